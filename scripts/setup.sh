@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, the Debian packages this project needs that are not
+# installed yet. Idempotent: with everything present it only checks.
+#   scripts/setup.sh          what building and testing need
+#   scripts/setup.sh ci       and what CI adds (clang, sanitizer and fuzzer runtimes)
+#   scripts/setup.sh bench    and what the benchmarks and their peers need
+set -euo pipefail
+
+packages=(cmake ninja-build g++ make libicu-dev libgtest-dev)
+for group in "$@"; do
+  case "$group" in
+    ci) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
+    bench) packages+=(libbenchmark-dev tcl8.6 lua5.4 gnuplot-nox) ;;
+    *) echo "setup.sh: unknown group '$group' (known: ci, bench)" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "setup.sh: installing ${missing[*]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "setup.sh: need root or sudo to install ${missing[*]}" >&2; exit 1; }
+  sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

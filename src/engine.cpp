@@ -1,0 +1,390 @@
+// The Engine: New, Load, RunAlias, HasAlias, the event entry points and
+// their dispatcher fire, contexts, variable lookup and the generator.
+// The one lock mu_ guards the current program and the globals, and is held
+// only for short steps: never while a block runs or the host is called.
+#include "engine.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "text.hpp"
+#include "wild.hpp"
+
+namespace ircscript {
+
+namespace internal {
+
+// ---- PlanSlot --------------------------------------------------------------
+
+PlanSlot& PlanSlot::operator=(const PlanSlot&) noexcept {
+  delete plan_.exchange(nullptr, std::memory_order_acq_rel);
+  return *this;
+}
+
+PlanSlot& PlanSlot::operator=(PlanSlot&&) noexcept {
+  delete plan_.exchange(nullptr, std::memory_order_acq_rel);
+  return *this;
+}
+
+PlanSlot::~PlanSlot() { delete plan_.load(std::memory_order_acquire); }
+
+const Plan* PlanSlot::install(const Plan* plan) const noexcept {
+  const Plan* expected = nullptr;
+  if (plan_.compare_exchange_strong(expected, plan, std::memory_order_acq_rel)) return plan;
+  delete plan;  // another thread compiled the same statement first
+  return expected;
+}
+
+// ---- Locals ----------------------------------------------------------------
+
+const std::string* Locals::find(std::string_view name) const noexcept {
+  for (const auto& [k, v] : vars_)
+    if (k == name) return &v;
+  return nullptr;
+}
+
+std::string* Locals::find(std::string_view name) noexcept {
+  for (auto& [k, v] : vars_)
+    if (k == name) return &v;
+  return nullptr;
+}
+
+void Locals::set(std::string_view name, std::string_view value) {
+  if (std::string* v = find(name)) {
+    v->assign(value);
+  } else {
+    vars_.emplace_back(std::string(name), std::string(value));
+  }
+}
+
+void Locals::erase(std::string_view name) noexcept {
+  for (auto it = vars_.begin(); it != vars_.end(); ++it) {
+    if (it->first == name) {
+      vars_.erase(it);
+      return;
+    }
+  }
+}
+
+// ---- Scratch ---------------------------------------------------------------
+
+namespace {
+
+// Each thread keeps the buffers of its finished runs for the next ones.
+struct ScratchPool {
+  std::vector<std::unique_ptr<Scratch>> free;
+};
+thread_local ScratchPool tScratch;
+
+constexpr std::size_t kKeptScratch = 8;
+// A buffer that grew beyond this is not kept: one huge line must not pin
+// its memory for the life of the thread.
+constexpr std::size_t kKeptCapacity = 1 << 16;
+
+}  // namespace
+
+ScratchLease::ScratchLease() {
+  auto& pool = tScratch.free;
+  if (pool.empty()) {
+    s_ = new Scratch;
+  } else {
+    s_ = pool.back().release();
+    pool.pop_back();
+  }
+}
+
+ScratchLease::~ScratchLease() {
+  auto& pool = tScratch.free;
+  const bool small = s_->line.capacity() <= kKeptCapacity && s_->left.capacity() <= kKeptCapacity &&
+                     s_->right.capacity() <= kKeptCapacity &&
+                     s_->value.capacity() <= kKeptCapacity;
+  if (pool.size() < kKeptScratch && small) {
+    s_->marks.clear();
+    pool.emplace_back(s_);
+  } else {
+    delete s_;
+  }
+}
+
+// ---- EngineImpl ------------------------------------------------------------
+
+namespace {
+
+bool isChannel(std::string_view s) { return !s.empty() && (s[0] == '#' || s[0] == '&'); }
+
+bool isTextEvent(std::string_view ev) { return ev == "TEXT" || ev == "ACTION" || ev == "NOTICE"; }
+
+std::shared_ptr<const Program> makeProgram(Script script) {
+  auto p = std::make_shared<Program>();
+  p->script = std::move(script);
+  p->handlers.reserve(p->script.Events.size());
+  for (const EventDef& def : p->script.Events) {
+    Program::Handler h{&def, toFold(def.Event), toLower(def.Match), Program::Handler::kExact};
+    if (def.Target.empty() || def.Target == "*") {
+      h.target = Program::Handler::kAny;
+    } else if (def.Target == "#") {
+      h.target = Program::Handler::kChannels;
+    } else if (def.Target == "?") {
+      h.target = Program::Handler::kOthers;
+    }
+    p->handlers.push_back(std::move(h));
+  }
+  return p;
+}
+
+}  // namespace
+
+EngineImpl::EngineImpl(Host& host)
+    : host_(host),
+      program_(makeProgram(Script{})),
+      rng_(static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(
+              std::chrono::system_clock::now().time_since_epoch())
+              .count())),
+      timers_(*this) {}
+
+EngineImpl::~EngineImpl() = default;
+
+void EngineImpl::load(std::string_view src) {
+  std::shared_ptr<const Program> old;
+  {
+    MutexLock lock(mu_);
+    old = std::exchange(program_, makeProgram(Parse(src)));
+  }
+  // The old script is released outside the lock; runs under way keep the
+  // blocks they use.
+}
+
+bool EngineImpl::hasAlias(std::string_view name) {
+  const std::string key = toLower(name);
+  MutexLock lock(mu_);
+  return program_->script.Aliases.count(key) != 0;
+}
+
+bool EngineImpl::runAlias(std::string_view name, const std::vector<std::string>& params,
+                          std::string_view target, std::string_view channel) {
+  const std::string key = toLower(name);
+  BlockPtr block;
+  {
+    MutexLock lock(mu_);
+    const auto& aliases = program_->script.Aliases;
+    auto it = aliases.find(key);
+    if (it == aliases.end()) return false;
+    block = it->second;
+  }
+  Context ctx;
+  initContext(ctx);
+  ctx.params = Params(params.data(), params.size());
+  ctx.target = target;
+  ctx.channel = channel;
+  // The nick is the host's at the moment the run starts.
+  ctx.ownNick = hostMe();
+  ctx.nick = ctx.ownNick;
+  runBlock(ctx, block.get());
+  return true;
+}
+
+void EngineImpl::fire(std::string_view event, std::string_view nick, std::string_view target,
+                      std::string_view text) {
+  std::shared_ptr<const Program> program;
+  {
+    MutexLock lock(mu_);
+    program = program_;
+  }
+  // The program never changes, so holding it is holding a copy of its list
+  // of handlers: a Load during the dispatch does not change what runs.
+  if (program->handlers.empty()) return;
+  const bool chan = isChannel(target);
+  const bool textEvent = isTextEvent(event);
+  const std::string folded = toFold(event);
+  const std::string lowered = textEvent ? toLower(text) : std::string();
+  std::vector<std::string_view> words;
+  bool haveWords = false;
+  for (const Program::Handler& h : program->handlers) {
+    if (h.event != folded) continue;
+    switch (h.target) {
+      case Program::Handler::kAny: break;
+      case Program::Handler::kChannels:
+        if (!chan) continue;
+        break;
+      case Program::Handler::kOthers:
+        if (chan) continue;
+        break;
+      case Program::Handler::kExact:
+        if (!equalFold(h.def->Target, target)) continue;
+        break;
+    }
+    if (textEvent && !wild(h.match, lowered)) continue;
+    if (!haveWords) {
+      forEachWord(text, [&](std::string_view w) { words.push_back(w); });
+      haveWords = true;
+    }
+    Context ctx;
+    initContext(ctx);
+    ctx.nick = nick;
+    ctx.target = target;
+    if (chan) ctx.channel = target;
+    ctx.params = Params(words.data(), words.size());
+    try {
+      runBlock(ctx, h.def->Body.get());
+    } catch (...) {
+      // An exception from a host operation ends this handler's run only.
+    }
+    if (stopped()) return;
+  }
+}
+
+void EngineImpl::setLimits(const Limits& limits) {
+  maxStatements_.store(limits.maxStatements, std::memory_order_relaxed);
+  maxDurationMs_.store(limits.maxDuration.count(), std::memory_order_relaxed);
+}
+
+void EngineImpl::shutdown() {
+  stopped_.store(true, std::memory_order_release);
+  timers_.stop();
+}
+
+void EngineImpl::initContext(Context& ctx) {
+  ctx.eng = this;
+  ctx.maxStatements = maxStatements_.load(std::memory_order_relaxed);
+  const std::int64_t ms = maxDurationMs_.load(std::memory_order_relaxed);
+  if (ms > 0) {
+    ctx.hasDeadline = true;
+    ctx.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  }
+}
+
+void EngineImpl::appendVar(const Context& ctx, std::string_view name, std::string_view lowerName,
+                           std::string& out) {
+  // A local of exactly this name wins, even when its value is empty.
+  if (const std::string* v = ctx.locals.find(name)) {
+    out.append(*v);
+    return;
+  }
+  MutexLock lock(mu_);
+  auto it = globals_.find(lowerName);
+  if (it != globals_.end()) out.append(it->second);
+}
+
+void EngineImpl::setGlobal(std::string_view lowerName, std::string_view value) {
+  MutexLock lock(mu_);
+  auto it = globals_.find(lowerName);
+  if (it != globals_.end()) {
+    it->second.assign(value);
+  } else {
+    globals_.emplace(std::string(lowerName), std::string(value));
+  }
+}
+
+void EngineImpl::eraseGlobal(std::string_view lowerName) {
+  MutexLock lock(mu_);
+  auto it = globals_.find(lowerName);
+  if (it != globals_.end()) globals_.erase(it);
+}
+
+void EngineImpl::addToGlobal(std::string_view lowerName, std::int64_t delta) {
+  MutexLock lock(mu_);
+  auto it = globals_.find(lowerName);
+  if (it == globals_.end()) it = globals_.emplace(std::string(lowerName), std::string()).first;
+  std::string& text = it->second;
+  // A current value that is not an integer text counts as 0; one beyond the
+  // 64-bit range as the nearest bound. The sum wraps around.
+  const IntText cur = readIntText(text);
+  const std::uint64_t now =
+      static_cast<std::uint64_t>(cur.ok ? cur.value : 0) + static_cast<std::uint64_t>(delta);
+  text.clear();
+  appendInt(text, static_cast<std::int64_t>(now));
+}
+
+std::uint64_t EngineImpl::draw(std::uint64_t width) {
+  std::lock_guard<std::mutex> lock(rngMu_);
+  if (width == UINT64_MAX) return rng_();
+  return std::uniform_int_distribution<std::uint64_t>(0, width)(rng_);
+}
+
+}  // namespace internal
+
+// ---- Engine ----------------------------------------------------------------
+//
+// Every operation holds its own reference to the implementation, so that a
+// host operation may destroy the Engine while the operation is still on the
+// stack; and no exception leaves the API.
+
+Engine::Engine(std::shared_ptr<internal::EngineImpl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<Engine> Engine::New(Host& host) {
+  return std::unique_ptr<Engine>(new Engine(std::make_shared<internal::EngineImpl>(host)));
+}
+
+Engine::~Engine() { impl_->shutdown(); }
+
+void Engine::Load(std::string_view src) {
+  auto impl = impl_;
+  try {
+    impl->load(src);
+  } catch (...) {
+  }
+}
+
+bool Engine::RunAlias(std::string_view name, const std::vector<std::string>& params,
+                      std::string_view target, std::string_view channel) {
+  auto impl = impl_;
+  try {
+    return impl->runAlias(name, params, target, channel);
+  } catch (...) {
+    // The alias existed and its run ended early.
+    return impl->hasAlias(name);
+  }
+}
+
+bool Engine::HasAlias(std::string_view name) {
+  try {
+    return impl_->hasAlias(name);
+  } catch (...) {
+    return false;
+  }
+}
+
+namespace {
+template <class F>
+void guarded(const std::shared_ptr<internal::EngineImpl>& impl, F&& f) {
+  auto keep = impl;
+  try {
+    f(*keep);
+  } catch (...) {
+  }
+}
+}  // namespace
+
+void Engine::OnText(std::string_view nick, std::string_view target, std::string_view text) {
+  guarded(impl_, [&](internal::EngineImpl& e) { e.fire("TEXT", nick, target, text); });
+}
+void Engine::OnAction(std::string_view nick, std::string_view target, std::string_view text) {
+  guarded(impl_, [&](internal::EngineImpl& e) { e.fire("ACTION", nick, target, text); });
+}
+void Engine::OnNotice(std::string_view nick, std::string_view target, std::string_view text) {
+  guarded(impl_, [&](internal::EngineImpl& e) { e.fire("NOTICE", nick, target, text); });
+}
+void Engine::OnJoin(std::string_view nick, std::string_view channel) {
+  guarded(impl_, [&](internal::EngineImpl& e) { e.fire("JOIN", nick, channel, {}); });
+}
+void Engine::OnPart(std::string_view nick, std::string_view channel) {
+  guarded(impl_, [&](internal::EngineImpl& e) { e.fire("PART", nick, channel, {}); });
+}
+void Engine::OnQuit(std::string_view nick, std::string_view message) {
+  guarded(impl_, [&](internal::EngineImpl& e) { e.fire("QUIT", nick, {}, message); });
+}
+void Engine::OnNick(std::string_view oldNick, std::string_view newNick) {
+  guarded(impl_, [&](internal::EngineImpl& e) { e.fire("NICK", oldNick, {}, newNick); });
+}
+void Engine::OnConnect() {
+  guarded(impl_, [&](internal::EngineImpl& e) { e.fire("CONNECT", e.hostMe(), {}, {}); });
+}
+void Engine::OnDisconnect() {
+  guarded(impl_, [&](internal::EngineImpl& e) { e.fire("DISCONNECT", e.hostMe(), {}, {}); });
+}
+
+void Engine::SetLimits(const Limits& limits) { impl_->setLimits(limits); }
+
+}  // namespace ircscript

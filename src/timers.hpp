@@ -1,0 +1,96 @@
+// The timer scheduler: the only part of the engine that starts threads.
+// One timing thread keeps the pending repetitions ordered by due time and
+// hands due ones to a small bounded pool of workers, so that thousands of
+// timers cost a few threads, and a slow command holds up neither the caller
+// nor, while a worker is free, the other timers.
+#ifndef IRCSCRIPT_SRC_TIMERS_HPP_
+#define IRCSCRIPT_SRC_TIMERS_HPP_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ircscript::internal {
+
+class EngineImpl;
+struct RunOrigin;
+struct CmdPlan;
+
+// Pending repetitions wait on the timing thread; workers run due ones.
+inline constexpr int kTimerWorkers = 4;
+
+using SteadyClock = std::chrono::steady_clock;
+
+// One timer: the command, the fields of the run that set it, and how many
+// repetitions are left.
+struct Timer {
+  std::int64_t remaining;  // 1 to 100
+  std::int64_t interval;   // seconds, >= 1
+  std::shared_ptr<const CmdPlan> command;
+  std::shared_ptr<const RunOrigin> origin;
+  SteadyClock::time_point due;
+  std::uint64_t seq;  // keeps timers due at the same instant in the order they were set
+};
+
+class Scheduler {
+ public:
+  explicit Scheduler(EngineImpl& engine) : engine_(engine) {}
+  ~Scheduler();
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  // Schedules the first repetition one interval from now. Does nothing once
+  // the scheduler has been stopped.
+  void add(std::int64_t count, std::int64_t interval, std::shared_ptr<const CmdPlan> command,
+           std::shared_ptr<const RunOrigin> origin);
+
+  // Drops every pending repetition, waits for the repetitions running on
+  // other threads, and ends the threads. When called from inside a
+  // repetition (a host operation that destroys the engine), that worker
+  // finishes its repetition on its own and then ends.
+  void stop();
+
+  // How many timers wait for a repetition, and how many threads serve them.
+  std::size_t pendingCount();
+  std::size_t threadCount();
+
+  // Due time `seconds` after `from`, saturating where the sum does not fit.
+  static SteadyClock::time_point dueAfter(SteadyClock::time_point from, std::int64_t seconds);
+
+ private:
+  struct Later {
+    bool operator()(const std::unique_ptr<Timer>& a, const std::unique_ptr<Timer>& b) const {
+      return a->due != b->due ? a->due > b->due : a->seq > b->seq;
+    }
+  };
+
+  void timingMain();
+  void workerMain();
+  void runOne(Timer& t);
+  void startThreadsLocked();
+
+  EngineImpl& engine_;
+  std::mutex m_;
+  std::condition_variable timingCv_;  // the timing thread waits for the next due time
+  std::condition_variable workCv_;    // workers wait for due repetitions
+  std::condition_variable idleCv_;    // stop waits for running repetitions
+  std::priority_queue<std::unique_ptr<Timer>, std::vector<std::unique_ptr<Timer>>, Later> pending_;
+  std::deque<std::unique_ptr<Timer>> ready_;
+  std::uint64_t nextSeq_ = 0;
+  int running_ = 0;   // repetitions running now
+  int idleWorkers_ = 0;
+  bool stop_ = false;
+  std::thread timing_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace ircscript::internal
+
+#endif  // IRCSCRIPT_SRC_TIMERS_HPP_
