@@ -144,7 +144,7 @@ EngineImpl::EngineImpl(Host& host)
               .count())),
       timers_(*this) {}
 
-EngineImpl::~EngineImpl() = default;
+EngineImpl::~EngineImpl() { shutdown(); }
 
 void EngineImpl::load(std::string_view src) {
   std::shared_ptr<const Program> old;

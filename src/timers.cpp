@@ -147,6 +147,7 @@ void Scheduler::runOne(Timer& t) {
 
 void Scheduler::stop() {
   std::unique_lock<std::mutex> lock(m_);
+  if (stop_) return;  // a second call (the engine's own teardown) finds nothing to do
   stop_ = true;
   while (!pending_.empty()) pending_.pop();
   ready_.clear();

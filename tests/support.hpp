@@ -1,0 +1,137 @@
+// Test support: a thread-safe recording host, a printer for script trees,
+// and direct access to a context of the engine for the evaluation tables.
+#ifndef IRCSCRIPT_TESTS_SUPPORT_HPP_
+#define IRCSCRIPT_TESTS_SUPPORT_HPP_
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine.hpp"
+#include "expand.hpp"
+#include "ircscript/ircscript.hpp"
+#include "text.hpp"
+
+namespace ircscript::testing {
+
+// Records every call as one line: "privmsg T|X", "notice T|X", "action T|X",
+// "echo X", "raw L"; and, when asked to, the questions: "?me", "?active",
+// "?network", "?server". Safe for calls from several threads.
+class RecordingHost : public Host {
+ public:
+  std::string me = "qorv";
+  std::string active = "#go";
+  std::string network = "TestNet";
+  std::string server = "irc.test.example";
+  bool recordQuestions = false;
+  // Called after each call is recorded, outside the host's lock.
+  std::function<void(const std::string&)> after;
+
+  void Action(std::string_view t, std::string_view x) override { add("action " + s(t) + "|" + s(x)); }
+  std::string ActiveChannel() override { return active; }
+  std::string ActiveTarget() override {
+    question("?active");
+    return active;
+  }
+  void Echo(std::string_view x) override { add("echo " + s(x)); }
+  std::string Me() override {
+    question("?me");
+    return me;
+  }
+  std::string Network() override {
+    question("?network");
+    return network;
+  }
+  void Notice(std::string_view t, std::string_view x) override { add("notice " + s(t) + "|" + s(x)); }
+  void Privmsg(std::string_view t, std::string_view x) override {
+    add("privmsg " + s(t) + "|" + s(x));
+  }
+  void Raw(std::string_view l) override { add("raw " + s(l)); }
+  std::string Server() override {
+    question("?server");
+    return server;
+  }
+
+  std::vector<std::string> calls() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.clear();
+  }
+  std::size_t count() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_.size();
+  }
+
+ private:
+  static std::string s(std::string_view v) { return std::string(v); }
+  void question(const char* q) {
+    if (recordQuestions) add(q);
+  }
+  void add(std::string call) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      calls_.push_back(call);
+    }
+    if (after) after(call);
+  }
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+using Calls = std::vector<std::string>;
+
+// Polls `done` until it holds or `limit` passes; true when it held.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A compact print of a script tree, one item per line:
+//   alias NAME {STMT STMT}        on EVENT:MATCH:TARGET {STMT}
+// with [LINE] for a command, if(COND){..} elseif(COND){..} else{..} and
+// while(COND){..}, and "-" for an absent block. Line feeds, carriage returns
+// and tabs in texts print as \n, \r and \t.
+std::string Dump(const Script& script);
+std::string DumpBlock(const Block* b);
+
+// An engine with one run's context, for evaluating lines and conditions
+// exactly as a run does.
+struct EvalEnv {
+  RecordingHost host;
+  std::shared_ptr<internal::EngineImpl> eng = std::make_shared<internal::EngineImpl>(host);
+  std::vector<std::string> params;
+  internal::Context ctx;
+
+  EvalEnv() { eng->initContext(ctx); }
+  explicit EvalEnv(std::vector<std::string> p) : params(std::move(p)) {
+    eng->initContext(ctx);
+    ctx.params = internal::Params(params.data(), params.size());
+  }
+  std::string line(std::string_view text) {
+    std::string out;
+    internal::evalLine(ctx, text, out);
+    return out;
+  }
+  bool cond(std::string_view text);
+  void setGlobal(std::string_view name, std::string_view value) {
+    eng->setGlobal(internal::toLower(name), value);
+  }
+};
+
+}  // namespace ircscript::testing
+
+#endif  // IRCSCRIPT_TESTS_SUPPORT_HPP_

@@ -1,0 +1,65 @@
+// wild: pattern/text -> match.
+#include "wild.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ircscript::internal {
+namespace {
+
+TEST(Wild, Table) {
+  const struct {
+    std::string pattern, text;
+    bool want;
+  } cases[] = {
+      {"", "", true},
+      {"", "abc", true},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"**", "", true},
+      {"?", "", false},
+      {"*?", "", false},
+      {"*?", "x", true},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"a?c", "abbc", false},
+      {"a*c", "abbbc", true},
+      {"a*c", "abbbd", false},
+      {"*b*", "abc", true},
+      {"ab", "abc", false},
+      {"abc", "ab", false},
+      {"ab*", "ab", true},
+      {"A", "a", false},
+      {"?", "\xC3\xA9", false},
+      {"??", "\xC3\xA9", true},
+      {"*a", "*ba", false},
+      {"*a", "xba", true},
+      {"a*", "a*b", false},
+      {"a*", "axb", true},
+      {"**a", "*ba", true},
+      {"!ping", "!ping", true},
+      {"!ping", "hello", false},
+      {"!ping*", "!ping now", true},
+      {"*.*.*", "a.b.c", true},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*bc", "abcbc", true},
+      {"*aa*a", "aaba", true},
+      {"*ab*c", "abbd", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern + " / " + c.text);
+    EXPECT_EQ(wild(c.pattern, c.text), c.want);
+  }
+}
+
+// Only the latest star is retried: time is bounded by the product of the
+// lengths, so a long adversarial pair finishes.
+TEST(Wild, LongInputs) {
+  const std::string text(20000, 'a');
+  EXPECT_FALSE(wild(std::string(200, '*') + std::string(50, 'a') + "b", text));
+  EXPECT_TRUE(wild("*" + std::string(100, 'a'), text));
+}
+
+}  // namespace
+}  // namespace ircscript::internal
