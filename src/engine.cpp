@@ -297,6 +297,18 @@ void EngineImpl::addToGlobal(std::string_view lowerName, std::int64_t delta) {
   appendInt(text, static_cast<std::int64_t>(now));
 }
 
+std::optional<std::string> EngineImpl::globalValue(std::string_view lowerName) {
+  MutexLock lock(mu_);
+  auto it = globals_.find(lowerName);
+  if (it == globals_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::size_t EngineImpl::globalCount() {
+  MutexLock lock(mu_);
+  return globals_.size();
+}
+
 std::uint64_t EngineImpl::draw(std::uint64_t width) {
   std::lock_guard<std::mutex> lock(rngMu_);
   if (width == UINT64_MAX) return rng_();

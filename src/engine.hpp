@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -197,6 +198,10 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   std::string hostServer() { return stopped() ? std::string() : host_.Server(); }
 
   Scheduler& timers() { return timers_; }
+
+  // For tests and tools: a global's value, and how many globals there are.
+  std::optional<std::string> globalValue(std::string_view lowerName) EXCLUDES(mu_);
+  std::size_t globalCount() EXCLUDES(mu_);
 
  private:
   Host& host_;

@@ -37,13 +37,13 @@ Scheduler::~Scheduler() {
     }
 }
 
-void Scheduler::add(std::int64_t count, std::int64_t interval,
-                    std::shared_ptr<const CmdPlan> command,
+void Scheduler::add(std::int64_t count, std::int64_t interval, std::string text,
                     std::shared_ptr<const RunOrigin> origin) {
   auto t = std::make_unique<Timer>();
   t->remaining = count;
   t->interval = interval;
-  t->command = std::move(command);
+  t->command = compileCommand(text);
+  t->text = std::move(text);
   t->origin = std::move(origin);
   t->due = dueAfter(SteadyClock::now(), interval);
   std::lock_guard<std::mutex> lock(m_);
@@ -176,6 +176,29 @@ std::size_t Scheduler::pendingCount() {
   return pending_.size() + ready_.size();
 }
 
+std::vector<Scheduler::Info> Scheduler::pending() {
+  std::lock_guard<std::mutex> lock(m_);
+  std::vector<Info> out;
+  for (const auto& t : ready_) out.push_back({t->remaining, t->interval, t->text});
+  auto copy = std::move(pending_);
+  std::vector<std::unique_ptr<Timer>> items;
+  while (!copy.empty()) {
+    items.push_back(std::move(const_cast<std::unique_ptr<Timer>&>(copy.top())));
+    copy.pop();
+  }
+  for (auto& t : items) {
+    out.push_back({t->remaining, t->interval, t->text});
+    pending_.push(std::move(t));
+  }
+  return out;
+}
+
+void Scheduler::dropPending() {
+  std::lock_guard<std::mutex> lock(m_);
+  while (!pending_.empty()) pending_.pop();
+  ready_.clear();
+}
+
 std::size_t Scheduler::threadCount() {
   std::lock_guard<std::mutex> lock(m_);
   return (timing_.joinable() ? 1 : 0) + workers_.size();
@@ -222,7 +245,7 @@ void cmdTimer(Context& ctx, std::string_view args) {
     o->target = ctx.target;
     ctx.origin = std::move(o);
   }
-  ctx.eng->timers().add(count, interval, compileCommand(command), ctx.origin);
+  ctx.eng->timers().add(count, interval, std::move(command), ctx.origin);
 }
 
 }  // namespace ircscript::internal

@@ -33,6 +33,7 @@ using SteadyClock = std::chrono::steady_clock;
 struct Timer {
   std::int64_t remaining;  // 1 to 100
   std::int64_t interval;   // seconds, >= 1
+  std::string text;        // the command line, as expanded when the timer was set
   std::shared_ptr<const CmdPlan> command;
   std::shared_ptr<const RunOrigin> origin;
   SteadyClock::time_point due;
@@ -48,7 +49,7 @@ class Scheduler {
 
   // Schedules the first repetition one interval from now. Does nothing once
   // the scheduler has been stopped.
-  void add(std::int64_t count, std::int64_t interval, std::shared_ptr<const CmdPlan> command,
+  void add(std::int64_t count, std::int64_t interval, std::string text,
            std::shared_ptr<const RunOrigin> origin);
 
   // Drops every pending repetition, waits for the repetitions running on
@@ -60,6 +61,14 @@ class Scheduler {
   // How many timers wait for a repetition, and how many threads serve them.
   std::size_t pendingCount();
   std::size_t threadCount();
+  // The timers waiting for a repetition, soonest first.
+  struct Info {
+    std::int64_t remaining, interval;
+    std::string text;
+  };
+  std::vector<Info> pending();
+  // Drops every pending repetition without stopping the scheduler.
+  void dropPending();
 
   // Due time `seconds` after `from`, saturating where the sum does not fit.
   static SteadyClock::time_point dueAfter(SteadyClock::time_point from, std::int64_t seconds);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,20 @@ inline bool eventually(const std::function<bool()>& done,
 std::string Dump(const Script& script);
 std::string DumpBlock(const Block* b);
 
+// An engine over a recording host, through the public API.
+struct Fixture {
+  RecordingHost host;
+  std::unique_ptr<Engine> engine = Engine::New(host);
+
+  explicit Fixture(std::string_view src = {}) { engine->Load(src); }
+  // Runs the alias with target and channel "#go"; the host's calls.
+  Calls run(std::string_view alias, const std::vector<std::string>& params = {}) {
+    host.clear();
+    engine->RunAlias(alias, params, "#go", "#go");
+    return host.calls();
+  }
+};
+
 // An engine with one run's context, for evaluating lines and conditions
 // exactly as a run does.
 struct EvalEnv {
@@ -127,6 +142,15 @@ struct EvalEnv {
     return out;
   }
   bool cond(std::string_view text);
+  // Runs one command line in the context, as a statement of the run would.
+  void run(std::string_view line) { eng->runCommand(ctx, line); }
+  std::optional<std::string> global(std::string_view lowerName) {
+    return eng->globalValue(lowerName);
+  }
+  std::optional<std::string> local(std::string_view name) {
+    const std::string* v = ctx.locals.find(name);
+    return v ? std::optional<std::string>(*v) : std::nullopt;
+  }
   void setGlobal(std::string_view name, std::string_view value) {
     eng->setGlobal(internal::toLower(name), value);
   }

@@ -1,0 +1,172 @@
+// RunAlias and statement execution: blocks, if/elseif/else, while with its
+// pass limit, the depth limit, halt, and the embedder's Limits.
+#include <string>
+
+#include "support.hpp"
+
+namespace ircscript {
+namespace {
+
+using testing::Calls;
+using testing::Fixture;
+
+TEST(Exec, RunAlias) {
+  Fixture f("alias hello { msg $chan Hi $nick! }");
+  f.host.recordQuestions = true;
+  EXPECT_TRUE(f.engine->RunAlias("hello", {}, "#go", "#go"));
+  EXPECT_EQ(f.host.calls(), (Calls{"?me", "privmsg #go|Hi qorv!"}));
+  f.host.clear();
+  EXPECT_TRUE(f.engine->RunAlias("HELLO", {}, "#x", "#y"));
+  EXPECT_EQ(f.host.calls(), (Calls{"?me", "privmsg #y|Hi qorv!"}));
+  f.host.clear();
+  // A missing alias calls nothing, not even Me.
+  EXPECT_FALSE(f.engine->RunAlias("nope", {}, "#go", "#go"));
+  EXPECT_TRUE(f.host.calls().empty());
+  EXPECT_TRUE(f.engine->HasAlias("Hello"));
+  EXPECT_FALSE(f.engine->HasAlias("nope"));
+}
+
+TEST(Exec, NickIsReadWhenTheRunStarts) {
+  Fixture f("alias t { echo $nick | nick x | echo $nick $me }");
+  f.host.after = [&](const std::string& call) {
+    if (call == "raw NICK x") f.host.me = "x";
+  };
+  EXPECT_EQ(f.run("t"), (Calls{"echo qorv", "raw NICK x", "echo qorv x"}));
+}
+
+struct ExecCase {
+  const char* name;
+  std::string body;
+  std::vector<std::string> params;
+  Calls want;
+};
+
+TEST(Exec, Statements) {
+  const ExecCase cases[] = {
+      {"count", "var %i 1 | while (%i <= 3) { echo line %i | inc %i }", {},
+       {"echo line 1", "echo line 2", "echo line 3"}},
+      {"if admin", "if ($1 == admin) { echo yes } else { echo no }", {"admin"}, {"echo yes"}},
+      {"if guest", "if ($1 == admin) { echo yes } else { echo no }", {"guest"}, {"echo no"}},
+      {"first true elseif", "if (0) { echo a } elseif (1) { echo b } elseif (1) { echo c } else { echo d }",
+       {}, {"echo b"}},
+      {"else", "if (0) { echo a } elseif (0) { echo b } else { echo d }", {}, {"echo d"}},
+      {"true branch without block", "if (1) elseif (1) { echo b } else { echo c }", {}, {}},
+      {"| after } begins a command", "if (1) { echo a } | echo b", {}, {"echo a", "raw | echo b"}},
+      {"absent else", "if (0) { echo a } else\necho after", {}, {"echo after"}},
+      {"empty block", "if (1) {} elseif (1) { echo b }", {}, {}},
+      {"halt in while in if",
+       "if (1) { while (1) { echo a | halt | echo b } | echo c }\necho d", {}, {"echo a"}},
+      {"return", "echo a\nreturn\necho b", {}, {"echo a"}},
+      {"while false", "while (0) { echo x }\necho done", {}, {"echo done"}},
+      {"nested loops", "var %i 0 | while (%i < 2) { inc %i | var %j 0 | while (%j < 2) { inc %j | echo %i %j } }",
+       {}, {"echo 1 1", "echo 1 2", "echo 2 1", "echo 2 2"}},
+  };
+  for (const ExecCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f("alias t {\n" + c.body + "\n}");
+    EXPECT_EQ(f.run("t", c.params), c.want);
+  }
+}
+
+// Later conditions are not evaluated once a branch has been taken.
+TEST(Exec, ConditionsAfterTheTakenBranchAreNotEvaluated) {
+  Fixture f("alias t { if (0) { echo a } elseif ($me) { echo b } elseif ($network) { echo c } else { echo d } }");
+  f.host.recordQuestions = true;
+  EXPECT_EQ(f.run("t"), (Calls{"?me", "?me", "echo b"}));
+}
+
+// The body runs at most 10001 times; the statement after the loop runs.
+TEST(Exec, WhileCap) {
+  Fixture f("alias t { var %n 0 | while (1) { inc %n }\n echo %n }\n"
+            "alias u { while ($me) \n echo after }\n"
+            "alias v { var %n 0 | while (1) { inc %n | if (%n == 5) { halt } }\n echo never }");
+  EXPECT_EQ(f.run("t"), (Calls{"echo 10001"}));
+  f.host.recordQuestions = true;
+  Calls u = f.run("u");
+  EXPECT_EQ(std::count(u.begin(), u.end(), "?me"), 1 + 10001);  // the run's nick, then each test
+  EXPECT_EQ(u.back(), "echo after");
+  f.host.recordQuestions = false;
+  EXPECT_EQ(f.run("v"), (Calls{}));
+}
+
+std::string nestedIfs(int levels) {
+  // The alias body is level 1; each if block adds one.
+  std::string body;
+  for (int i = 1; i < levels; ++i) body += "if (1) {\n";
+  body += "echo deep\n";
+  for (int i = 1; i < levels; ++i) body += "}\necho after" + std::to_string(levels - i) + "\n";
+  return "alias t {\n" + body + "}";
+}
+
+TEST(Exec, DepthLimit) {
+  Fixture ok(nestedIfs(200));
+  Calls calls = ok.run("t");
+  ASSERT_EQ(calls.size(), 200u);
+  EXPECT_EQ(calls.front(), "echo deep");
+  EXPECT_EQ(calls.back(), "echo after1");
+  Fixture deep(nestedIfs(201));
+  EXPECT_TRUE(deep.engine->RunAlias("t", {}, "#go", "#go"));
+  EXPECT_EQ(deep.host.calls(), (Calls{}));  // the 201st level halts the whole run
+  // Passes of a loop do not add up in depth.
+  Fixture loops("alias t { var %n 0 | while (%n < 300) { inc %n | if (1) { if (1) { } } }\n echo %n }");
+  EXPECT_EQ(loops.run("t"), (Calls{"echo 300"}));
+}
+
+// A Load during a run replaces the script for later calls only.
+TEST(Exec, LoadDuringARun) {
+  Fixture f("alias t { echo one | echo two | t2 }\nalias t2 { echo old }");
+  f.host.after = [&](const std::string& call) {
+    if (call == "echo one") f.engine->Load("alias t2 { echo new }");
+  };
+  EXPECT_EQ(f.run("t"), (Calls{"echo one", "echo two", "raw T2"}));
+  f.host.after = nullptr;
+  EXPECT_FALSE(f.engine->HasAlias("t"));
+  EXPECT_TRUE(f.engine->RunAlias("t2", {}, "", ""));
+}
+
+// A host operation may run an alias; the nested run has its own context.
+TEST(Exec, NestedRunAlias) {
+  Fixture f("alias outer { var %x outer | echo start | echo %x $1 }\n"
+            "alias inner { var %x inner | halt }");
+  f.host.after = [&](const std::string& call) {
+    if (call == "echo start") f.engine->RunAlias("inner", {"p"}, "", "");
+  };
+  EXPECT_EQ(f.run("outer", {"q"}), (Calls{"echo start", "echo outer q"}));
+}
+
+// An exception from a host operation ends the run; the engine goes on.
+TEST(Exec, HostExceptionEndsTheRun) {
+  Fixture f("alias t { echo a | echo b }");
+  f.host.after = [](const std::string& call) {
+    if (call == "echo a") throw std::runtime_error("host failure");
+  };
+  EXPECT_TRUE(f.engine->RunAlias("t", {}, "", ""));
+  EXPECT_EQ(f.host.calls(), (Calls{"echo a"}));
+  f.host.after = nullptr;
+  EXPECT_EQ(f.run("t"), (Calls{"echo a", "echo b"}));
+}
+
+// Limits halt a run as halt does; the default bounds nothing.
+TEST(Exec, Limits) {
+  const std::string nest =
+      "alias t { var %a 0 | while (1) { inc %a | var %b 0 | while (1) { inc %b | var %c 0 | "
+      "while (1) { inc %c } } }\n echo never }\n"
+      "alias small { var %i 0 | while (%i < 100) { inc %i }\n echo %i }";
+  Fixture f(nest);
+  f.engine->SetLimits({.maxStatements = 100000});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(f.engine->RunAlias("t", {}, "", ""));
+  EXPECT_EQ(f.host.calls(), (Calls{}));
+  EXPECT_EQ(f.run("small"), (Calls{"echo 100"}));
+  f.engine->SetLimits({.maxStatements = 150});
+  EXPECT_EQ(f.run("small"), (Calls{}));  // 2 + 100 passes x (1 test + 1 command) > 150
+  f.engine->SetLimits({.maxDuration = std::chrono::milliseconds(200)});
+  EXPECT_TRUE(f.engine->RunAlias("t", {}, "", ""));
+  EXPECT_EQ(f.host.calls(), (Calls{}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  f.engine->SetLimits({});
+  EXPECT_EQ(f.run("small"), (Calls{"echo 100"}));
+}
+
+}  // namespace
+}  // namespace ircscript
