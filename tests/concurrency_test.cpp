@@ -1,0 +1,79 @@
+// Several threads on one engine, with timers firing: no lost update, no
+// race (run under ThreadSanitizer in CI), no crash.
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "support.hpp"
+
+namespace ircscript {
+namespace {
+
+using testing::eventually;
+
+constexpr char kScript[] =
+    "alias bump { inc %count | var %l $rand(1,3) | if (%l > 0) { inc %count 0 } }\n"
+    // The timer line is expanded once when it runs: the parameter supplies
+    // the variable's name, so each repetition increments %count.
+    "alias later { timer 2 1 inc $1 }\n"
+    "alias read { echo %count $upper($1) }\n"
+    "on *:TEXT:bump*:#:{ inc %count $2 }\n";
+
+TEST(Concurrency, ThreadsAndTimersOnOneEngine) {
+  testing::RecordingHost host;
+  auto engine = Engine::New(host);
+  engine->Load(kScript);
+  constexpr int kThreads = 6, kRounds = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        switch ((i + t) % 4) {
+          case 0: engine->RunAlias("bump", {}, "#go", "#go"); break;      // +1
+          case 1: engine->OnText("bob", "#go", "bump 2"); break;          // +2
+          case 2: engine->RunAlias("read", {"x"}, "", ""); engine->Load(kScript); break;
+          case 3: if (i % 40 == 3) engine->RunAlias("later", {"%count"}, "", ""); break;  // +2, later
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  // Work out what the count must come to.
+  long want = 0;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kRounds; ++i) {
+      const int k = (i + t) % 4;
+      want += k == 0 ? 1 : k == 1 ? 2 : (k == 3 && i % 40 == 3) ? 2 : 0;
+    }
+  engine->Load("alias show { echo %count }");
+  const std::string expected = "echo " + std::to_string(want);
+  ASSERT_TRUE(eventually([&] {
+    host.clear();
+    engine->RunAlias("show", {}, "", "");
+    const auto calls = host.calls();
+    return !calls.empty() && calls.back() == expected;
+  }));
+}
+
+// Runs on several threads compile the same statements at once: each
+// statement keeps exactly one plan, and every run sees it.
+TEST(Concurrency, FirstRunsRaceToCompile) {
+  for (int round = 0; round < 20; ++round) {
+    testing::RecordingHost host;
+    auto engine = Engine::New(host);
+    engine->Load("alias t { var %i 0 | while (%i < 3) { inc %i }\n echo %i }");
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        engine->RunAlias("t", {}, "", "");
+      });
+    go = true;
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(host.calls(), (testing::Calls(4, "echo 3")));
+  }
+}
+
+}  // namespace
+}  // namespace ircscript
