@@ -143,7 +143,9 @@ TEST(Ident, RandBounds) {
       seen.insert(n);
     }
     const auto width = static_cast<std::uint64_t>(c.hi) - static_cast<std::uint64_t>(c.lo);
-    if (width < 10) EXPECT_EQ(seen.size(), width + 1);  // every value comes up
+    if (width < 10) {
+      EXPECT_EQ(seen.size(), width + 1);  // every value comes up
+    }
   }
 }
 
