@@ -105,17 +105,6 @@ std::string_view stripEchoPrefix(std::string_view s) {
   return s;
 }
 
-namespace {
-
-// The current value of inc/dec: an integer text, saturated at the 64-bit
-// bounds; anything else counts as 0. Not trimmed.
-std::int64_t currentValue(std::string_view text) {
-  IntText n = readIntText(text);
-  return n.ok ? n.value : 0;
-}
-
-}  // namespace
-
 void EngineImpl::runCommand(Context& ctx, std::string_view line) {
   auto plan = compileCommand(line);
   runCommandPlan(ctx, *plan);
@@ -153,12 +142,10 @@ void EngineImpl::runCommandPlan(Context& ctx, const CmdPlan& plan) {
       const std::uint64_t delta = plan.verb == CmdPlan::kInc
                                       ? static_cast<std::uint64_t>(amount)
                                       : std::uint64_t{0} - static_cast<std::uint64_t>(amount);
-      if (std::string* local = ctx.locals.find(plan.name)) {
-        const std::uint64_t now = static_cast<std::uint64_t>(currentValue(*local)) + delta;
-        local->clear();
-        appendInt(*local, static_cast<std::int64_t>(now));
+      if (Value* local = ctx.locals.find(plan.name)) {
+        local->add(delta);
       } else {
-        addToGlobal(plan.lowerName, static_cast<std::int64_t>(delta));
+        addToGlobal(plan.lowerName, delta);
       }
       return;
     }
@@ -172,9 +159,14 @@ void EngineImpl::runCommandPlan(Context& ctx, const CmdPlan& plan) {
       ctx.halt = true;
       return;
     default:
-      break;
+      runExpanded(ctx, plan);
+      return;
   }
+}
 
+// The verbs that work on the expanded argument text.
+void EngineImpl::runExpanded(Context& ctx, const CmdPlan& plan) {
+  Scratch& sc = *ctx.scratch;
   sc.line.clear();
   evalPlan(ctx, plan.args, sc.line);
   const std::string_view args = trim(sc.line);

@@ -96,6 +96,9 @@ CondLeaf compileLeaf(std::string_view t) {
     if (leaf.left.literal) leaf.leftIsNum = readNumber(trim(leaf.left.literalText()), leaf.leftNum);
     if (leaf.right.literal)
       leaf.rightIsNum = readNumber(trim(leaf.right.literalText()), leaf.rightNum);
+    leaf.quick = op.kind != CondLeaf::kEq && op.kind != CondLeaf::kNe &&
+                 (leaf.leftIsNum || leaf.left.singleVar()) &&
+                 (leaf.rightIsNum || leaf.right.singleVar());
     return leaf;
   }
   std::string_view l, r;
@@ -255,19 +258,20 @@ bool readNumber(std::string_view s, double& out) noexcept {
   return true;
 }
 
-bool compare(std::string_view l, std::string_view r, CondLeaf::Kind op) {
-  if (op == CondLeaf::kEq) return equalFold(l, r);
-  if (op == CondLeaf::kNe) return !equalFold(l, r);
-  double a, b;
-  if (readNumber(l, a) && readNumber(r, b)) {
-    switch (op) {
-      case CondLeaf::kGe: return a >= b;
-      case CondLeaf::kLe: return a <= b;
-      case CondLeaf::kGt: return a > b;
-      default: return a < b;
-    }
+namespace {
+
+// The four orderings of two numbers; a NaN on either side makes all false.
+bool orderHolds(double a, double b, CondLeaf::Kind op) {
+  switch (op) {
+    case CondLeaf::kGe: return a >= b;
+    case CondLeaf::kLe: return a <= b;
+    case CondLeaf::kGt: return a > b;
+    default: return a < b;
   }
-  // Text order: unsigned bytes, a prefix before the longer text.
+}
+
+// Text order: unsigned bytes, a prefix before the longer text. Case counts.
+bool textOrderHolds(std::string_view l, std::string_view r, CondLeaf::Kind op) {
   const int c = l.compare(r);
   switch (op) {
     case CondLeaf::kGe: return c >= 0;
@@ -275,6 +279,30 @@ bool compare(std::string_view l, std::string_view r, CondLeaf::Kind op) {
     case CondLeaf::kGt: return c > 0;
     default: return c < 0;
   }
+}
+
+// An expanded operand's number: read when the condition was compiled for a
+// literal, otherwise now.
+bool numberOf(bool isNum, double num, std::string_view text, double& out) {
+  if (isNum) {
+    out = num;
+    return true;
+  }
+  return readNumber(text, out);
+}
+
+bool isOrdering(CondLeaf::Kind op) {
+  return op == CondLeaf::kGe || op == CondLeaf::kLe || op == CondLeaf::kGt || op == CondLeaf::kLt;
+}
+
+}  // namespace
+
+bool compare(std::string_view l, std::string_view r, CondLeaf::Kind op) {
+  if (op == CondLeaf::kEq) return equalFold(l, r);
+  if (op == CondLeaf::kNe) return !equalFold(l, r);
+  double a, b;
+  if (readNumber(l, a) && readNumber(r, b)) return orderHolds(a, b, op);
+  return textOrderHolds(l, r, op);
 }
 
 std::unique_ptr<const CondPlan> compileCond(std::string_view cond) {
@@ -286,71 +314,91 @@ std::unique_ptr<const CondPlan> compileCond(std::string_view cond) {
     for (std::string_view andPiece : splitTop(trim(orPiece), "&&"))
       group.push_back(compileLeaf(trim(andPiece)));
   }
+  plan->single = plan->groups.size() == 1 && plan->groups[0].size() == 1;
   return plan;
 }
 
-bool EngineImpl::evalCond(Context& ctx, const CondPlan& plan) {
+namespace {
+
+// An operand's number without expanding it: a literal read when the
+// condition was compiled, or a variable whose value is an integer.
+bool quickNumber(EngineImpl& eng, const Context& ctx, const LinePlan& plan, bool isNum,
+                        double num, double& out) {
+  if (isNum) {
+    out = num;
+    return true;
+  }
+  if (!plan.singleVar()) return false;
+  const Instr& in = plan.code[0];
+  std::int64_t v;
+  if (!eng.varInteger(ctx, plan.text(in.a, in.b), plan.text(in.c, in.b), v)) return false;
+  // The nearest double, as reading the integer's text as a number gives.
+  out = static_cast<double>(v);
+  return true;
+}
+
+}  // namespace
+
+bool EngineImpl::evalLeaf(Context& ctx, const CondLeaf& leaf) {
+  double a, b;
+  if (leaf.quick && quickNumber(*this, ctx, leaf.left, leaf.leftIsNum, leaf.leftNum, a) &&
+      quickNumber(*this, ctx, leaf.right, leaf.rightIsNum, leaf.rightNum, b))
+    return orderHolds(a, b, leaf.kind);
+  return evalLeafExpanded(ctx, leaf);
+}
+
+bool EngineImpl::evalLeafExpanded(Context& ctx, const CondLeaf& leaf) {
   Scratch& sc = *ctx.scratch;
+  switch (leaf.kind) {
+    case CondLeaf::kFalse:
+      return false;
+    case CondLeaf::kTruth:
+      sc.left.clear();
+      evalPlan(ctx, leaf.left, sc.left);
+      return truth(trim(sc.left));
+    case CondLeaf::kIsIn:
+      // The right operand is expanded first. Neither is trimmed.
+      sc.right.clear();
+      evalPlan(ctx, leaf.right, sc.right);
+      sc.line.clear();
+      appendLower(sc.line, sc.right);
+      sc.left.clear();
+      evalPlan(ctx, leaf.left, sc.left);
+      sc.value.clear();
+      appendLower(sc.value, sc.left);
+      return sc.line.find(sc.value) != std::string::npos;
+    case CondLeaf::kIsWm:
+      sc.left.clear();
+      evalPlan(ctx, leaf.left, sc.left);
+      sc.line.clear();
+      appendLower(sc.line, sc.left);
+      sc.right.clear();
+      evalPlan(ctx, leaf.right, sc.right);
+      sc.value.clear();
+      appendLower(sc.value, sc.right);
+      return wild(sc.line, sc.value);
+    default:
+      break;
+  }
+  double a, b;
+  const bool ordering = isOrdering(leaf.kind);
+  sc.left.clear();
+  evalPlan(ctx, leaf.left, sc.left);
+  sc.right.clear();
+  evalPlan(ctx, leaf.right, sc.right);
+  const std::string_view l = trim(sc.left), r = trim(sc.right);
+  if (!ordering) return compare(l, r, leaf.kind);
+  if (numberOf(leaf.leftIsNum, leaf.leftNum, l, a) && numberOf(leaf.rightIsNum, leaf.rightNum, r, b))
+    return orderHolds(a, b, leaf.kind);
+  return textOrderHolds(l, r, leaf.kind);
+}
+
+bool EngineImpl::evalCond(Context& ctx, const CondPlan& plan) {
+  if (plan.single) return evalLeaf(ctx, plan.groups[0][0]);
   for (const std::vector<CondLeaf>& group : plan.groups) {
     bool all = true;
     for (const CondLeaf& leaf : group) {
-      bool holds = false;
-      switch (leaf.kind) {
-        case CondLeaf::kFalse:
-          break;
-        case CondLeaf::kTruth:
-          sc.left.clear();
-          evalPlan(ctx, leaf.left, sc.left);
-          holds = truth(trim(sc.left));
-          break;
-        case CondLeaf::kIsIn:
-          // The right operand is expanded first.
-          sc.right.clear();
-          evalPlan(ctx, leaf.right, sc.right);
-          sc.line.clear();
-          appendLower(sc.line, sc.right);
-          sc.left.clear();
-          evalPlan(ctx, leaf.left, sc.left);
-          sc.value.clear();
-          appendLower(sc.value, sc.left);
-          holds = sc.line.find(sc.value) != std::string::npos;
-          break;
-        case CondLeaf::kIsWm:
-          sc.left.clear();
-          evalPlan(ctx, leaf.left, sc.left);
-          sc.line.clear();
-          appendLower(sc.line, sc.left);
-          sc.right.clear();
-          evalPlan(ctx, leaf.right, sc.right);
-          sc.value.clear();
-          appendLower(sc.value, sc.right);
-          holds = wild(sc.line, sc.value);
-          break;
-        default: {
-          sc.left.clear();
-          evalPlan(ctx, leaf.left, sc.left);
-          sc.right.clear();
-          evalPlan(ctx, leaf.right, sc.right);
-          const std::string_view l = trim(sc.left), r = trim(sc.right);
-          if (leaf.kind != CondLeaf::kEq && leaf.kind != CondLeaf::kNe &&
-              (leaf.leftIsNum || leaf.rightIsNum)) {
-            // One side was read as a number when the condition was compiled.
-            double a = leaf.leftNum, b = leaf.rightNum;
-            if ((leaf.leftIsNum || readNumber(l, a)) && (leaf.rightIsNum || readNumber(r, b))) {
-              switch (leaf.kind) {
-                case CondLeaf::kGe: holds = a >= b; break;
-                case CondLeaf::kLe: holds = a <= b; break;
-                case CondLeaf::kGt: holds = a > b; break;
-                default: holds = a < b; break;
-              }
-              break;
-            }
-          }
-          holds = compare(l, r, leaf.kind);
-          break;
-        }
-      }
-      if (!holds) {
+      if (!evalLeaf(ctx, leaf)) {
         all = false;
         break;
       }

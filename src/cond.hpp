@@ -20,6 +20,9 @@ struct CondLeaf {
   // Operands that are pure literals are read as numbers once.
   bool leftIsNum = false, rightIsNum = false;
   double leftNum = 0, rightNum = 0;
+  // An ordering whose operands are each a number or one variable: tried
+  // first without expanding anything.
+  bool quick = false;
 };
 
 // "||" binds loosest, then "&&": the condition holds when every leaf of one
@@ -27,6 +30,7 @@ struct CondLeaf {
 // evaluation stops as soon as the outcome is known.
 struct CondPlan : Plan {
   std::vector<std::vector<CondLeaf>> groups;
+  bool single = false;  // one group of one leaf, the usual case
 };
 
 std::unique_ptr<const CondPlan> compileCond(std::string_view cond);

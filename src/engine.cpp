@@ -38,23 +38,11 @@ const Plan* PlanSlot::install(const Plan* plan) const noexcept {
 
 // ---- Locals ----------------------------------------------------------------
 
-const std::string* Locals::find(std::string_view name) const noexcept {
-  for (const auto& [k, v] : vars_)
-    if (k == name) return &v;
-  return nullptr;
-}
-
-std::string* Locals::find(std::string_view name) noexcept {
-  for (auto& [k, v] : vars_)
-    if (k == name) return &v;
-  return nullptr;
-}
-
 void Locals::set(std::string_view name, std::string_view value) {
-  if (std::string* v = find(name)) {
+  if (Value* v = find(name)) {
     v->assign(value);
   } else {
-    vars_.emplace_back(std::string(name), std::string(value));
+    vars_.emplace_back(std::string(name), Value(value));
   }
 }
 
@@ -253,18 +241,25 @@ void EngineImpl::initContext(Context& ctx) {
     ctx.hasDeadline = true;
     ctx.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   }
+  ctx.limited = ctx.maxStatements != 0 || ctx.hasDeadline;
 }
 
 void EngineImpl::appendVar(const Context& ctx, std::string_view name, std::string_view lowerName,
                            std::string& out) {
   // A local of exactly this name wins, even when its value is empty.
-  if (const std::string* v = ctx.locals.find(name)) {
-    out.append(*v);
+  if (const Value* v = ctx.locals.find(name)) {
+    out.append(v->text());
     return;
   }
   MutexLock lock(mu_);
   auto it = globals_.find(lowerName);
-  if (it != globals_.end()) out.append(it->second);
+  if (it != globals_.end()) out.append(it->second.text());
+}
+
+bool EngineImpl::globalInteger(std::string_view lowerName, std::int64_t& out) {
+  MutexLock lock(mu_);
+  auto it = globals_.find(lowerName);
+  return it != globals_.end() && it->second.integer(out);
 }
 
 void EngineImpl::setGlobal(std::string_view lowerName, std::string_view value) {
@@ -273,7 +268,7 @@ void EngineImpl::setGlobal(std::string_view lowerName, std::string_view value) {
   if (it != globals_.end()) {
     it->second.assign(value);
   } else {
-    globals_.emplace(std::string(lowerName), std::string(value));
+    globals_.emplace(std::string(lowerName), Value(value));
   }
 }
 
@@ -283,25 +278,19 @@ void EngineImpl::eraseGlobal(std::string_view lowerName) {
   if (it != globals_.end()) globals_.erase(it);
 }
 
-void EngineImpl::addToGlobal(std::string_view lowerName, std::int64_t delta) {
+void EngineImpl::addToGlobal(std::string_view lowerName, std::uint64_t delta) {
   MutexLock lock(mu_);
   auto it = globals_.find(lowerName);
-  if (it == globals_.end()) it = globals_.emplace(std::string(lowerName), std::string()).first;
-  std::string& text = it->second;
-  // A current value that is not an integer text counts as 0; one beyond the
-  // 64-bit range as the nearest bound. The sum wraps around.
-  const IntText cur = readIntText(text);
-  const std::uint64_t now =
-      static_cast<std::uint64_t>(cur.ok ? cur.value : 0) + static_cast<std::uint64_t>(delta);
-  text.clear();
-  appendInt(text, static_cast<std::int64_t>(now));
+  // A variable that exists nowhere becomes a global.
+  if (it == globals_.end()) it = globals_.emplace(std::string(lowerName), Value()).first;
+  it->second.add(delta);
 }
 
 std::optional<std::string> EngineImpl::globalValue(std::string_view lowerName) {
   MutexLock lock(mu_);
   auto it = globals_.find(lowerName);
   if (it == globals_.end()) return std::nullopt;
-  return it->second;
+  return std::string(it->second.text());
 }
 
 std::size_t EngineImpl::globalCount() {

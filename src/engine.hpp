@@ -18,6 +18,7 @@
 #include "ircscript/ircscript.hpp"
 #include "mutex.hpp"
 #include "timers.hpp"
+#include "value.hpp"
 
 namespace ircscript::internal {
 
@@ -35,19 +36,35 @@ struct StringHash {
     return std::hash<std::string_view>{}(s);
   }
 };
-using VarMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
+using VarMap = std::unordered_map<std::string, Value, StringHash, std::equal_to<>>;
 
 // A run's local variables, keyed by the name exactly as written. Runs hold
 // few locals, so a short list searched in order beats hashing.
 class Locals {
  public:
-  const std::string* find(std::string_view name) const noexcept;
-  std::string* find(std::string_view name) noexcept;
+  const Value* find(std::string_view name) const noexcept {
+    for (const auto& [k, v] : vars_)
+      if (sameName(k, name)) return &v;
+    return nullptr;
+  }
+  Value* find(std::string_view name) noexcept {
+    for (auto& [k, v] : vars_)
+      if (sameName(k, name)) return &v;
+    return nullptr;
+  }
   void set(std::string_view name, std::string_view value);
   void erase(std::string_view name) noexcept;
 
  private:
-  std::vector<std::pair<std::string, std::string>> vars_;
+  // Names are short, and lookups run for every %name of every line: the
+  // bytes are compared in place.
+  static bool sameName(std::string_view k, std::string_view name) noexcept {
+    if (k.size() != name.size()) return false;
+    for (std::size_t i = 0; i < k.size(); ++i)
+      if (k[i] != name[i]) return false;
+    return true;
+  }
+  std::vector<std::pair<std::string, Value>> vars_;
 };
 
 // A run's positional parameters: borrowed, never copied, from the list given
@@ -115,6 +132,7 @@ struct Context {
   std::shared_ptr<const RunOrigin> origin;
 
   // Bounds set by the embedder (Limits); zero means none.
+  bool limited = false;
   std::uint64_t statements = 0;
   std::uint64_t maxStatements = 0;
   std::chrono::steady_clock::time_point deadline{};
@@ -159,7 +177,10 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   void runWhile(Context& ctx, const WhileStmt& s);
   void runCommand(Context& ctx, std::string_view line);
   void runCommandPlan(Context& ctx, const struct CmdPlan& plan);
+  void runExpanded(Context& ctx, const struct CmdPlan& plan);
   bool evalCond(Context& ctx, const struct CondPlan& plan);
+  bool evalLeaf(Context& ctx, const struct CondLeaf& leaf);
+  bool evalLeafExpanded(Context& ctx, const struct CondLeaf& leaf);
 
   // Variables.
   // Appends the value of `%name` (lowerName: `name` lower-cased) to `out`.
@@ -169,7 +190,12 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   void eraseGlobal(std::string_view lowerName) EXCLUDES(mu_);
   // inc/dec of a global under one hold of the lock, so that no timer can
   // slip a write in between the read and the write.
-  void addToGlobal(std::string_view lowerName, std::int64_t delta) EXCLUDES(mu_);
+  void addToGlobal(std::string_view lowerName, std::uint64_t delta) EXCLUDES(mu_);
+  // True, with the integer, when `%name` holds an integer text within the
+  // 64-bit range; false when it holds anything else or nothing.
+  bool varInteger(const Context& ctx, std::string_view name, std::string_view lowerName,
+                  std::int64_t& out) EXCLUDES(mu_);
+  bool globalInteger(std::string_view lowerName, std::int64_t& out) EXCLUDES(mu_);
 
   // The generator of $rand: a draw from 0 to `width`, both included.
   std::uint64_t draw(std::uint64_t width);
@@ -218,6 +244,12 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
 
   Scheduler timers_;
 };
+
+inline bool EngineImpl::varInteger(const Context& ctx, std::string_view name,
+                                   std::string_view lowerName, std::int64_t& out) {
+  if (const Value* v = ctx.locals.find(name)) return v->integer(out);
+  return globalInteger(lowerName, out);
+}
 
 }  // namespace ircscript::internal
 

@@ -27,7 +27,7 @@ const CondPlan& condOf(const S& s) {
 
 // Counts one statement against the run's Limits; false once a bound is
 // reached, which halts the run as `halt` does.
-bool withinLimits(Context& ctx) {
+bool checkLimits(Context& ctx) {
   if (ctx.maxStatements != 0 && ++ctx.statements > ctx.maxStatements) return false;
   if (ctx.hasDeadline) {
     // The clock is read every 256 statements: cheap, and still prompt.
@@ -36,6 +36,8 @@ bool withinLimits(Context& ctx) {
   }
   return true;
 }
+
+inline bool withinLimits(Context& ctx) { return !ctx.limited || checkLimits(ctx); }
 
 }  // namespace
 

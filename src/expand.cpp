@@ -221,14 +221,13 @@ void evalPlan(Context& ctx, const LinePlan& plan, std::string& out) {
   }
   Scratch& sc = *ctx.scratch;
   std::vector<std::size_t>& marks = sc.marks;
-  const std::string_view pool = plan.pool;
   for (const Instr& in : plan.code) {
     switch (in.op) {
       case Op::kLit:
-        out.append(pool.substr(in.a, in.b));
+        out.append(plan.text(in.a, in.b));
         break;
       case Op::kVar:
-        ctx.eng->appendVar(ctx, pool.substr(in.a, in.b), pool.substr(in.c, in.b), out);
+        ctx.eng->appendVar(ctx, plan.text(in.a, in.b), plan.text(in.c, in.b), out);
         break;
       case Op::kParam:
         appendParam(ctx, in.a, out);

@@ -73,6 +73,12 @@ struct LinePlan {
   bool literal = true;
 
   std::string_view literalText() const { return pool; }
+  // True when the line is one `%name` and nothing else.
+  bool singleVar() const { return code.size() == 1 && code[0].op == Op::kVar; }
+  // Pool text at [at, at + len): offsets the compiler wrote, so unchecked.
+  std::string_view text(std::size_t at, std::size_t len) const {
+    return std::string_view(pool.data() + at, len);
+  }
 };
 
 // Compiles `line` as the line evaluator reads it: split into tokens at runs

@@ -95,7 +95,7 @@ std::size_t whiteBefore(std::string_view s, std::size_t end) noexcept {
   return 0;
 }
 
-std::string_view trim(std::string_view s) noexcept {
+std::string_view trimSlow(std::string_view s) noexcept {
   std::size_t b = 0, e = s.size();
   while (b < e) {
     std::size_t w = whiteAt(s, b);
@@ -119,21 +119,25 @@ namespace {
 
 template <bool kUpper>
 void appendMapped(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size());
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      char m = static_cast<char>(c);
-      if constexpr (kUpper) {
-        if (c >= 'a' && c <= 'z') m = static_cast<char>(c - 32);
-      } else {
-        if (c >= 'A' && c <= 'Z') m = static_cast<char>(c + 32);
+    // A run of ASCII is mapped in place, in one piece.
+    std::size_t end = i;
+    while (end < n && static_cast<unsigned char>(s[end]) < 0x80) ++end;
+    if (end > i) {
+      const std::size_t at = out.size();
+      out.append(s.data() + i, end - i);
+      for (std::size_t k = at; k < out.size(); ++k) {
+        const char c = out[k];
+        if constexpr (kUpper) {
+          if (c >= 'a' && c <= 'z') out[k] = static_cast<char>(c - 32);
+        } else {
+          if (c >= 'A' && c <= 'Z') out[k] = static_cast<char>(c + 32);
+        }
       }
-      out.push_back(m);
-      ++i;
-      continue;
+      i = end;
+      if (i == n) break;
     }
     Char ch = decodeAt(s, i);
     char32_t m = ch.cp;

@@ -38,7 +38,16 @@ std::size_t whiteAt(std::string_view s, std::size_t i) noexcept;
 // (exclusive), or 0.
 std::size_t whiteBefore(std::string_view s, std::size_t end) noexcept;
 
-std::string_view trim(std::string_view s) noexcept;
+std::string_view trimSlow(std::string_view s) noexcept;
+// Trims white space at both ends. Most texts start and end with a byte that
+// is plainly not white space, and return at once.
+inline std::string_view trim(std::string_view s) noexcept {
+  if (s.empty()) return s;
+  const auto first = static_cast<unsigned char>(s.front());
+  const auto last = static_cast<unsigned char>(s.back());
+  if (first > ' ' && first < 0x80 && last > ' ' && last < 0x80) return s;
+  return trimSlow(s);
+}
 
 // Calls `f(word)` for each word of `s`: the pieces between runs of white
 // space, empty pieces dropped.

@@ -15,7 +15,8 @@ struct CondCase {
   bool want;
 };
 
-// %i holds "3", %a "1", %b "2", %f "$false", %sp " x "; %none is unset.
+// %i holds "3", %a "1", %b "2", %f "$false", %sp " x ", %p "+7", %z "007",
+// %big "99999999999999999999"; %none is unset.
 // Parameters: "Say HELLO there", "HELLO", " x ".
 TEST(Cond, Table) {
   const CondCase cases[] = {
@@ -51,6 +52,12 @@ TEST(Cond, Table) {
       {"HELLO == hello", true},
       {"\xE2\x84\xAA == k", true},
       {"%sp == x", true},  // operands are trimmed after expansion
+      {"%p == 7", false},  // "+7" is not the text "7"...
+      {"%p >= 7", true},   // ...but the same number
+      {"%p < 8", true},
+      {"%z <= 7", true},
+      {"%big > 9223372036854775807", true},  // beyond 64 bits: read as the number it spells
+      {"%big < 1e20", false},
       {"0", false},
       {"$false", false},
       {"$FALSE", false},
@@ -101,6 +108,9 @@ TEST(Cond, Table) {
     env.setGlobal("b", "2");
     env.setGlobal("f", "$false");
     env.setGlobal("sp", " x ");
+    env.setGlobal("p", "+7");
+    env.setGlobal("z", "007");
+    env.setGlobal("big", "99999999999999999999");
     EXPECT_EQ(env.cond(c.cond), c.want);
   }
 }

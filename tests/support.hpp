@@ -148,8 +148,8 @@ struct EvalEnv {
     return eng->globalValue(lowerName);
   }
   std::optional<std::string> local(std::string_view name) {
-    const std::string* v = ctx.locals.find(name);
-    return v ? std::optional<std::string>(*v) : std::nullopt;
+    const internal::Value* v = ctx.locals.find(name);
+    return v ? std::optional<std::string>(v->text()) : std::nullopt;
   }
   void setGlobal(std::string_view name, std::string_view value) {
     eng->setGlobal(internal::toLower(name), value);
