@@ -1,6 +1,7 @@
-// Replaced global operator new/delete that count allocations and the bytes
-// they hold. Relaxed atomics: timer threads allocate too, and a count only
-// has to be exact once those threads are quiet.
+// Replaced global operator new/delete that, while counting is on, count the
+// allocations of each thread and the bytes the blocks hold. The byte figure
+// is shared by all threads (timer threads give blocks back too); relaxed
+// atomics suffice, as it is read once those threads are quiet.
 #include "alloc_count.hpp"
 
 #include <malloc.h>
@@ -12,23 +13,26 @@
 
 namespace {
 
-std::atomic<std::uint64_t> gAllocations{0};
-std::atomic<std::int64_t> gLiveBytes{0};
+std::atomic<bool> gCounting{false};
+thread_local std::uint64_t tAllocations = 0;
+std::atomic<std::int64_t> gBytes{0};
 
 void* take(std::size_t n, std::size_t align) {
   if (n == 0) n = 1;
   void* p = align <= alignof(std::max_align_t)
                 ? std::malloc(n)
                 : std::aligned_alloc(align, (n + align - 1) / align * align);
-  if (p == nullptr) return nullptr;
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  gLiveBytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  if (p != nullptr && gCounting.load(std::memory_order_relaxed)) {
+    ++tAllocations;
+    gBytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  }
   return p;
 }
 
 void give(void* p) noexcept {
   if (p == nullptr) return;
-  gLiveBytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  if (gCounting.load(std::memory_order_relaxed))
+    gBytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
   std::free(p);
 }
 
@@ -42,8 +46,9 @@ void* takeOrThrow(std::size_t n, std::size_t align) {
 
 namespace ircscript::bench {
 
-std::uint64_t allocationCount() noexcept { return gAllocations.load(std::memory_order_relaxed); }
-std::int64_t liveHeapBytes() noexcept { return gLiveBytes.load(std::memory_order_relaxed); }
+void setCounting(bool on) noexcept { gCounting.store(on, std::memory_order_relaxed); }
+std::uint64_t threadAllocations() noexcept { return tAllocations; }
+std::int64_t countedBytes() noexcept { return gBytes.load(std::memory_order_relaxed); }
 
 }  // namespace ircscript::bench
 

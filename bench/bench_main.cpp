@@ -11,7 +11,8 @@
 // (the loop counts to 10001, the line shows the expected text, exactly the
 // last handler runs, ...) and reports an error instead of a time otherwise.
 // Heap allocations are counted with a replaced operator new (alloc_count.cpp)
-// and reported per pass, line, message or KiB once the engine is warm.
+// over further runs after the timed ones, with counting off while the clock
+// runs, and reported per pass, line, message or KiB of the engine's thread.
 //
 // Times are the CPU time of the thread that runs the workload (Google
 // Benchmark's "CPU" column), which a busy machine disturbs far less than the
@@ -98,6 +99,15 @@ int threadCount() {
   return n;
 }
 
+// Allocations per call of `run` on this thread, over `calls` calls.
+template <class F>
+double allocationsPerCall(int calls, F&& run) {
+  Counting on;
+  const std::uint64_t before = threadAllocations();
+  for (int c = 0; c < calls; ++c) run();
+  return static_cast<double>(threadAllocations() - before) / calls;
+}
+
 // Resident set size in bytes, from /proc/self/statm.
 std::int64_t rssBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -127,14 +137,14 @@ void loop(benchmark::State& state) {
   }
   engine->RunAlias("count", kNoParams, kTarget, kTarget);  // warm
 
-  const std::uint64_t before = allocationCount();
   for (auto _ : state) engine->RunAlias("count", kNoParams, kTarget, kTarget);
-  const double allocs = static_cast<double>(allocationCount() - before);
+  const double allocs =
+      allocationsPerCall(20, [&] { engine->RunAlias("count", kNoParams, kTarget, kTarget); });
 
   const double iters = static_cast<double>(state.iterations());
   state.counters["ns_per_pass"] = perUnit(iters * kLoopPasses);
-  state.counters["allocs_per_pass"] = allocs / (iters * kLoopPasses);
-  state.counters["allocs_per_call"] = allocs / iters;
+  state.counters["allocs_per_pass"] = allocs / kLoopPasses;
+  state.counters["allocs_per_call"] = allocs;
 }
 
 // ---- expand ----------------------------------------------------------------
@@ -153,17 +163,17 @@ void expand(benchmark::State& state) {
   engine->RunAlias("fmt", kExpandParams, kTarget, kTarget);  // warm
 
   const std::int64_t echoes = host.echoes;
-  const std::uint64_t before = allocationCount();
   for (auto _ : state) engine->RunAlias("fmt", kExpandParams, kTarget, kTarget);
-  const double allocs = static_cast<double>(allocationCount() - before);
   if (host.echoes - echoes != state.iterations()) {
     state.SkipWithError("a run did not show its line");
     return;
   }
+  const double allocs =
+      allocationsPerCall(1000, [&] { engine->RunAlias("fmt", kExpandParams, kTarget, kTarget); });
 
   const double iters = static_cast<double>(state.iterations());
   state.counters["ns_per_line"] = perUnit(iters);
-  state.counters["allocs_per_line"] = allocs / iters;
+  state.counters["allocs_per_line"] = allocs;
 }
 
 // ---- dispatch --------------------------------------------------------------
@@ -181,18 +191,18 @@ void dispatch(benchmark::State& state) {
   }
   engine->OnText("alice", "#lobby", kDispatchMessage);  // warm
 
-  const std::uint64_t before = allocationCount();
   for (auto _ : state) engine->OnText("alice", "#lobby", kDispatchMessage);
-  const double allocs = static_cast<double>(allocationCount() - before);
   if (host.echoes != state.iterations() + 2 || host.sends != 0) {
     state.SkipWithError("a message ran the wrong handlers");
     return;
   }
+  const double allocs =
+      allocationsPerCall(200, [&] { engine->OnText("alice", "#lobby", kDispatchMessage); });
 
   const double iters = static_cast<double>(state.iterations());
   state.counters["us_per_msg"] = perUnit(iters);
   state.counters["ns_per_handler"] = perUnit(iters * kDispatchHandlers);
-  state.counters["allocs_per_msg"] = allocs / iters;
+  state.counters["allocs_per_msg"] = allocs;
 }
 
 // ---- parse -----------------------------------------------------------------
@@ -216,18 +226,23 @@ void parse(benchmark::State& state) {
   engine->Load("");
   // The time is that of Load into an engine that holds an empty script; the
   // release of the script it made is not part of it.
-  std::uint64_t allocs = 0;
   for (auto _ : state) {
-    const std::uint64_t before = allocationCount();
     engine->Load(src);
-    allocs += allocationCount() - before;
     state.PauseTiming();
     engine->Load("");
     state.ResumeTiming();
   }
+  std::uint64_t allocs = 0;
+  {
+    Counting on;
+    const std::uint64_t before = threadAllocations();
+    engine->Load(src);
+    allocs = threadAllocations() - before;
+  }
+
   const double iters = static_cast<double>(state.iterations());
   state.counters["MB_per_s"] = Counter(iters * static_cast<double>(src.size()) / 1e6, Counter::kIsRate);
-  state.counters["allocs_per_KiB"] = static_cast<double>(allocs) / iters / (static_cast<double>(src.size()) / 1024);
+  state.counters["allocs_per_KiB"] = static_cast<double>(allocs) / (static_cast<double>(src.size()) / 1024);
   state.counters["script_bytes"] = static_cast<double>(src.size());
 }
 
@@ -254,15 +269,16 @@ void timers(benchmark::State& state) {
   double threadsUsed = 0, bytesPerTimer = 0, rssPerTimer = -1;
   for (auto _ : state) {
     const int threads0 = threadCount();
+    Counting on;
     NullHost host;
     auto engine = Engine::New(host);
     engine->Load(kTimerScript);
-    const std::int64_t live0 = liveHeapBytes();
+    const std::int64_t live0 = countedBytes();
     const std::int64_t rss0 = rssBytes();
     const auto t0 = std::chrono::steady_clock::now();
     engine->RunAlias("timers", kNoParams, kTarget, kTarget);
     const auto t1 = std::chrono::steady_clock::now();
-    const std::int64_t live1 = liveHeapBytes();
+    const std::int64_t live1 = countedBytes();
     const std::int64_t rss1 = rssBytes();
     const int threads1 = threadCount();
     engine.reset();  // cancels the pending timers and ends the engine's threads
@@ -337,7 +353,21 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// Whether the replaced operator new sees this program's allocations; the
+// counters would all read 0 otherwise.
+bool countingWorks() {
+  Counting on;
+  const std::uint64_t before = threadAllocations();
+  std::vector<char> block(1000);
+  benchmark::DoNotOptimize(block.data());
+  return threadAllocations() - before == 1;
+}
+
 int main(int argc, char** argv) {
+  if (!countingWorks()) {
+    std::fprintf(stderr, "ircscript-bench: the replaced operator new does not count allocations\n");
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const char* term = std::getenv("TERM");
