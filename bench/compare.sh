@@ -15,6 +15,8 @@
 #   bench/compare.sh                 5 rounds
 #   ROUNDS=3 bench/compare.sh        fewer rounds
 #   NO_DOCS=1 bench/compare.sh       print the table, leave docs/ alone
+#   REUSE=1 bench/compare.sh         no runs: the table, docs and plot again
+#                                    from the results of the last comparison
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,15 +27,21 @@ out=$build/compare
 doc=docs/PERFORMANCE.md
 plot=docs/performance.png
 
-scripts/setup.sh bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DIRCSCRIPT_BUILD_BENCH=ON \
-  -DIRCSCRIPT_BUILD_TESTS=OFF -DIRCSCRIPT_BUILD_CHECK=OFF -DIRCSCRIPT_INSTALL=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target ircscript-bench ircscript-floor
-
-rm -rf "$out"
-mkdir -p "$out"
 results=$out/results.txt
-: >"$results"
+runs=1
+scripts/setup.sh bench
+if [ -n "${REUSE:-}" ]; then
+  runs=0
+  [ -s "$results" ] || { echo "compare.sh: no results in $results to reuse" >&2; exit 1; }
+  rounds=$(awk 'BEGIN { n = 0 } $1 > n { n = $1 } END { print n }' "$results")
+else
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DIRCSCRIPT_BUILD_BENCH=ON \
+    -DIRCSCRIPT_BUILD_TESTS=OFF -DIRCSCRIPT_BUILD_CHECK=OFF -DIRCSCRIPT_INSTALL=OFF >/dev/null
+  cmake --build "$build" -j "$jobs" --target ircscript-bench ircscript-floor
+  rm -rf "$out"
+  mkdir -p "$out"
+  : >"$results"
+fi
 
 impls=(ours tcl lua floor)
 run_impl() {
@@ -45,7 +53,7 @@ run_impl() {
   esac
 }
 
-for ((r = 1; r <= rounds; r++)); do
+for ((r = 1; r <= rounds && runs; r++)); do
   for ((k = 0; k < ${#impls[@]}; k++)); do
     impl=${impls[$(((r - 1 + k) % ${#impls[@]}))]}
     log=$out/round$r-$impl.log
@@ -68,12 +76,16 @@ awk '{ k = $2 " " $3 " " $4; v[k] = v[k] " " $5 } END { for (k in v) print k, v[
     echo "$impl $workload $metric $m"
   done | sort >"$medians"
 
-engine=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+# The engine measured: the last commit that changed it, and whether the work
+# tree changes it further.
+engine=$(git log -1 --format=%h -- src include CMakeLists.txt 2>/dev/null || true)
+[ -n "$engine" ] || engine=unknown
+if ! git diff --quiet HEAD -- src include CMakeLists.txt 2>/dev/null; then engine="$engine + local changes"; fi
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 [ -n "$cpu" ] || cpu=unknown
 
 table=$out/table.md
-awk -v rounds="$rounds" -v engine="$engine" -v cpu="$cpu" -v cores="$jobs" -v when="$(date -u '+%Y-%m-%d %H:%M UTC')" \
+awk -v rounds="$rounds" -v engine="$engine" -v cpu="$cpu" -v cores="$jobs" -v when="$(date -u -r "$results" '+%Y-%m-%d %H:%M UTC')" \
     -v dat="$out/plot.dat" '
   { m[$1 " " $2 " " $3] = $4 }
   function has(k) { return (k in m) }
