@@ -1,7 +1,8 @@
 // ircscript-bench: the engine's workloads through the public API, over a
 // host that does nothing, with Google Benchmark.
 //
-//   timers    set 10,000 timers from one run: time, threads, bytes per timer
+//   timers    set 10,000 timers from one run: time, threads, bytes per timer;
+//             then 10,000 that come due at once: threads, time to run them
 //   loop      a while loop of 10,001 passes: ns per pass
 //   expand    one command line with identifiers and joins: ns per line
 //   dispatch  one channel message against 1,000 handlers: us per message
@@ -248,23 +249,36 @@ void parse(benchmark::State& state) {
 
 // ---- timers ----------------------------------------------------------------
 
-// Whether a timer set by a run fires at all: three of them, a second away.
-bool timersFire() {
+// 10,000 timers set by one run and due a second later, all at once: whether
+// they all fire, the most threads the engine had meanwhile, and how long
+// after they came due the last one had run.
+struct DueAtOnce {
+  bool allFired = false;
+  int maxThreads = 0;
+  double secondsToRunAll = 0;
+};
+
+DueAtOnce dueAtOnce() {
+  DueAtOnce r;
+  const int threads0 = threadCount();
   TimerHost host;
   auto engine = Engine::New(host);
-  engine->Load("alias three { var %i 1 | while (%i <= 3) { timer 1 1 echo x | inc %i } }");
-  engine->RunAlias("three", kNoParams, kTarget, kTarget);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (host.fired.load() < 3 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return host.fired.load() == 3;
+  engine->Load("alias due { var %i 1 | while (%i <= 10000) { timer 1 1 echo x | inc %i } }");
+  const auto set = std::chrono::steady_clock::now();
+  engine->RunAlias("due", kNoParams, kTarget, kTarget);
+  const auto deadline = set + std::chrono::seconds(30);
+  auto now = std::chrono::steady_clock::now();
+  while (host.fired.load() < kTimers && now < deadline) {
+    r.maxThreads = std::max(r.maxThreads, threadCount() - threads0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    now = std::chrono::steady_clock::now();
+  }
+  r.allFired = host.fired.load() == kTimers;
+  r.secondsToRunAll = std::chrono::duration<double>(now - set).count() - 1.0;
+  return r;
 }
 
 void timers(benchmark::State& state) {
-  if (!timersFire()) {
-    state.SkipWithError("timers set by a run did not fire");
-    return;
-  }
   double setSeconds = 0, cancelSeconds = 0;
   double threadsUsed = 0, bytesPerTimer = 0, rssPerTimer = -1;
   for (auto _ : state) {
@@ -294,7 +308,17 @@ void timers(benchmark::State& state) {
     // later ones reuse what the first freed.
     if (rssPerTimer < 0) rssPerTimer = static_cast<double>(rss1 - rss0) / kTimers;
   }
+  // After the timed runs, so that the first engine's resident memory is
+  // measured before any other engine has run timers.
+  const DueAtOnce due = dueAtOnce();
+  if (!due.allFired) {
+    state.SkipWithError("timers set by a run did not all fire");
+    return;
+  }
+
   const double iters = static_cast<double>(state.iterations());
+  state.counters["threads_when_due"] = due.maxThreads;
+  state.counters["ms_to_run_due"] = due.secondsToRunAll * 1e3;
   state.counters["ms_to_set"] = setSeconds / iters * 1e3;
   state.counters["ns_per_timer"] = setSeconds / iters / kTimers * 1e9;
   state.counters["ms_to_cancel"] = cancelSeconds / iters * 1e3;

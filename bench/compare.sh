@@ -89,7 +89,7 @@ awk -v rounds="$rounds" -v engine="$engine" -v cpu="$cpu" -v cores="$jobs" -v wh
     -v dat="$out/plot.dat" '
   { m[$1 " " $2 " " $3] = $4 }
   function has(k) { return (k in m) }
-  function val(k) { return m[k] + 0 }
+  function val(k) { return (k in m) ? m[k] + 0 : 0 }  # never creates m[k]
   function num(x) {
     if (x >= 1000) return sprintf("%.0f", x)
     if (x >= 100) return sprintf("%.1f", x)
@@ -138,8 +138,10 @@ awk -v rounds="$rounds" -v engine="$engine" -v cpu="$cpu" -v cores="$jobs" -v wh
     printf "| parse: heap allocations per KiB of script | %s | — | — |\n", cell("ours parse allocs_per_KiB")
     printf "| timers: time to set 10,000 from one run | %s ms (%s ns each) | — | — |\n",
       cell("ours timers ms_to_set"), cell("ours timers ns_per_timer")
-    k = "ours timers threads"
-    printf "| timers: threads the engine started for them | %s | bounded (at most 8) | %s |\n", cell(k), verdict(val(k) <= 8, has(k))
+    k = "ours timers threads"; k2 = "ours timers threads_when_due"
+    printf "| timers: threads the engine has for them, once set / while 10,000 come due at once | %s / %s | bounded (at most 8) | %s |\n",
+      cell(k), cell(k2), verdict(val(k) <= 8 && val(k2) <= 8, has(k) && has(k2))
+    printf "| timers: time to run 10,000 that come due at once | %s ms | — | — |\n", cell("ours timers ms_to_run_due")
     k = "ours timers heap_bytes_per_timer"
     printf "| timers: heap bytes per pending timer | %s | a few hundred (at most 500) | %s |\n", cell(k), verdict(val(k) <= 500, has(k))
     printf "| timers: resident bytes per pending timer | %s | — | — |\n", cell("ours timers rss_bytes_per_timer")
