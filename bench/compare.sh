@@ -63,16 +63,26 @@ for ((r = 1; r <= rounds && runs; r++)); do
       cat "$log" >&2
       exit 1
     fi
+    if grep -q 'ERROR OCCURRED' "$log"; then
+      echo "compare.sh: $impl reported an error in round $r; its values are missing:" >&2
+      grep 'ERROR OCCURRED' "$log" >&2
+    fi
+    if ! grep -q '^result ' "$log"; then
+      echo "compare.sh: $impl measured nothing in round $r; its output:" >&2
+      cat "$log" >&2
+      exit 1
+    fi
     grep '^result ' "$log" | awk -v r="$r" '{ print r, $2, $3, $4, $5 }' >>"$results"
   done
 done
 
-# impl workload metric median, one line each.
+# impl workload metric median smallest largest, one line each.
 medians=$out/medians.txt
 awk '{ k = $2 " " $3 " " $4; v[k] = v[k] " " $5 } END { for (k in v) print k, v[k] }' "$results" |
   while read -r impl workload metric values; do
     # shellcheck disable=SC2086
-    m=$(printf '%s\n' $values | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }')
+    m=$(printf '%s\n' $values | sort -g |
+      awk '{ a[NR] = $1 } END { print ((NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2), a[1], a[NR] }')
     echo "$impl $workload $metric $m"
   done | sort >"$medians"
 
@@ -83,11 +93,16 @@ engine=$(git log -1 --format=%h -- src include CMakeLists.txt 2>/dev/null || tru
 if ! git diff --quiet HEAD -- src include CMakeLists.txt 2>/dev/null; then engine="$engine + local changes"; fi
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 [ -n "$cpu" ] || cpu=unknown
+compiler=$(awk -F= '/^CMAKE_CXX_COMPILER:/ { print $2 }' "$build/CMakeCache.txt" 2>/dev/null || true)
+cxx=$("${compiler:-c++}" --version 2>/dev/null | head -n 1 || echo 'C++ compiler')
+tclv=$(echo 'puts [info patchlevel]' | tclsh8.6 2>/dev/null || echo '?')
+luav=$(lua5.4 -v 2>&1 | awk '{ print $2; exit }')
+versions="$cxx, Release; Tcl $tclv; Lua $luav"
 
 table=$out/table.md
-awk -v rounds="$rounds" -v engine="$engine" -v cpu="$cpu" -v cores="$jobs" -v when="$(date -u -r "$results" '+%Y-%m-%d %H:%M UTC')" \
+awk -v rounds="$rounds" -v engine="$engine" -v cpu="$cpu" -v versions="$versions" -v cores="$jobs" -v when="$(date -u -r "$results" '+%Y-%m-%d %H:%M UTC')" \
     -v dat="$out/plot.dat" '
-  { m[$1 " " $2 " " $3] = $4 }
+  { m[$1 " " $2 " " $3] = $4; mn[$1 " " $2 " " $3] = $5; mx[$1 " " $2 " " $3] = $6 }
   function has(k) { return (k in m) }
   function val(k) { return (k in m) ? m[k] + 0 : 0 }  # never creates m[k]
   function num(x) {
@@ -111,7 +126,8 @@ awk -v rounds="$rounds" -v engine="$engine" -v cpu="$cpu" -v cores="$jobs" -v wh
     do_ = "ours dispatch us_per_msg"; dt = "tcl dispatch us_per_msg"
     po = "ours parse MB_per_s"; pl = "lua parse MB_per_s"
 
-    printf "Measured %s on %s (%s cores), engine at commit `%s`: medians of %d rounds.\n\n", when, cpu, cores, engine, rounds
+    printf "Measured %s on %s (%s cores; %s), engine at commit `%s`: medians of %d rounds.\n\n",
+      when, cpu, cores, versions, engine, rounds
     print "| workload | unit | ours | Tcl 8.6 | Lua 5.4 | C++ floor | ours/Tcl | ours/Lua | ours/floor | target | |"
     print "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- | --- |"
     row("loop", "ns per pass", "loop", "ns_per_pass", "faster than Tcl, within 2x of the floor",
@@ -126,6 +142,22 @@ awk -v rounds="$rounds" -v engine="$engine" -v cpu="$cpu" -v cores="$jobs" -v wh
     print ""
     print "Ratios are ours divided by the peer: of times for loop, expand and dispatch (below 1: ours is faster),"
     print "of throughputs for parse (above 1: ours is faster)."
+    print ""
+    # How far the rounds spread: the largest value over the smallest.
+    split("ours tcl lua floor", im, " ")
+    split("Ours Tcl Lua Floor", imName, " ")
+    split("loop expand dispatch parse", wl, " ")
+    split("ns_per_pass ns_per_line us_per_msg MB_per_s", me, " ")
+    spread = ""
+    for (w = 1; w <= 4; w++) {
+      part = ""
+      for (i = 1; i <= 4; i++) {
+        k = im[i] " " wl[w] " " me[w]
+        if (has(k) && mn[k] > 0) part = part (part == "" ? "" : ", ") im[i] " " sprintf("%.2f", mx[k] / mn[k])
+      }
+      if (part != "") spread = spread (spread == "" ? "" : "; ") wl[w] ": " part
+    }
+    print "Largest over smallest value of the " rounds " rounds: " spread "."
     print ""
     print "| engine only | median | target | |"
     print "| --- | ---: | --- | --- |"
