@@ -25,6 +25,23 @@ run: configure
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The benchmarks: a Release build of their own, never part of `make test`.
+#   make bench           the engine's workloads (BENCH_ARGS: Google Benchmark's options)
+#   make bench-compare   ours against Tcl, Lua and a C++ floor; writes docs/PERFORMANCE.md
+BENCH_BUILD ?= build-bench
+BENCH_FLAGS ?= -DCMAKE_BUILD_TYPE=Release -DIRCSCRIPT_BUILD_BENCH=ON -DIRCSCRIPT_BUILD_TESTS=OFF \
+	-DIRCSCRIPT_BUILD_CHECK=OFF -DIRCSCRIPT_INSTALL=OFF
+BENCH_ARGS ?=
+
+bench:
+	@scripts/setup.sh bench
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja $(BENCH_FLAGS) >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target ircscript-bench
+	@$(BENCH_BUILD)/bench/ircscript-bench $(BENCH_ARGS)
+
+bench-compare:
+	@BENCH_BUILD=$(BENCH_BUILD) bench/compare.sh
+
 # Everything CI runs beyond `make test`: clang, the sanitizers, a consumer project, fuzzing.
 ci:
 	@scripts/ci.sh

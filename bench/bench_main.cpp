@@ -1,0 +1,403 @@
+// ircscript-bench: the engine's workloads through the public API, over a
+// host that does nothing, with Google Benchmark.
+//
+//   timers    set 10,000 timers from one run: time, threads, bytes per timer;
+//             then 10,000 that come due at once: threads, time to run them
+//   loop      a while loop of 10,001 passes: ns per pass
+//   expand    one command line with identifiers and joins: ns per line
+//   dispatch  one channel message against 1,000 handlers: us per message
+//   parse     Load of a generated script of 1 MiB: MB/s
+//
+// Each workload first checks that the engine does what the workload means
+// (the loop counts to 10001, the line shows the expected text, exactly the
+// last handler runs, ...) and reports an error instead of a time otherwise.
+// Heap allocations are counted with a replaced operator new (alloc_count.cpp)
+// over further runs after the timed ones, with counting off while the clock
+// runs, and reported per pass, line, message or KiB of the engine's thread.
+//
+// Times are the CPU time of the thread that runs the workload (Google
+// Benchmark's "CPU" column), which a busy machine disturbs far less than the
+// wall clock; the peers measure the same way (docs/PERFORMANCE.md). The
+// timers workload reports wall-clock time.
+//
+// After Google Benchmark's own table the program prints one line per
+// measured value, "result ours <workload> <metric> <value>", the format
+// bench/compare.sh reads from every implementation. A counter named ns_*,
+// us_* or ms_* is a time in that unit.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "alloc_count.hpp"
+#include "ircscript/ircscript.hpp"
+#include "workloads.hpp"
+
+namespace {
+
+using benchmark::Counter;
+using ircscript::Engine;
+using namespace ircscript::bench;
+
+// A host that does nothing but count what it is shown and keep the last
+// text when asked to. Used from one thread only: no timer it sees comes due
+// while a benchmark runs.
+class NullHost : public ircscript::Host {
+ public:
+  std::int64_t echoes = 0;
+  std::int64_t sends = 0;
+  bool keep = false;
+  std::string last;
+
+  void Action(std::string_view, std::string_view) override { ++sends; }
+  std::string ActiveChannel() override { return "#bench"; }
+  std::string ActiveTarget() override { return "#bench"; }
+  void Echo(std::string_view text) override {
+    ++echoes;
+    if (keep) last.assign(text);
+  }
+  std::string Me() override { return "benchbot"; }
+  std::string Network() override { return "BenchNet"; }
+  void Notice(std::string_view, std::string_view) override { ++sends; }
+  void Privmsg(std::string_view, std::string_view) override { ++sends; }
+  void Raw(std::string_view) override { ++sends; }
+  std::string Server() override { return "irc.bench.example"; }
+};
+
+// A host for timer repetitions, which arrive on the engine's threads.
+class TimerHost : public NullHost {
+ public:
+  std::atomic<int> fired{0};
+  void Echo(std::string_view) override { fired.fetch_add(1, std::memory_order_relaxed); }
+};
+
+const std::vector<std::string> kNoParams;
+const std::vector<std::string> kExpandParams = {"hello", "world"};
+constexpr std::string_view kTarget = "#bench";
+
+// Seconds per unit, shown by Google Benchmark as a time.
+Counter perUnit(double units) { return Counter(units, Counter::kIsRate | Counter::kInvert); }
+
+// Threads of this process, from /proc/self/task.
+int threadCount() {
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (const dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+// Allocations per call of `run` on this thread, over `calls` calls.
+template <class F>
+double allocationsPerCall(int calls, F&& run) {
+  Counting on;
+  const std::uint64_t before = threadAllocations();
+  for (int c = 0; c < calls; ++c) run();
+  return static_cast<double>(threadAllocations() - before) / calls;
+}
+
+// Resident set size in bytes, from /proc/self/statm.
+std::int64_t rssBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::int64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// ---- loop ------------------------------------------------------------------
+
+void loop(benchmark::State& state) {
+  NullHost host;
+  auto engine = Engine::New(host);
+  // The same loop with its final value shown: it must count to 10001.
+  engine->Load(std::string(kLoopScript) +
+               "\nalias countcheck {\n var %i 1 | while (%i <= 10000) { inc %i }\n echo %i\n}");
+  host.keep = true;
+  engine->RunAlias("countcheck", kNoParams, kTarget, kTarget);
+  host.keep = false;
+  if (host.last != "10001") {
+    state.SkipWithError(("the loop counted to '" + host.last + "', not 10001").c_str());
+    return;
+  }
+  if (!engine->RunAlias("count", kNoParams, kTarget, kTarget)) {
+    state.SkipWithError("the alias count is missing");
+    return;
+  }
+  engine->RunAlias("count", kNoParams, kTarget, kTarget);  // warm
+
+  for (auto _ : state) engine->RunAlias("count", kNoParams, kTarget, kTarget);
+  const double allocs =
+      allocationsPerCall(20, [&] { engine->RunAlias("count", kNoParams, kTarget, kTarget); });
+
+  const double iters = static_cast<double>(state.iterations());
+  state.counters["ns_per_pass"] = perUnit(iters * kLoopPasses);
+  state.counters["allocs_per_pass"] = allocs / kLoopPasses;
+  state.counters["allocs_per_call"] = allocs;
+}
+
+// ---- expand ----------------------------------------------------------------
+
+void expand(benchmark::State& state) {
+  NullHost host;
+  auto engine = Engine::New(host);
+  engine->Load(kExpandScript);
+  host.keep = true;
+  engine->RunAlias("fmt", kExpandParams, kTarget, kTarget);
+  host.keep = false;
+  if (host.echoes != 1 || host.last != kExpandResult) {
+    state.SkipWithError(("the line showed '" + host.last + "', not '" + std::string(kExpandResult) + "'").c_str());
+    return;
+  }
+  engine->RunAlias("fmt", kExpandParams, kTarget, kTarget);  // warm
+
+  const std::int64_t echoes = host.echoes;
+  for (auto _ : state) engine->RunAlias("fmt", kExpandParams, kTarget, kTarget);
+  if (host.echoes - echoes != state.iterations()) {
+    state.SkipWithError("a run did not show its line");
+    return;
+  }
+  const double allocs =
+      allocationsPerCall(1000, [&] { engine->RunAlias("fmt", kExpandParams, kTarget, kTarget); });
+
+  const double iters = static_cast<double>(state.iterations());
+  state.counters["ns_per_line"] = perUnit(iters);
+  state.counters["allocs_per_line"] = allocs;
+}
+
+// ---- dispatch --------------------------------------------------------------
+
+void dispatch(benchmark::State& state) {
+  NullHost host;
+  auto engine = Engine::New(host);
+  engine->Load(dispatchScript(kDispatchHandlers));
+  host.keep = true;
+  engine->OnText("alice", "#lobby", kDispatchMessage);
+  host.keep = false;
+  if (host.echoes != 1 || host.sends != 0 || host.last != "matched alice") {
+    state.SkipWithError("the message did not run exactly the last handler");
+    return;
+  }
+  engine->OnText("alice", "#lobby", kDispatchMessage);  // warm
+
+  for (auto _ : state) engine->OnText("alice", "#lobby", kDispatchMessage);
+  if (host.echoes != state.iterations() + 2 || host.sends != 0) {
+    state.SkipWithError("a message ran the wrong handlers");
+    return;
+  }
+  const double allocs =
+      allocationsPerCall(200, [&] { engine->OnText("alice", "#lobby", kDispatchMessage); });
+
+  const double iters = static_cast<double>(state.iterations());
+  state.counters["us_per_msg"] = perUnit(iters);
+  state.counters["ns_per_handler"] = perUnit(iters * kDispatchHandlers);
+  state.counters["allocs_per_msg"] = allocs;
+}
+
+// ---- parse -----------------------------------------------------------------
+
+void parse(benchmark::State& state) {
+  int units = 0;
+  const std::string src = parseScript(std::size_t{1} << 20, &units);
+  const ircscript::Script script = ircscript::Parse(src);
+  if (static_cast<int>(script.Aliases.size()) != units ||
+      static_cast<int>(script.Events.size()) != units) {
+    state.SkipWithError("the generated script did not parse into its aliases and handlers");
+    return;
+  }
+  NullHost host;
+  auto engine = Engine::New(host);
+  engine->Load(src);  // warm
+  if (!engine->HasAlias("tally0") || !engine->HasAlias("tally" + std::to_string(units - 1))) {
+    state.SkipWithError("Load did not define the aliases");
+    return;
+  }
+  engine->Load("");
+  // The time is that of Load into an engine that holds an empty script; the
+  // release of the script it made is not part of it.
+  for (auto _ : state) {
+    engine->Load(src);
+    state.PauseTiming();
+    engine->Load("");
+    state.ResumeTiming();
+  }
+  std::uint64_t allocs = 0;
+  {
+    Counting on;
+    const std::uint64_t before = threadAllocations();
+    engine->Load(src);
+    allocs = threadAllocations() - before;
+  }
+
+  const double iters = static_cast<double>(state.iterations());
+  state.counters["MB_per_s"] = Counter(iters * static_cast<double>(src.size()) / 1e6, Counter::kIsRate);
+  state.counters["allocs_per_KiB"] = static_cast<double>(allocs) / (static_cast<double>(src.size()) / 1024);
+  state.counters["script_bytes"] = static_cast<double>(src.size());
+}
+
+// ---- timers ----------------------------------------------------------------
+
+// 10,000 timers set by one run and due a second later, all at once: whether
+// they all fire, the most threads the engine had meanwhile, and how long
+// after they came due the last one had run.
+struct DueAtOnce {
+  bool allFired = false;
+  int maxThreads = 0;
+  double secondsToRunAll = 0;
+};
+
+DueAtOnce dueAtOnce() {
+  DueAtOnce r;
+  const int threads0 = threadCount();
+  TimerHost host;
+  auto engine = Engine::New(host);
+  engine->Load("alias due { var %i 1 | while (%i <= 10000) { timer 1 1 echo x | inc %i } }");
+  const auto set = std::chrono::steady_clock::now();
+  engine->RunAlias("due", kNoParams, kTarget, kTarget);
+  const auto deadline = set + std::chrono::seconds(30);
+  auto now = std::chrono::steady_clock::now();
+  while (host.fired.load() < kTimers && now < deadline) {
+    r.maxThreads = std::max(r.maxThreads, threadCount() - threads0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    now = std::chrono::steady_clock::now();
+  }
+  r.allFired = host.fired.load() == kTimers;
+  r.secondsToRunAll = std::chrono::duration<double>(now - set).count() - 1.0;
+  return r;
+}
+
+void timers(benchmark::State& state) {
+  double setSeconds = 0, cancelSeconds = 0;
+  double threadsUsed = 0, bytesPerTimer = 0, rssPerTimer = -1;
+  for (auto _ : state) {
+    const int threads0 = threadCount();
+    Counting on;
+    NullHost host;
+    auto engine = Engine::New(host);
+    engine->Load(kTimerScript);
+    const std::int64_t live0 = countedBytes();
+    const std::int64_t rss0 = rssBytes();
+    const auto t0 = std::chrono::steady_clock::now();
+    engine->RunAlias("timers", kNoParams, kTarget, kTarget);
+    const auto t1 = std::chrono::steady_clock::now();
+    const std::int64_t live1 = countedBytes();
+    const std::int64_t rss1 = rssBytes();
+    const int threads1 = threadCount();
+    engine.reset();  // cancels the pending timers and ends the engine's threads
+    const auto t2 = std::chrono::steady_clock::now();
+
+    const double set = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(set);
+    setSeconds += set;
+    cancelSeconds += std::chrono::duration<double>(t2 - t1).count();
+    threadsUsed = std::max(threadsUsed, static_cast<double>(threads1 - threads0));
+    bytesPerTimer = static_cast<double>(live1 - live0) / kTimers;
+    // Only a process's first engine shows the resident memory it needs:
+    // later ones reuse what the first freed.
+    if (rssPerTimer < 0) rssPerTimer = static_cast<double>(rss1 - rss0) / kTimers;
+  }
+  // After the timed runs, so that the first engine's resident memory is
+  // measured before any other engine has run timers.
+  const DueAtOnce due = dueAtOnce();
+  if (!due.allFired) {
+    state.SkipWithError("timers set by a run did not all fire");
+    return;
+  }
+
+  const double iters = static_cast<double>(state.iterations());
+  state.counters["threads_when_due"] = due.maxThreads;
+  state.counters["ms_to_run_due"] = due.secondsToRunAll * 1e3;
+  state.counters["ms_to_set"] = setSeconds / iters * 1e3;
+  state.counters["ns_per_timer"] = setSeconds / iters / kTimers * 1e9;
+  state.counters["ms_to_cancel"] = cancelSeconds / iters * 1e3;
+  state.counters["threads"] = threadsUsed;
+  state.counters["heap_bytes_per_timer"] = bytesPerTimer;
+  state.counters["rss_bytes_per_timer"] = rssPerTimer;
+}
+
+// The timers run first, while the process's heap is still small, so that
+// the resident memory they add is theirs.
+BENCHMARK(timers)->Iterations(3)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(loop)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(expand)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(dispatch)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(parse)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+// Google Benchmark's console table, then the "result" lines: for each
+// workload the median of its repetitions (or its one run).
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit SummaryReporter(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+      if (!median && !single) continue;
+      for (const auto& [name, counter] : r.counters) {
+        if (name == "script_bytes") continue;
+        double v = counter.value;
+        if ((counter.flags & Counter::kInvert) != 0) {
+          // Seconds per unit: in the unit the name begins with.
+          if (name.rfind("ns_", 0) == 0) v *= 1e9;
+          if (name.rfind("us_", 0) == 0) v *= 1e6;
+        }
+        lines_.push_back("result ours " + r.run_name.function_name + " " + name + " " + format(v));
+      }
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const std::string& l : lines_) GetOutputStream() << l << '\n';
+    GetOutputStream().flush();
+  }
+
+ private:
+  static std::string format(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+  }
+  std::vector<std::string> lines_;
+};
+
+}  // namespace
+
+// Whether the replaced operator new sees this program's allocations; the
+// counters would all read 0 otherwise.
+bool countingWorks() {
+  Counting on;
+  const std::uint64_t before = threadAllocations();
+  std::vector<char> block(1000);
+  benchmark::DoNotOptimize(block.data());
+  return threadAllocations() - before == 1;
+}
+
+int main(int argc, char** argv) {
+  if (!countingWorks()) {
+    std::fprintf(stderr, "ircscript-bench: the replaced operator new does not count allocations\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const char* term = std::getenv("TERM");
+  SummaryReporter reporter(isatty(STDOUT_FILENO) != 0 && term != nullptr && std::string_view(term) != "dumb");
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

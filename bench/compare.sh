@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# Measures the engine against its peers and records the outcome:
+#   1. installs what is missing (scripts/setup.sh bench) and builds the
+#      benchmarks in Release mode in build-bench/;
+#   2. runs ircscript-bench, the Tcl and Lua peers and the C++ floor one
+#      after the other, ROUNDS times, starting each round with the next
+#      implementation, so that a busy spell of the machine falls on all of
+#      them alike;
+#   3. prints a table of the medians over the rounds and the ratios
+#      ours/peer, writes it into docs/PERFORMANCE.md between its markers and
+#      draws docs/performance.png.
+# Every program prints lines "result <impl> <workload> <metric> <value>";
+# the raw output of each run is kept in build-bench/compare/.
+#
+#   bench/compare.sh                 5 rounds
+#   ROUNDS=3 bench/compare.sh        fewer rounds
+#   NO_DOCS=1 bench/compare.sh       print the table, leave docs/ alone
+#   REUSE=1 bench/compare.sh         no runs: the table, docs and plot again
+#                                    from the results of the last comparison
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+rounds=${ROUNDS:-5}
+build=${BENCH_BUILD:-build-bench}
+jobs=$(nproc 2>/dev/null || echo 2)
+out=$build/compare
+doc=docs/PERFORMANCE.md
+plot=docs/performance.png
+
+results=$out/results.txt
+runs=1
+scripts/setup.sh bench
+if [ -n "${REUSE:-}" ]; then
+  runs=0
+  [ -s "$results" ] || { echo "compare.sh: no results in $results to reuse" >&2; exit 1; }
+  rounds=$(awk 'BEGIN { n = 0 } $1 > n { n = $1 } END { print n }' "$results")
+else
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DIRCSCRIPT_BUILD_BENCH=ON \
+    -DIRCSCRIPT_BUILD_TESTS=OFF -DIRCSCRIPT_BUILD_CHECK=OFF -DIRCSCRIPT_INSTALL=OFF >/dev/null
+  cmake --build "$build" -j "$jobs" --target ircscript-bench ircscript-floor
+  rm -rf "$out"
+  mkdir -p "$out"
+  : >"$results"
+fi
+
+impls=(ours tcl lua floor)
+run_impl() {
+  case $1 in
+    ours) "$build/bench/ircscript-bench" ;;
+    tcl) tclsh8.6 bench/peers/bench.tcl ;;
+    lua) lua5.4 bench/peers/bench.lua ;;
+    floor) "$build/bench/ircscript-floor" ;;
+  esac
+}
+
+for ((r = 1; r <= rounds && runs; r++)); do
+  for ((k = 0; k < ${#impls[@]}; k++)); do
+    impl=${impls[$(((r - 1 + k) % ${#impls[@]}))]}
+    log=$out/round$r-$impl.log
+    printf 'compare.sh: round %d/%d: %s\n' "$r" "$rounds" "$impl" >&2
+    if ! run_impl "$impl" >"$log" 2>&1; then
+      echo "compare.sh: $impl failed in round $r; its output:" >&2
+      cat "$log" >&2
+      exit 1
+    fi
+    if grep -q 'ERROR OCCURRED' "$log"; then
+      echo "compare.sh: $impl reported an error in round $r; its values are missing:" >&2
+      grep 'ERROR OCCURRED' "$log" >&2
+    fi
+    if ! grep -q '^result ' "$log"; then
+      echo "compare.sh: $impl measured nothing in round $r; its output:" >&2
+      cat "$log" >&2
+      exit 1
+    fi
+    grep '^result ' "$log" | awk -v r="$r" '{ print r, $2, $3, $4, $5 }' >>"$results"
+  done
+done
+
+# impl workload metric median smallest largest, one line each.
+medians=$out/medians.txt
+awk '{ k = $2 " " $3 " " $4; v[k] = v[k] " " $5 } END { for (k in v) print k, v[k] }' "$results" |
+  while read -r impl workload metric values; do
+    # shellcheck disable=SC2086
+    m=$(printf '%s\n' $values | sort -g |
+      awk '{ a[NR] = $1 } END { print ((NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2), a[1], a[NR] }')
+    echo "$impl $workload $metric $m"
+  done | sort >"$medians"
+
+# The engine measured: the last commit that changed it, and whether the work
+# tree changes it further.
+engine=$(git log -1 --format=%h -- src include CMakeLists.txt 2>/dev/null || true)
+[ -n "$engine" ] || engine=unknown
+if ! git diff --quiet HEAD -- src include CMakeLists.txt 2>/dev/null; then engine="$engine + local changes"; fi
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
+[ -n "$cpu" ] || cpu=unknown
+compiler=$(awk -F= '/^CMAKE_CXX_COMPILER:/ { print $2 }' "$build/CMakeCache.txt" 2>/dev/null || true)
+cxx=$("${compiler:-c++}" --version 2>/dev/null | head -n 1 || echo 'C++ compiler')
+tclv=$(echo 'puts [info patchlevel]' | tclsh8.6 2>/dev/null || echo '?')
+luav=$(lua5.4 -v 2>&1 | awk '{ print $2; exit }')
+versions="$cxx, Release; Tcl $tclv; Lua $luav"
+
+table=$out/table.md
+awk -v rounds="$rounds" -v engine="$engine" -v cpu="$cpu" -v versions="$versions" -v cores="$jobs" -v when="$(date -u -r "$results" '+%Y-%m-%d %H:%M UTC')" \
+    -v dat="$out/plot.dat" '
+  { m[$1 " " $2 " " $3] = $4; mn[$1 " " $2 " " $3] = $5; mx[$1 " " $2 " " $3] = $6 }
+  function has(k) { return (k in m) }
+  function val(k) { return (k in m) ? m[k] + 0 : 0 }  # never creates m[k]
+  function num(x) {
+    if (x >= 1000) return sprintf("%.0f", x)
+    if (x >= 100) return sprintf("%.1f", x)
+    if (x >= 10) return sprintf("%.2f", x)
+    return sprintf("%.3g", x)
+  }
+  function cell(k) { return has(k) ? num(val(k)) : "—" }
+  function ratio(a, b) { return (has(a) && has(b) && val(b) > 0) ? sprintf("%.2f", val(a) / val(b)) : "—" }
+  function verdict(ok, known) { return known ? (ok ? "met" : "**not met**") : "—" }
+  # One row of the peer table; `lower` is 1 when a lower value is better.
+  function row(name, unit, wl, metric, target, ok, known,   o, t, l, f) {
+    o = "ours " wl " " metric; t = "tcl " wl " " metric; l = "lua " wl " " metric; f = "floor " wl " " metric
+    printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", name, unit, cell(o), cell(t), cell(l), cell(f),
+      ratio(o, t), ratio(o, l), ratio(o, f), target, verdict(ok, known)
+  }
+  END {
+    lo = "ours loop ns_per_pass"; lt = "tcl loop ns_per_pass"; lf = "floor loop ns_per_pass"
+    eo = "ours expand ns_per_line"; et = "tcl expand ns_per_line"; el = "lua expand ns_per_line"
+    do_ = "ours dispatch us_per_msg"; dt = "tcl dispatch us_per_msg"
+    po = "ours parse MB_per_s"; pl = "lua parse MB_per_s"
+
+    printf "Measured %s on %s (%s cores; %s), engine at commit `%s`: medians of %d rounds.\n\n",
+      when, cpu, cores, versions, engine, rounds
+    print "| workload | unit | ours | Tcl 8.6 | Lua 5.4 | C++ floor | ours/Tcl | ours/Lua | ours/floor | target | |"
+    print "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- | --- |"
+    row("loop", "ns per pass", "loop", "ns_per_pass", "faster than Tcl, within 2x of the floor",
+        val(lo) < val(lt) && val(lo) <= 2 * val(lf), has(lo) && has(lt) && has(lf))
+    best = (has(et) && has(el)) ? (val(et) < val(el) ? val(et) : val(el)) : 0
+    row("expand", "ns per line", "expand", "ns_per_line", "faster than the faster of Tcl and Lua",
+        val(eo) < best, has(eo) && has(et) && has(el))
+    row("dispatch", "µs per message = ns per handler", "dispatch", "us_per_msg", "under 1/5 of Tcl",
+        val(do_) < val(dt) / 5, has(do_) && has(dt))
+    row("parse", "MB/s (higher is better)", "parse", "MB_per_s", "at least 10x Lua",
+        val(po) >= 10 * val(pl), has(po) && has(pl))
+    print ""
+    print "Ratios are ours divided by the peer: of times for loop, expand and dispatch (below 1: ours is faster),"
+    print "of throughputs for parse (above 1: ours is faster)."
+    print ""
+    # How far the rounds spread: the largest value over the smallest.
+    split("ours tcl lua floor", im, " ")
+    split("Ours Tcl Lua Floor", imName, " ")
+    split("loop expand dispatch parse", wl, " ")
+    split("ns_per_pass ns_per_line us_per_msg MB_per_s", me, " ")
+    spread = ""
+    for (w = 1; w <= 4; w++) {
+      part = ""
+      for (i = 1; i <= 4; i++) {
+        k = im[i] " " wl[w] " " me[w]
+        if (has(k) && mn[k] > 0) part = part (part == "" ? "" : ", ") im[i] " " sprintf("%.2f", mx[k] / mn[k])
+      }
+      if (part != "") spread = spread (spread == "" ? "" : "; ") wl[w] ": " part
+    }
+    print "Largest over smallest value of the " rounds " rounds: " spread "."
+    print ""
+    print "| engine only | median | target | |"
+    print "| --- | ---: | --- | --- |"
+    k = "ours loop allocs_per_pass"
+    printf "| loop: heap allocations per pass (per call of 10,001 passes) | %s (%s) | none per pass | %s |\n",
+      cell(k), cell("ours loop allocs_per_call"), verdict(val(k) < 0.01, has(k))
+    k = "ours expand allocs_per_line"
+    printf "| expand: heap allocations per line | %s | none | %s |\n", cell(k), verdict(val(k) < 0.01, has(k))
+    printf "| dispatch: heap allocations per message | %s | — | — |\n", cell("ours dispatch allocs_per_msg")
+    printf "| parse: heap allocations per KiB of script | %s | — | — |\n", cell("ours parse allocs_per_KiB")
+    printf "| timers: time to set 10,000 from one run | %s ms (%s ns each) | — | — |\n",
+      cell("ours timers ms_to_set"), cell("ours timers ns_per_timer")
+    k = "ours timers threads"; k2 = "ours timers threads_when_due"
+    printf "| timers: threads the engine has for them, once set / while 10,000 come due at once | %s / %s | bounded (at most 8) | %s |\n",
+      cell(k), cell(k2), verdict(val(k) <= 8 && val(k2) <= 8, has(k) && has(k2))
+    printf "| timers: time to run 10,000 that come due at once | %s ms | — | — |\n", cell("ours timers ms_to_run_due")
+    k = "ours timers heap_bytes_per_timer"
+    printf "| timers: heap bytes per pending timer | %s | a few hundred (at most 500) | %s |\n", cell(k), verdict(val(k) <= 500, has(k))
+    printf "| timers: resident bytes per pending timer | %s | — | — |\n", cell("ours timers rss_bytes_per_timer")
+    printf "| timers: time to cancel 10,000 (destroying the engine) | %s ms | — | — |\n", cell("ours timers ms_to_cancel")
+
+    # The plot: time per operation, in ns, of each implementation.
+    print "# workload ours tcl lua floor" > dat
+    split("ours tcl lua floor", im, " ")
+    split("loop expand dispatch parse", wl, " ")
+    split("ns_per_pass ns_per_line us_per_msg MB_per_s", me, " ")
+    lab[1] = "loop: ns/pass"; lab[2] = "expand: ns/line"; lab[3] = "dispatch: ns/message"; lab[4] = "parse: ns/KiB"
+    for (w = 1; w <= 4; w++) {
+      line = "\"" lab[w] "\""
+      for (i = 1; i <= 4; i++) {
+        k = im[i] " " wl[w] " " me[w]
+        if (!has(k) || val(k) <= 0) { line = line " -"; continue }
+        v = val(k)
+        if (me[w] == "us_per_msg") v = v * 1000
+        if (me[w] == "MB_per_s") v = 1024 * 1e9 / (v * 1e6)
+        line = line " " v
+      }
+      print line > dat
+    }
+  }' "$medians" >"$table"
+
+cat "$table"
+
+[ -n "${NO_DOCS:-}" ] && exit 0
+
+# The table goes between the markers of docs/PERFORMANCE.md.
+begin='<!-- measured:begin -->'
+end='<!-- measured:end -->'
+if ! grep -qF "$begin" "$doc" || ! grep -qF "$end" "$doc"; then
+  echo "compare.sh: $doc lacks the markers $begin and $end" >&2
+  exit 1
+fi
+awk -v begin="$begin" -v end="$end" -v table="$table" '
+  $0 == begin { print; while ((getline l < table) > 0) print l; skip = 1; next }
+  $0 == end { skip = 0 }
+  !skip { print }' "$doc" >"$out/PERFORMANCE.md"
+mv "$out/PERFORMANCE.md" "$doc"
+
+gnuplot -e "datafile='$out/plot.dat'; output='$plot'; subtitle='engine $engine, medians of $rounds rounds'" \
+  bench/performance.gp
+echo "compare.sh: wrote $doc and $plot" >&2

@@ -1,0 +1,48 @@
+// The scripts of the benchmark workloads. The peers in bench/peers/ build
+// the same workloads in their own languages by the same rules (see
+// docs/PERFORMANCE.md), so any change here has to be made there too.
+#ifndef IRCSCRIPT_BENCH_WORKLOADS_HPP_
+#define IRCSCRIPT_BENCH_WORKLOADS_HPP_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ircscript::bench {
+
+// loop: one call runs the while condition 10001 times and its body 10000.
+inline constexpr std::string_view kLoopScript =
+    "alias count { var %i 1 | while (%i <= 10000) { inc %i } }";
+inline constexpr int kLoopPasses = 10001;
+
+// expand: one call expands and runs one command line. With the parameters
+// `hello` and `world` the line shows "HELLO-5 words=2".
+inline constexpr std::string_view kExpandScript =
+    "alias fmt { echo $upper($1) $+ - $+ $len($1) words=$0 }";
+inline constexpr std::string_view kExpandResult = "HELLO-5 words=2";
+
+// dispatch: handlers for channel messages with distinct patterns. Handler i
+// (from 0) of all but the last has the pattern
+//   i % 3 == 0:  !cmd<i>      a literal command
+//   i % 3 == 1:  !foo<i>*     a command prefix
+//   i % 3 == 2:  *word<i>*    a word anywhere in the text
+// and sends a reply; the last one, `*lazy dog*`, is the only one that fits
+// kDispatchMessage, and shows "matched <nick>".
+inline constexpr int kDispatchHandlers = 1000;
+inline constexpr std::string_view kDispatchMessage = "the quick brown fox jumps over the lazy dog";
+std::string dispatchPattern(int i, int handlers);
+std::string dispatchScript(int handlers);
+
+// parse: a script of at least `bytes` bytes made of units of an alias with
+// nested if/elseif/else and while blocks, a handler that calls it, and
+// comments. `units` receives the number of units (aliases, and handlers).
+std::string parseScript(std::size_t bytes, int* units);
+
+// timers: one call sets kTimers timers, each of one repetition an hour away.
+inline constexpr int kTimers = 10000;
+inline constexpr std::string_view kTimerScript =
+    "alias timers { var %i 1 | while (%i <= 10000) { timer 1 3600 echo x | inc %i } }";
+
+}  // namespace ircscript::bench
+
+#endif  // IRCSCRIPT_BENCH_WORKLOADS_HPP_
