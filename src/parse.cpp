@@ -1,7 +1,9 @@
 // Script text -> statement tree (the model). Entry point: Parse.
 // One forward pass; nested blocks are read with an explicit stack instead of
 // recursion, so no nesting depth can exhaust the thread's stack.
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -15,36 +17,77 @@ using internal::toLower;
 using internal::toUpper;
 using internal::trim;
 
-// Nested blocks are moved out into a work list and released one by one, so
-// tearing down a deep tree takes no recursion.
-Block::~Block() {
-  std::vector<BlockPtr> pending;
-  auto takeChildren = [&pending](std::vector<Stmt>& stmts) {
-    for (Stmt& s : stmts) {
-      if (auto* i = std::get_if<IfStmt>(&s)) {
-        if (i->Then) pending.push_back(std::move(i->Then));
-        for (CondBlock& e : i->Elif)
-          if (e.Body) pending.push_back(std::move(e.Body));
-        if (i->Else) pending.push_back(std::move(i->Else));
-      } else if (auto* w = std::get_if<WhileStmt>(&s)) {
-        if (w->Body) pending.push_back(std::move(w->Body));
-      }
+namespace {
+
+// Tearing a tree down recurses through ~Block, one frame per level. Below
+// kTeardownDepth levels that is cheap and needs no memory; deeper blocks are
+// handed to a per-thread list that the outermost teardown empties, so no
+// nesting depth can exhaust the stack.
+constexpr int kTeardownDepth = 64;
+thread_local int tTeardownDepth = 0;
+thread_local bool tDraining = false;
+thread_local std::vector<BlockPtr> tDeferred;
+
+void deferChildren(std::vector<Stmt>& stmts) {
+  for (Stmt& s : stmts) {
+    if (auto* i = std::get_if<IfStmt>(&s)) {
+      if (i->Then) tDeferred.push_back(std::move(i->Then));
+      for (CondBlock& e : i->Elif)
+        if (e.Body) tDeferred.push_back(std::move(e.Body));
+      if (i->Else) tDeferred.push_back(std::move(i->Else));
+    } else if (auto* w = std::get_if<WhileStmt>(&s)) {
+      if (w->Body) tDeferred.push_back(std::move(w->Body));
     }
-  };
-  takeChildren(Stmts);
-  while (!pending.empty()) {
-    BlockPtr b = std::move(pending.back());
-    pending.pop_back();
-    // Only the last owner may take the children; blocks are made mutable by
-    // the parser and only viewed as const, so the cast is sound.
-    if (b.use_count() == 1) takeChildren(const_cast<Block&>(*b).Stmts);
+  }
+}
+
+}  // namespace
+
+Block::~Block() {
+  if (tTeardownDepth >= kTeardownDepth) {
+    deferChildren(Stmts);
+    return;
+  }
+  ++tTeardownDepth;
+  Stmts.clear();
+  --tTeardownDepth;
+  if (tTeardownDepth == 0 && !tDraining) {
+    // Blocks released here may defer children of their own; the outermost
+    // teardown alone runs the list, until it is empty.
+    tDraining = true;
+    while (!tDeferred.empty()) {
+      BlockPtr b = std::move(tDeferred.back());
+      tDeferred.pop_back();
+      b.reset();
+    }
+    tDraining = false;
   }
 }
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool isWordStop(char c) { return isBlank(c) || c == '{' || c == '}'; }
+// The byte classes of the format, looked up once per byte.
+enum : std::uint8_t {
+  kBlank = 1,     // space, tab, carriage return, line feed
+  kWordStop = 2,  // a blank, "{" or "}"
+  kStmtEnd = 4,   // line feed, "|" or "}"
+  kParen = 8,     // "(" or ")"
+};
+
+constexpr std::array<std::uint8_t, 256> kClasses = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned char c : {' ', '\t', '\r', '\n'}) t[c] |= kBlank | kWordStop;
+  t['{'] |= kWordStop;
+  t['}'] |= kWordStop | kStmtEnd;
+  t['\n'] |= kStmtEnd;
+  t['|'] |= kStmtEnd;
+  t['('] |= kParen;
+  t[')'] |= kParen;
+  return t;
+}();
+
+inline bool is(char c, std::uint8_t cls) { return (kClasses[static_cast<unsigned char>(c)] & cls) != 0; }
+inline bool isBlank(char c) { return is(c, kBlank); }
 
 // The cursor of one Parse call.
 class Parser {
@@ -60,11 +103,15 @@ class Parser {
     IfStmt ifs;
     WhileStmt loop;
   };
-  // A block being read, and the statement it belongs to (none for the
-  // outermost block of one parseBlock call).
+  // Blocks being read, innermost last. A block's statements so far wait in
+  // stmts_[its depth], whose capacity later blocks at that depth reuse, and
+  // each block gets a vector of exactly its own size when it closes. A
+  // block that belongs to a statement (all but the outermost of one
+  // parseBlock) has that statement on top of pending_ when it closes: the
+  // statements inside it have been finished and popped by then. Statements
+  // are built in place there and moved once, into their block.
   struct Frame {
-    std::shared_ptr<Block> block;
-    std::optional<Pending> owner;
+    bool owned;
   };
 
   bool eof() const { return pos_ >= s_.size(); }
@@ -81,23 +128,49 @@ class Parser {
   std::optional<EventDef> readEvent();
   void skipBalancedBlock();
 
-  void openOrFill(std::vector<Frame>& stack, Pending p);
-  bool advance(std::vector<Frame>& stack, Pending& p);
-  static void fill(Pending& p, BlockPtr b);
+  void openBlock(bool owned);
+  BlockPtr closeBlock();
+  std::vector<Stmt>& current() { return stmts_[frames_.size() - 1]; }
+  void openOrFill();
+  bool advance();
+  void fill(BlockPtr b);
+  Pending& beginStatement(Pending::Slot slot);
 
   std::string_view s_;
   std::size_t pos_ = 0;
+  std::vector<Frame> frames_;
+  std::vector<std::vector<Stmt>> stmts_;
+  std::vector<Pending> pending_;
 };
+
+// The word lower-cased equals `keyword` (ASCII, lower case). Only a word
+// with non-ASCII bytes is lower-cased in full: a character that lower-cases
+// to an ASCII letter is at most three bytes long (the Kelvin sign), so such
+// a word has n to 3n bytes for a keyword of n letters.
+bool isKeyword(std::string_view word, std::string_view keyword) {
+  if (word.size() < keyword.size() || word.size() > 3 * keyword.size()) return false;
+  if (internal::isAscii(word)) {
+    if (word.size() != keyword.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      const auto c = static_cast<unsigned char>(word[i]);
+      if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<unsigned char>(keyword[i])) return false;
+    }
+    return true;
+  }
+  return toLower(word) == keyword;
+}
 
 // skipLine: up to the next line feed, which stays unread.
 void Parser::skipLine() {
-  while (!eof() && peek() != '\n') ++pos_;
+  const void* nl = std::memchr(s_.data() + pos_, '\n', s_.size() - pos_);
+  pos_ = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - s_.data()) : s_.size();
 }
 
 // skipSpace: blanks, and ";" comments up to the end of their line.
 void Parser::skipSpace() {
-  while (!eof()) {
-    char c = peek();
+  const std::size_t n = s_.size();
+  while (pos_ < n) {
+    const char c = s_[pos_];
     if (isBlank(c)) {
       ++pos_;
     } else if (c == ';') {
@@ -110,26 +183,21 @@ void Parser::skipSpace() {
 
 // readWord -> blanks, then bytes up to a blank, "{" or "}" (not consumed).
 std::string_view Parser::readWord() {
-  while (!eof() && isBlank(peek())) ++pos_;
-  std::size_t start = pos_;
-  while (!eof() && !isWordStop(peek())) ++pos_;
+  const std::size_t n = s_.size();
+  while (pos_ < n && isBlank(s_[pos_])) ++pos_;
+  const std::size_t start = pos_;
+  while (pos_ < n && !is(s_[pos_], kWordStop)) ++pos_;
   return s_.substr(start, pos_ - start);
 }
 
 // readRestOfStatement -> bytes up to a line feed, "|" or "}"; only "|" is consumed.
 std::string_view Parser::readRestOfStatement() {
-  std::size_t start = pos_;
-  while (!eof()) {
-    char c = peek();
-    if (c == '\n' || c == '}') break;
-    if (c == '|') {
-      std::string_view r = s_.substr(start, pos_ - start);
-      ++pos_;
-      return r;
-    }
-    ++pos_;
-  }
-  return s_.substr(start, pos_ - start);
+  const std::size_t n = s_.size();
+  const std::size_t start = pos_;
+  while (pos_ < n && !is(s_[pos_], kStmtEnd)) ++pos_;
+  std::string_view r = s_.substr(start, pos_ - start);
+  if (pos_ < n && s_[pos_] == '|') ++pos_;
+  return r;
 }
 
 // aliasBody -> block | line. A one-line body is one command, whatever it
@@ -151,8 +219,13 @@ std::string Parser::readParen() {
   ++pos_;
   std::size_t start = pos_;
   std::int64_t depth = 1;
-  while (!eof()) {
-    char c = peek();
+  const std::size_t n = s_.size();
+  while (pos_ < n) {
+    const char c = s_[pos_];
+    if (!is(c, kParen)) {
+      ++pos_;
+      continue;
+    }
     if (c == '(') {
       ++depth;
     } else if (c == ')') {
@@ -173,13 +246,22 @@ std::string Parser::readParen() {
 bool Parser::matchWord(std::string_view w) {
   std::size_t saved = pos_;
   skipSpace();
-  if (equalFold(readWord(), w)) return true;
+  const std::string_view word = readWord();
+  // An ASCII word of another length cannot fold to the ASCII keyword.
+  if ((word.size() == w.size() || !internal::isAscii(word)) && equalFold(word, w)) return true;
   pos_ = saved;
   return false;
 }
 
-// Gives the statement waiting in `p` the block for its current slot.
-void Parser::fill(Pending& p, BlockPtr b) {
+Parser::Pending& Parser::beginStatement(Pending::Slot slot) {
+  Pending& p = pending_.emplace_back();
+  p.slot = slot;
+  return p;
+}
+
+// Gives the statement on top of pending_ the block for its current slot.
+void Parser::fill(BlockPtr b) {
+  Pending& p = pending_.back();
   switch (p.slot) {
     case Pending::kThen: p.ifs.Then = std::move(b); break;
     case Pending::kElif: p.ifs.Elif.back().Body = std::move(b); break;
@@ -192,7 +274,8 @@ void Parser::fill(Pending& p, BlockPtr b) {
 // when `p` now waits for another block; otherwise the finished statement has
 // been appended to the enclosing block (the top of the stack).
 //   if -> "if" paren block? { "elseif" paren block? } [ "else" block? ]
-bool Parser::advance(std::vector<Frame>& stack, Pending& p) {
+bool Parser::advance() {
+  Pending& p = pending_.back();
   if (p.slot == Pending::kThen || p.slot == Pending::kElif) {
     if (matchWord("elseif")) {
       std::string cond = readParen();
@@ -205,28 +288,44 @@ bool Parser::advance(std::vector<Frame>& stack, Pending& p) {
       return true;
     }
   }
-  auto& stmts = stack.back().block->Stmts;
+  auto& stmts = current();
   if (p.slot == Pending::kWhile) {
     stmts.emplace_back(std::move(p.loop));
   } else {
     stmts.emplace_back(std::move(p.ifs));
   }
+  pending_.pop_back();
   return false;
 }
 
 // Reads the block that `p` waits for: a "{" opens a frame for it; without
 // one the block is absent and `p` reads on at once.
-void Parser::openOrFill(std::vector<Frame>& stack, Pending p) {
+void Parser::openOrFill() {
   for (;;) {
     skipSpace();
     if (!eof() && peek() == '{') {
       ++pos_;
-      stack.push_back(Frame{std::make_shared<Block>(), std::move(p)});
+      openBlock(true);
       return;
     }
-    fill(p, nullptr);
-    if (!advance(stack, p)) return;
+    fill(nullptr);
+    if (!advance()) return;
   }
+}
+
+void Parser::openBlock(bool owned) {
+  frames_.push_back(Frame{owned});
+  if (stmts_.size() < frames_.size()) stmts_.emplace_back();
+  current().clear();
+}
+
+BlockPtr Parser::closeBlock() {
+  auto block = std::make_shared<Block>();
+  std::vector<Stmt>& stmts = current();
+  block->Stmts.reserve(stmts.size());
+  for (Stmt& st : stmts) block->Stmts.push_back(std::move(st));
+  stmts.clear();
+  return block;
 }
 
 // block -> "{" { statement } "}" | nothing (absent).
@@ -235,38 +334,36 @@ BlockPtr Parser::parseBlock() {
   skipSpace();
   if (eof() || peek() != '{') return nullptr;
   ++pos_;
-  std::vector<Frame> stack;
-  stack.push_back(Frame{std::make_shared<Block>(), std::nullopt});
+  openBlock(false);
   for (;;) {
     skipSpace();
     if (eof() || peek() == '}') {
       if (!eof()) ++pos_;
-      Frame done = std::move(stack.back());
-      stack.pop_back();
-      if (stack.empty()) return done.block;
-      Pending& p = *done.owner;
-      fill(p, std::move(done.block));
-      if (advance(stack, p)) openOrFill(stack, std::move(p));
+      BlockPtr done = closeBlock();
+      const bool owned = frames_.back().owned;
+      frames_.pop_back();
+      if (!owned) return done;
+      fill(std::move(done));
+      if (advance()) openOrFill();
       continue;
     }
     std::size_t start = pos_;
     std::string_view word = readWord();
-    // Keywords are ASCII, so a word of another length or with other bytes
-    // cannot lower-case to one unless it holds non-ASCII letters.
-    std::string lw = word.size() <= 16 ? toLower(word) : std::string();
-    if (lw == "if") {
-      Pending p{Pending::kThen, {}, {}};
-      p.ifs.Cond = readParen();
-      openOrFill(stack, std::move(p));
-    } else if (lw == "while") {
-      Pending p{Pending::kWhile, {}, {}};
-      p.loop.Cond = readParen();
-      openOrFill(stack, std::move(p));
+    // Keywords start with a letter that lower-cases to "i" or "w", which
+    // is ASCII or not a letter of its own.
+    const auto first = word.empty() ? 0 : static_cast<unsigned char>(word[0]) | 0x20;
+    const bool maybeKeyword = first == 'i' || first == 'w' || first >= 0x80;
+    if (maybeKeyword && isKeyword(word, "if")) {
+      beginStatement(Pending::kThen).ifs.Cond = readParen();
+      openOrFill();
+    } else if (maybeKeyword && isKeyword(word, "while")) {
+      beginStatement(Pending::kWhile).loop.Cond = readParen();
+      openOrFill();
     } else {
       std::string_view rest = readRestOfStatement();
       std::size_t end = static_cast<std::size_t>(rest.data() - s_.data()) + rest.size();
       std::string_view line = trim(s_.substr(start, end - start));
-      if (!line.empty()) stack.back().block->Stmts.emplace_back(CmdStmt{std::string(line), {}});
+      if (!line.empty()) current().emplace_back(CmdStmt{std::string(line), {}});
     }
   }
 }
@@ -338,14 +435,13 @@ Script Parser::parse() {
       ++pos_;
       continue;
     }
-    std::string lw = word.size() <= 32 ? toLower(word) : std::string();
-    if (lw == "alias") {
+    if (isKeyword(word, "alias")) {
       std::string_view name = readWord();
       BlockPtr body = readBlockOrLine();
       if (!name.empty()) script.Aliases.insert_or_assign(toLower(name), std::move(body));
-    } else if (lw == "on") {
+    } else if (isKeyword(word, "on")) {
       if (auto ev = readEvent()) script.Events.push_back(std::move(*ev));
-    } else if (lw == "menu" || lw == "dialog") {
+    } else if (isKeyword(word, "menu") || isKeyword(word, "dialog")) {
       skipBalancedBlock();
     } else {
       skipLine();
