@@ -103,12 +103,28 @@ bool isChannel(std::string_view s) { return !s.empty() && (s[0] == '#' || s[0] =
 
 bool isTextEvent(std::string_view ev) { return ev == "TEXT" || ev == "ACTION" || ev == "NOTICE"; }
 
+// The events the entry points fire, case-folded, so that a handler's event
+// is compared as a number.
+constexpr std::string_view kEvents[] = {"text", "action", "notice",  "join",      "part",
+                                        "quit", "nick",   "connect", "disconnect"};
+
+int eventNumber(std::string_view folded) {
+  for (std::size_t i = 0; i < std::size(kEvents); ++i)
+    if (kEvents[i] == folded) return static_cast<int>(i);
+  return -1;
+}
+
 std::shared_ptr<const Program> makeProgram(Script script) {
   auto p = std::make_shared<Program>();
   p->script = std::move(script);
   p->handlers.reserve(p->script.Events.size());
   for (const EventDef& def : p->script.Events) {
-    Program::Handler h{&def, toFold(def.Event), toLower(def.Match), Program::Handler::kExact};
+    std::string folded = toFold(def.Event);
+    const int event = eventNumber(folded);
+    std::string match = toLower(def.Match);
+    WildFilter filter(match);
+    Program::Handler h{&def, event, event < 0 ? std::move(folded) : std::string(),
+                       std::move(match), std::move(filter), Program::Handler::kExact};
     if (def.Target.empty() || def.Target == "*") {
       h.target = Program::Handler::kAny;
     } else if (def.Target == "#") {
@@ -186,11 +202,18 @@ void EngineImpl::fire(std::string_view event, std::string_view nick, std::string
   const bool chan = isChannel(target);
   const bool textEvent = isTextEvent(event);
   const std::string folded = toFold(event);
-  const std::string lowered = textEvent ? toLower(text) : std::string();
-  std::vector<std::string_view> words;
+  const int number = eventNumber(folded);
+  // The dispatch's own buffers: the text lower-cased once, and its words,
+  // which every handler's run takes as its parameters.
+  ScratchLease scratch;
+  std::string& lowered = scratch->line;
+  lowered.clear();
+  if (textEvent) appendLower(lowered, text);
+  std::vector<std::string_view>& words = scratch->words;
+  words.clear();
   bool haveWords = false;
   for (const Program::Handler& h : program->handlers) {
-    if (h.event != folded) continue;
+    if (h.event != number || (number < 0 && h.folded != folded)) continue;
     switch (h.target) {
       case Program::Handler::kAny: break;
       case Program::Handler::kChannels:
@@ -203,7 +226,7 @@ void EngineImpl::fire(std::string_view event, std::string_view nick, std::string
         if (!equalFold(h.def->Target, target)) continue;
         break;
     }
-    if (textEvent && !wild(h.match, lowered)) continue;
+    if (textEvent && !(h.filter.mayMatch(lowered) && wild(h.match, lowered))) continue;
     if (!haveWords) {
       forEachWord(text, [&](std::string_view w) { words.push_back(w); });
       haveWords = true;

@@ -19,6 +19,7 @@
 #include "mutex.hpp"
 #include "timers.hpp"
 #include "value.hpp"
+#include "wild.hpp"
 
 namespace ircscript::internal {
 
@@ -95,10 +96,11 @@ struct RunOrigin {
 // Reusable buffers for expansion. Runs take them from a per-thread pool, so
 // that a warm thread expands lines without allocating.
 struct Scratch {
-  std::string line;                 // the expanded argument text of a command
+  std::string line;                 // a command's expanded arguments; a dispatch's lower-cased text
   std::string left, right;          // condition operands
   std::string value;                // an identifier's value
   std::vector<std::size_t> marks;   // argument bounds of nested identifier calls
+  std::vector<std::string_view> words;  // a dispatch's parameters
 };
 
 class ScratchLease {
@@ -147,8 +149,10 @@ struct Program {
   Script script;
   struct Handler {
     const EventDef* def;
-    std::string event;  // the event name, case-folded
-    std::string match;  // the pattern, lower-cased
+    int event;           // the event's number among those the entry points fire, or -1
+    std::string folded;  // the event name, case-folded (for another name)
+    std::string match;   // the pattern, lower-cased
+    WildFilter filter;   // what the pattern demands of a text
     enum TargetKind : std::uint8_t { kAny, kChannels, kOthers, kExact } target;
   };
   std::vector<Handler> handlers;

@@ -16,6 +16,8 @@ namespace {
 thread_local const Scheduler* tCurrentScheduler = nullptr;
 }  // namespace
 
+Timer::~Timer() = default;
+
 SteadyClock::time_point Scheduler::dueAfter(SteadyClock::time_point from, std::int64_t seconds) {
   using namespace std::chrono;
   const auto room = duration_cast<std::chrono::seconds>(SteadyClock::time_point::max() - from);
@@ -42,7 +44,6 @@ void Scheduler::add(std::int64_t count, std::int64_t interval, std::string text,
   auto t = std::make_unique<Timer>();
   t->remaining = count;
   t->interval = interval;
-  t->command = compileCommand(text);
   t->text = std::move(text);
   t->origin = std::move(origin);
   t->due = dueAfter(SteadyClock::now(), interval);
@@ -139,6 +140,9 @@ void Scheduler::runOne(Timer& t) {
   // Timers that the repetition sets keep the same four fields.
   ctx.origin = t.origin;
   try {
+    // Compiled here, not when the timer was set, so that a pending timer
+    // costs little more than its text.
+    if (!t.command) t.command = compileCommand(t.text);
     engine_.runCommandPlan(ctx, *t.command);
   } catch (...) {
     // An exception from a host operation ends this repetition only.

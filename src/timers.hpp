@@ -34,10 +34,12 @@ struct Timer {
   std::int64_t remaining;  // 1 to 100
   std::int64_t interval;   // seconds, >= 1
   std::string text;        // the command line, as expanded when the timer was set
-  std::shared_ptr<const CmdPlan> command;
+  std::unique_ptr<const CmdPlan> command;  // compiled at the first repetition
   std::shared_ptr<const RunOrigin> origin;
   SteadyClock::time_point due;
   std::uint64_t seq;  // keeps timers due at the same instant in the order they were set
+
+  ~Timer();  // where CmdPlan is complete
 };
 
 class Scheduler {
