@@ -339,6 +339,18 @@ bool quickNumber(EngineImpl& eng, const Context& ctx, const LinePlan& plan, bool
 
 }  // namespace
 
+namespace {
+
+// Expands an operand of a word operator into `raw`, and lower-cases it into `lowered`.
+void expandLowered(Context& ctx, const LinePlan& plan, std::string& raw, std::string& lowered) {
+  raw.clear();
+  evalPlan(ctx, plan, raw);
+  lowered.clear();
+  appendLower(lowered, raw);
+}
+
+}  // namespace
+
 bool EngineImpl::evalLeaf(Context& ctx, const CondLeaf& leaf) {
   double a, b;
   if (leaf.quick && quickNumber(*this, ctx, leaf.left, leaf.leftIsNum, leaf.leftNum, a) &&
@@ -356,26 +368,15 @@ bool EngineImpl::evalLeafExpanded(Context& ctx, const CondLeaf& leaf) {
       sc.left.clear();
       evalPlan(ctx, leaf.left, sc.left);
       return truth(trim(sc.left));
-    case CondLeaf::kIsIn:
+    case CondLeaf::kIsIn: {
       // The right operand is expanded first. Neither is trimmed.
-      sc.right.clear();
-      evalPlan(ctx, leaf.right, sc.right);
-      sc.line.clear();
-      appendLower(sc.line, sc.right);
-      sc.left.clear();
-      evalPlan(ctx, leaf.left, sc.left);
-      sc.value.clear();
-      appendLower(sc.value, sc.left);
+      expandLowered(ctx, leaf.right, sc.right, sc.line);
+      expandLowered(ctx, leaf.left, sc.left, sc.value);
       return sc.line.find(sc.value) != std::string::npos;
+    }
     case CondLeaf::kIsWm:
-      sc.left.clear();
-      evalPlan(ctx, leaf.left, sc.left);
-      sc.line.clear();
-      appendLower(sc.line, sc.left);
-      sc.right.clear();
-      evalPlan(ctx, leaf.right, sc.right);
-      sc.value.clear();
-      appendLower(sc.value, sc.right);
+      expandLowered(ctx, leaf.left, sc.left, sc.line);
+      expandLowered(ctx, leaf.right, sc.right, sc.value);
       return wild(sc.line, sc.value);
     default:
       break;
