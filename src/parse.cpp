@@ -375,30 +375,30 @@ std::optional<EventDef> Parser::readEvent() {
   std::string_view header = trim(s_.substr(start, pos_ - start));
   BlockPtr body = parseBlock();
   if (!body) return std::nullopt;
-  std::vector<std::string_view> pieces;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t colon = header.find(':', from);
-    if (colon == std::string_view::npos) {
-      pieces.push_back(header.substr(from));
-      break;
-    }
-    pieces.push_back(header.substr(from, colon - from));
+  // The pieces between the colons; only the first four count.
+  std::string_view pieces[4];
+  std::size_t count = 0;
+  for (std::size_t from = 0;;) {
+    const std::size_t colon = header.find(':', from);
+    const std::string_view piece =
+        header.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from);
+    if (count < 4) pieces[count] = piece;
+    ++count;
+    if (colon == std::string_view::npos) break;
     from = colon + 1;
   }
-  if (pieces.size() < 2) return std::nullopt;
+  if (count < 2) return std::nullopt;
   EventDef ev;
   ev.Event = toUpper(trim(pieces[1]));
-  ev.Match = "*";
-  ev.Target = "*";
+  std::string_view match, target;
   if (ev.Event == "TEXT" || ev.Event == "ACTION" || ev.Event == "NOTICE") {
-    if (pieces.size() > 2) ev.Match = std::string(trim(pieces[2]));
-    if (pieces.size() > 3) ev.Target = std::string(trim(pieces[3]));
-  } else if (pieces.size() > 2) {
-    ev.Target = std::string(trim(pieces[2]));
+    if (count > 2) match = trim(pieces[2]);
+    if (count > 3) target = trim(pieces[3]);
+  } else if (count > 2) {
+    target = trim(pieces[2]);
   }
-  if (ev.Match.empty()) ev.Match = "*";
-  if (ev.Target.empty()) ev.Target = "*";
+  ev.Match = match.empty() ? std::string_view("*") : match;
+  ev.Target = target.empty() ? std::string_view("*") : target;
   ev.Body = std::move(body);
   return ev;
 }
