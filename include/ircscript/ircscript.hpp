@@ -176,7 +176,11 @@ class Host {
   // Sends a private message to `target`, never empty; `text` may be empty.
   virtual void Privmsg(std::string_view target, std::string_view text) = 0;
   // Sends `line`, unaltered, as one protocol line; the engine adds no line
-  // terminator. It may be empty (the command line "/" alone).
+  // terminator. It may be empty (the command line "/" alone). Expansion
+  // turns every run of white space in script text and event text into one
+  // space, so a carriage return or line feed reaches this or any sending
+  // operation only from text the embedder gave: a RunAlias parameter or a
+  // host operation's answer.
   virtual void Raw(std::string_view line) = 0;
   // The current server's name, for `$server`.
   virtual std::string Server() = 0;
