@@ -131,6 +131,7 @@ void EngineImpl::runCommandPlan(Context& ctx, const CmdPlan& plan) {
       if (plan.name.empty()) return;
       sc.line.clear();
       evalPlan(ctx, plan.value, sc.line);
+      if (ctx.halt) return;  // the value grew too long
       std::string_view value = trim(sc.line);
       if (plan.verb == CmdPlan::kVar) {
         ctx.locals.set(plan.name, value);
@@ -146,6 +147,7 @@ void EngineImpl::runCommandPlan(Context& ctx, const CmdPlan& plan) {
       if (plan.hasAmount) {
         sc.line.clear();
         evalPlan(ctx, plan.value, sc.line);
+        if (ctx.halt) return;
         IntText n = readIntText(trim(sc.line));
         if (n.ok && n.inRange) amount = n.value;
       }
@@ -177,6 +179,7 @@ void EngineImpl::runCommandPlan(Context& ctx, const CmdPlan& plan) {
 
   sc.line.clear();
   evalPlan(ctx, plan.args, sc.line);
+  if (ctx.halt) return;
   const std::string_view args = trim(sc.line);
   switch (plan.verb) {
     case CmdPlan::kEcho:
