@@ -20,12 +20,13 @@ struct Finding {
   std::string_view script;
 };
 
-// Two nested while(1) loops whose body appends a variable to itself through
-// an unclosed $right( call: the variable doubled on each pass and took
-// gigabytes within the fuzz target's statement bound. A line's text is now
-// bounded, and the run halts when it would pass the bound.
+// Both: nested while(1) loops around a `var` line whose value holds the
+// variable itself twice, so that it doubled on each pass and took over
+// 2 GiB within the fuzz target's statement bound (libFuzzer's memory limit
+// stopped it). A line's text is now bounded, and the run halts when it
+// would pass the bound.
 const Finding kFindings[] = {
-    {"growing variable (fuzz_engine)",
+    {"growing variable, inside an unclosed $right( (fuzz_engine)",
       "alias t {. var %a \x10 | while (1) { inc!=a $nick| var %b 0 $ria"
       "s t {. var %a \x10 | while (1) { inc!=a $nick| var %b 0 $right(\xB8\x15\x00@"
       "a\x00\x00inc %b\x00\xFE vat\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2m"
@@ -35,6 +36,15 @@ const Finding kFindings[] = {
       "\xE2\xE2\xE2\xE2\xE2"
       "9\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xF6%"
       "i 0 | while (%i < 1$0) { inc %i }\x0A echo %i }"sv},
+    {"growing variable, two loops deep (fuzz_engine)",
+      "alias t { va\x8Dr %a 0 | whi1(l e) { \xE2\xE2\xE2\xE2\xE2 var %a"
+      " 0 | while (1) { inc %a |  %a 0 | whi1(l e) { \xE2\xE2\xE2\xE2\xE2 "
+      "var %a 0 | while (1) { inc %a | var %b 0!= while (1) { inc %b\x00\xFE "
+      "vat\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2$"
+      "irght(\xE2\xE2\xE2\xF6%iilvar %b 0!= while (1) { inc %b\x00\xFE "
+      "vat\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2\xE2$"
+      "irght(\xE2\xE2\xE2\xF6%iile (%i < 100) { in\x8A %i }\x0A echo %i"
+      " }"sv},
 };
 
 TEST(Findings, RunToTheirEnd) {

@@ -26,10 +26,14 @@ using ircscript::Limits;
 class QuietHost : public ircscript::Host {
  public:
   std::size_t calls = 0;
+  std::string lastEcho;
   void Action(std::string_view, std::string_view) override { ++calls; }
   std::string ActiveChannel() override { return "#go"; }
   std::string ActiveTarget() override { return "#go"; }
-  void Echo(std::string_view) override { ++calls; }
+  void Echo(std::string_view x) override {
+    ++calls;
+    lastEcho.assign(x.data(), x.size());
+  }
   std::string Me() override { return "qorv"; }
   std::string Network() override { return "Net"; }
   void Notice(std::string_view, std::string_view) override { ++calls; }
@@ -42,7 +46,7 @@ class QuietHost : public ircscript::Host {
 std::string nestedLoops(int levels) {
   std::string body = "inc %n";
   for (int i = 0; i < levels; ++i) body = "while (1) { " + body + " }";
-  return "alias t { " + body + "\n echo done }";
+  return "alias t { " + body + "\n echo done }\nalias count { echo %n }";
 }
 
 struct Case {
@@ -95,8 +99,13 @@ int main(int argc, char** argv) {
     const auto start = steady_clock::now();
     engine->RunAlias("t", {}, "", "");
     const double ms = duration<double, std::milli>(steady_clock::now() - start).count();
-    std::printf("%-20s %-45s %10.1f ms  host calls %zu  peak RSS %ld MiB\n", c.name, c.what, ms,
-                host.calls, peakRssMb());
+    const std::size_t calls = host.calls;
+    // How many times the innermost statement ran (%n), where the script counts.
+    engine->SetLimits({});
+    host.lastEcho.clear();
+    engine->RunAlias("count", {}, "", "");
+    std::printf("%-20s %-45s %10.1f ms  innermost %12s  host calls %zu  peak RSS %ld MiB\n", c.name,
+                c.what, ms, host.lastEcho.empty() ? "-" : host.lastEcho.c_str(), calls, peakRssMb());
     std::fflush(stdout);
   }
   return 0;
