@@ -168,6 +168,33 @@ TEST(Exec, Limits) {
   EXPECT_EQ(f.run("small"), (Calls{"echo 100"}));
 }
 
+// Limits{} bounds nothing: once a bound is lifted, loops run their 10001
+// passes again, nested loops multiply them, and handlers are bounded and
+// freed in the same way as aliases.
+TEST(Exec, DefaultLimitsBoundNothing) {
+  Fixture f("alias cap { var %n 0 | while (1) { inc %n }\n echo %n }\n"
+            "alias nest { var %n 0 | var %i 0 | while (%i < 150) { inc %i | var %j 0 |"
+            " while (%j < 150) { inc %j | inc %n } }\n echo %n }\n"
+            "on *:TEXT:go:#:{ var %n 0 | while (1) { inc %n }\n echo %n }");
+  auto text = [&] {
+    f.host.clear();
+    f.engine->OnText("bob", "#go", "go");
+    return f.host.calls();
+  };
+  const Calls full[] = {{"echo 10001"}, {"echo 22500"}, {"echo 10001"}};
+  EXPECT_EQ(f.run("cap"), full[0]);
+  EXPECT_EQ(f.run("nest"), full[1]);
+  EXPECT_EQ(text(), full[2]);
+  f.engine->SetLimits({.maxStatements = 150, .maxDuration = std::chrono::milliseconds(60000)});
+  EXPECT_EQ(f.run("cap"), (Calls{}));
+  EXPECT_EQ(f.run("nest"), (Calls{}));
+  EXPECT_EQ(text(), (Calls{}));
+  f.engine->SetLimits({});
+  EXPECT_EQ(f.run("cap"), full[0]);
+  EXPECT_EQ(f.run("nest"), full[1]);
+  EXPECT_EQ(text(), full[2]);
+}
+
 // A text that a run builds is bounded: one that would grow beyond kMaxText
 // bytes halts the run, and the statement that was building it does nothing.
 TEST(Exec, TextLengthBound) {
