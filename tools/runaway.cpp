@@ -49,6 +49,16 @@ std::string nestedLoops(int levels) {
   return "alias t { " + body + "\n echo done }\nalias count { echo %n }";
 }
 
+// One statement that compares two long texts: %t is `n` bytes of "a", %p
+// is `op`'s worst case for it, built by doubling before the timed line.
+std::string oneComparison(std::size_t n, const std::string& op) {
+  const std::string pattern = op == "iswm" ? "*%h $+ b" : "%h $+ b";
+  return "alias t { var %t a | while ($len(%t) < " + std::to_string(n) +
+         ") { var %t %t $+ %t }\n var %h $left(%t," + std::to_string(n / 2) + ") | var %p " +
+         pattern + "\n if (" + (op == "iswm" ? "%p iswm %t" : "%p isin %t") +
+         ") { echo yes }\n set %n done }\nalias count { echo %n }";
+}
+
 struct Case {
   const char* name;
   const char* what;
@@ -88,6 +98,12 @@ int main(int argc, char** argv) {
       {"double-limits", "var doubling, maxStatements=100000, 100ms",
        "alias t { var %x ab | while (1) { var %x %x %x }\n echo done }",
        {.maxStatements = 100000, .maxDuration = milliseconds(100)}},
+      // One statement is never interrupted: the bounds are checked between
+      // statements, and comparing two long texts costs up to their product.
+      {"iswm-64k", "one iswm, 64 KiB text, 32 KiB pattern, 100ms", oneComparison(1 << 16, "iswm"), time100},
+      {"iswm-256k", "one iswm, 256 KiB text, 128 KiB pattern, 100ms", oneComparison(1 << 18, "iswm"), time100},
+      {"isin-64k", "one isin, 64 KiB text, 32 KiB needle, 100ms", oneComparison(1 << 16, "isin"), time100},
+      {"isin-512k", "one isin, 512 KiB text, 256 KiB needle, 100ms", oneComparison(1 << 19, "isin"), time100},
   };
   std::vector<std::string_view> wanted(argv + 1, argv + argc);
   for (const Case& c : cases) {
@@ -107,6 +123,24 @@ int main(int argc, char** argv) {
     std::printf("%-20s %-45s %10.1f ms  innermost %12s  host calls %zu  peak RSS %ld MiB\n", c.name,
                 c.what, ms, host.lastEcho.empty() ? "-" : host.lastEcho.c_str(), calls, peakRssMb());
     std::fflush(stdout);
+  }
+  // What destroying an engine costs with timers pending (the fuzz targets
+  // destroy one per input).
+  for (const int timers : {0, 1, 100, 10000}) {
+    const std::string name = "teardown-" + std::to_string(timers);
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), name) == wanted.end()) continue;
+    QuietHost host;
+    const auto made = steady_clock::now();
+    auto engine = ircscript::Engine::New(host);
+    engine->Load("alias t { var %i 0 | while (%i < $1) { inc %i | timer 1 3600 echo x } }");
+    engine->RunAlias("t", {std::to_string(timers)}, "", "");
+    const auto start = steady_clock::now();
+    engine.reset();
+    const auto end = steady_clock::now();
+    std::printf("%-20s %-45s %10.3f ms  (New, set the timers, destroy: %.3f ms)\n", name.c_str(),
+                ("destroy with " + std::to_string(timers) + " pending timers").c_str(),
+                duration<double, std::milli>(end - start).count(),
+                duration<double, std::milli>(end - made).count());
   }
   return 0;
 }
