@@ -103,6 +103,11 @@ int main(int argc, char** argv) {
       {"iswm-64k", "one iswm, 64 KiB text, 32 KiB pattern, 100ms", oneComparison(1 << 16, "iswm"), time100},
       {"iswm-256k", "one iswm, 256 KiB text, 128 KiB pattern, 100ms", oneComparison(1 << 18, "iswm"), time100},
       {"isin-64k", "one isin, 64 KiB text, 32 KiB needle, 100ms", oneComparison(1 << 16, "isin"), time100},
+      // Pending timers are not bounded, and each keeps its command's text.
+      {"timers-512k", "1000 timers of a 512 KiB command, 100000 stmts",
+       "alias t { var %x a | while ($len(%x) < 524288) { var %x %x $+ %x }\n var %n 0 |"
+       " while (%n < 1000) { inc %n | timer 1 3600 echo %x } }\nalias count { echo %n }",
+       statements},
       {"isin-512k", "one isin, 512 KiB text, 256 KiB needle, 100ms", oneComparison(1 << 19, "isin"), time100},
   };
   std::vector<std::string_view> wanted(argv + 1, argv + argc);
