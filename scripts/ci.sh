@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What CI runs beyond `make test`: a clang build with warnings as errors and
 # thread-safety analysis, the tests under AddressSanitizer + UBSan and under
-# ThreadSanitizer, and a consumer project built against the installed library.
+# ThreadSanitizer, a consumer project built against the installed library,
+# and each fuzz target for FUZZ_SECONDS (default 45) from its committed seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh ci
@@ -45,5 +46,19 @@ step "consumer project: add_subdirectory()"
 cmake -S examples/consumer -B build-consumer-sub -G Ninja -DIRCSCRIPT_SOURCE_DIR="$PWD" >/dev/null
 cmake --build build-consumer-sub
 ./build-consumer-sub/consumer
+
+# Any crash, leak, sanitizer report, timeout (10 s for one input) or memory
+# blow-up (2 GiB) ends the run of that target with a non-zero status.
+# The log of a failed run ends with the report and the input (Base64).
+fuzzlog=$(mktemp)
+for target in fuzz_parse fuzz_eval fuzz_engine; do
+  step "fuzzing: $target for ${FUZZ_SECONDS:-45} s"
+  if ! scripts/fuzz.sh "$target" "${FUZZ_SECONDS:-45}" >"$fuzzlog" 2>&1; then
+    tail -n 100 "$fuzzlog"
+    echo "ci.sh: fuzzing $target found a fault (input saved under fuzz/artifacts/)" >&2
+    exit 1
+  fi
+  grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::)' "$fuzzlog"
+done
 
 printf '\nci.sh: all steps passed\n'

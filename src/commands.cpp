@@ -120,6 +120,7 @@ void EngineImpl::runCommandPlan(Context& ctx, const CmdPlan& plan) {
       if (plan.name.empty()) return;
       sc.line.clear();
       evalPlan(ctx, plan.value, sc.line);
+      if (ctx.halt) return;  // the value grew too long
       std::string_view value = trim(sc.line);
       if (plan.verb == CmdPlan::kVar) {
         ctx.locals.set(plan.name, value);
@@ -135,6 +136,7 @@ void EngineImpl::runCommandPlan(Context& ctx, const CmdPlan& plan) {
       if (plan.hasAmount) {
         sc.line.clear();
         evalPlan(ctx, plan.value, sc.line);
+        if (ctx.halt) return;
         IntText n = readIntText(trim(sc.line));
         if (n.ok && n.inRange) amount = n.value;
       }
@@ -169,6 +171,7 @@ void EngineImpl::runExpanded(Context& ctx, const CmdPlan& plan) {
   Scratch& sc = *ctx.scratch;
   sc.line.clear();
   evalPlan(ctx, plan.args, sc.line);
+  if (ctx.halt) return;
   const std::string_view args = trim(sc.line);
   switch (plan.verb) {
     case CmdPlan::kEcho:

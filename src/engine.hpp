@@ -26,6 +26,10 @@ namespace ircscript::internal {
 // Every limit of the language is one named constant.
 inline constexpr std::int64_t kMaxDepth = 200;  // nested blocks per run
 inline constexpr std::int64_t kMaxLoop = 10000;  // a while body runs at most kMaxLoop + 1 times
+// Bytes in one text that a run builds (an expanded line, operand or value).
+// A text that would grow beyond it halts the run, so that a loop that
+// doubles a variable cannot take the host's memory.
+inline constexpr std::size_t kMaxText = std::size_t{1} << 20;
 
 struct Plan {
   virtual ~Plan() = default;

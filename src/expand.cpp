@@ -214,14 +214,37 @@ LinePlan compileLine(std::string_view line) {
   return plan;
 }
 
+namespace {
+
+// The text being built passed kMaxText: the run halts, and the statement
+// gets back what `out` held before, so that it does nothing with a part.
+void tooLong(Context& ctx, std::string& out, std::size_t start) {
+  ctx.halt = true;
+  out.resize(start);
+  out.shrink_to_fit();
+}
+
+}  // namespace
+
 void evalPlan(Context& ctx, const LinePlan& plan, std::string& out) {
+  const std::size_t start = out.size();
   if (plan.literal) {
-    out.append(plan.pool);
+    if (plan.pool.size() > kMaxText) {
+      tooLong(ctx, out, start);
+    } else {
+      out.append(plan.pool);
+    }
     return;
   }
   Scratch& sc = *ctx.scratch;
   std::vector<std::size_t>& marks = sc.marks;
+  const std::size_t openCalls = marks.size();
   for (const Instr& in : plan.code) {
+    if (out.size() - start > kMaxText) {
+      marks.resize(openCalls);
+      tooLong(ctx, out, start);
+      return;
+    }
     switch (in.op) {
       case Op::kLit:
         out.append(plan.text(in.a, in.b));
@@ -260,6 +283,7 @@ void evalPlan(Context& ctx, const LinePlan& plan, std::string& out) {
       }
     }
   }
+  if (out.size() - start > kMaxText) tooLong(ctx, out, start);
 }
 
 void evalLine(Context& ctx, std::string_view line, std::string& out) {

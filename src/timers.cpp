@@ -48,7 +48,8 @@ void Scheduler::add(std::int64_t count, std::int64_t interval, std::string text,
   t->origin = std::move(origin);
   t->due = dueAfter(SteadyClock::now(), interval);
   std::lock_guard<std::mutex> lock(m_);
-  if (stop_) return;
+  if (stop_ || costOf(*t) > kMaxTimerBytes - bytes_) return;
+  bytes_ += costOf(*t);
   t->seq = nextSeq_++;
   const bool first = pending_.empty() || Later()(pending_.top(), t);
   pending_.push(std::move(t));
@@ -111,6 +112,8 @@ void Scheduler::workerMain() {
       const bool first = pending_.empty() || Later()(pending_.top(), t);
       pending_.push(std::move(t));
       if (first) timingCv_.notify_one();
+    } else {
+      bytes_ -= costOf(*t);
     }
     idleCv_.notify_all();
     if (stop_) {
@@ -153,8 +156,7 @@ void Scheduler::stop() {
   std::unique_lock<std::mutex> lock(m_);
   if (stop_) return;  // a second call (the engine's own teardown) finds nothing to do
   stop_ = true;
-  while (!pending_.empty()) pending_.pop();
-  ready_.clear();
+  dropLocked();
   timingCv_.notify_all();
   workCv_.notify_all();
   const bool self = tCurrentScheduler == this;
@@ -199,7 +201,15 @@ std::vector<Scheduler::Info> Scheduler::pending() {
 
 void Scheduler::dropPending() {
   std::lock_guard<std::mutex> lock(m_);
-  while (!pending_.empty()) pending_.pop();
+  dropLocked();
+}
+
+void Scheduler::dropLocked() {
+  while (!pending_.empty()) {
+    bytes_ -= costOf(*pending_.top());
+    pending_.pop();
+  }
+  for (const auto& t : ready_) bytes_ -= costOf(*t);
   ready_.clear();
 }
 

@@ -26,6 +26,14 @@ struct CmdPlan;
 // Pending repetitions wait on the timing thread; workers run due ones.
 inline constexpr int kTimerWorkers = 4;
 
+// What the timers of one engine may hold at once: each costs its command's
+// text twice (as written and compiled) and kTimerCost bytes besides. A timer line that would pass the bound
+// sets no timer, so that a loop that sets timers cannot take the host's
+// memory; a timer's bytes are released when its last repetition has run or
+// it is dropped.
+inline constexpr std::size_t kMaxTimerBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kTimerCost = 512;
+
 using SteadyClock = std::chrono::steady_clock;
 
 // One timer: the command, the fields of the run that set it, and how many
@@ -50,7 +58,8 @@ class Scheduler {
   Scheduler& operator=(const Scheduler&) = delete;
 
   // Schedules the first repetition one interval from now. Does nothing once
-  // the scheduler has been stopped.
+  // the scheduler has been stopped, or when the timer would take the timers'
+  // bytes past kMaxTimerBytes.
   void add(std::int64_t count, std::int64_t interval, std::string text,
            std::shared_ptr<const RunOrigin> origin);
 
@@ -86,6 +95,9 @@ class Scheduler {
   void workerMain();
   void runOne(Timer& t);
   void startThreadsLocked();
+  static std::size_t costOf(const Timer& t) { return 2 * t.text.size() + kTimerCost; }
+  // Drops every timer waiting in pending_ and ready_, releasing their bytes.
+  void dropLocked();
 
   EngineImpl& engine_;
   std::mutex m_;
@@ -95,6 +107,7 @@ class Scheduler {
   std::priority_queue<std::unique_ptr<Timer>, std::vector<std::unique_ptr<Timer>>, Later> pending_;
   std::deque<std::unique_ptr<Timer>> ready_;
   std::uint64_t nextSeq_ = 0;
+  std::size_t bytes_ = 0;  // costOf every timer not yet done, running ones included
   int running_ = 0;   // repetitions running now
   int idleWorkers_ = 0;
   bool stop_ = false;

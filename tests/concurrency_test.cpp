@@ -1,6 +1,7 @@
 // Several threads on one engine, with timers firing: no lost update, no
 // race (run under ThreadSanitizer in CI), no crash.
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -53,6 +54,58 @@ TEST(Concurrency, ThreadsAndTimersOnOneEngine) {
     const auto calls = host.calls();
     return !calls.empty() && calls.back() == expected;
   }));
+}
+
+// Eight threads for a few seconds, each mixing runs, events, Loads, writes
+// of other globals and timers whose repetitions fire while the others
+// work: every increment of the shared global arrives, once.
+TEST(Concurrency, MixedCallsWhileTimersFire) {
+  constexpr char kMixed[] =
+      "alias bump { inc %count | set %scratch $rand(1,9) | unset %scratch }\n"
+      // The timer line is expanded when it runs: $1 supplies the name.
+      "alias later { timer 3 1 inc $1 5 }\n"
+      "alias write { set %own $1 $2 | var %l $upper($2) | set %last %l }\n"
+      "on *:TEXT:bump *:#:{ inc %count $2 }\n"
+      "on *:JOIN:#:{ dec %count -1 }\n";
+  testing::RecordingHost host;
+  auto engine = Engine::New(host);
+  engine->Load(kMixed);
+  constexpr int kThreads = 8;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  std::atomic<long> want{0}, timers{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        switch ((i + t) % 6) {
+          case 0: engine->RunAlias("bump", {}, "#go", "#go"); want += 1; break;
+          case 1: engine->OnText("bob", "#go", "bump 3"); want += 3; break;
+          case 2: engine->OnJoin("bob", "#go"); want += 1; break;
+          case 3: engine->RunAlias("write", {std::to_string(t), "v" + std::to_string(i)}, "", ""); break;
+          case 4: engine->Load(kMixed); break;
+          case 5:
+            // A timer every few hundred calls: 3 repetitions of +5, one a second.
+            if (i % 300 == 5) {
+              engine->RunAlias("later", {"%count"}, "", "");
+              want += 15;
+              ++timers;
+            }
+            break;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_GT(timers.load(), 0);
+  engine->Load("alias show { echo %count }");
+  const std::string expected = "echo " + std::to_string(want.load());
+  testing::Calls calls;
+  ASSERT_TRUE(eventually([&] {
+    host.clear();
+    engine->RunAlias("show", {}, "", "");
+    calls = host.calls();
+    return !calls.empty() && calls.back() == expected;
+  })) << "want " << expected << ", have " << (calls.empty() ? "nothing" : calls.back());
 }
 
 // Runs on several threads compile the same statements at once: each

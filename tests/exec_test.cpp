@@ -168,5 +168,83 @@ TEST(Exec, Limits) {
   EXPECT_EQ(f.run("small"), (Calls{"echo 100"}));
 }
 
+// Limits{} bounds nothing: once a bound is lifted, loops run their 10001
+// passes again, nested loops multiply them, and handlers are bounded and
+// freed in the same way as aliases.
+TEST(Exec, DefaultLimitsBoundNothing) {
+  Fixture f("alias cap { var %n 0 | while (1) { inc %n }\n echo %n }\n"
+            "alias nest { var %n 0 | var %i 0 | while (%i < 150) { inc %i | var %j 0 |"
+            " while (%j < 150) { inc %j | inc %n } }\n echo %n }\n"
+            "on *:TEXT:go:#:{ var %n 0 | while (1) { inc %n }\n echo %n }");
+  auto text = [&] {
+    f.host.clear();
+    f.engine->OnText("bob", "#go", "go");
+    return f.host.calls();
+  };
+  const Calls full[] = {{"echo 10001"}, {"echo 22500"}, {"echo 10001"}};
+  EXPECT_EQ(f.run("cap"), full[0]);
+  EXPECT_EQ(f.run("nest"), full[1]);
+  EXPECT_EQ(text(), full[2]);
+  f.engine->SetLimits({.maxStatements = 150, .maxDuration = std::chrono::milliseconds(60000)});
+  EXPECT_EQ(f.run("cap"), (Calls{}));
+  EXPECT_EQ(f.run("nest"), (Calls{}));
+  EXPECT_EQ(text(), (Calls{}));
+  f.engine->SetLimits({});
+  EXPECT_EQ(f.run("cap"), full[0]);
+  EXPECT_EQ(f.run("nest"), full[1]);
+  EXPECT_EQ(text(), full[2]);
+}
+
+// A text that a run builds is bounded: one that would grow beyond kMaxText
+// bytes halts the run, and the statement that was building it does nothing.
+TEST(Exec, TextLengthBound) {
+  using internal::kMaxText;
+  Fixture f("alias grow { set %x ab | while (1) { set %x %x %x | inc %n }\n echo never }\n"
+            "alias show { echo %n $len(%x) }\n"
+            "alias plen { echo $len(%p) }\n"
+            "alias one { echo $1 }\n"
+            "alias pair { set %p $1 $+ $2 | echo set }\n"
+            "alias cond { if ($1 $1) { echo yes }\n echo after }\n"
+            "on *:TEXT:*:#:{ echo $1- }");
+  // Each pass makes %x 2n+1 bytes long from n: 3 * 2^k - 1 after k passes,
+  // and the 19th pass would pass 1 MiB.
+  EXPECT_EQ(f.run("grow"), (Calls{}));
+  EXPECT_EQ(f.run("show"), (Calls{"echo 18 786431"}));
+
+  // What a call sent, with long texts as their length only.
+  auto shape = [](const Calls& calls) {
+    Calls out;
+    for (const std::string& c : calls)
+      out.push_back(c.size() > 64 ? c.substr(0, 5) + std::to_string(c.size() - 5) : c);
+    return out;
+  };
+  struct BoundCase {
+    const char* alias;
+    std::size_t a, b;  // lengths of $1 and $2
+    Calls want;
+  };
+  const BoundCase cases[] = {
+      {"one", kMaxText, 0, {"echo " + std::to_string(kMaxText)}},
+      {"one", kMaxText + 1, 0, {}},
+      {"pair", kMaxText / 2, kMaxText / 2, {"echo set"}},
+      {"pair", kMaxText / 2, kMaxText / 2 + 1, {}},
+      {"cond", (kMaxText - 1) / 2, 0, {"echo yes", "echo after"}},
+      {"cond", (kMaxText - 1) / 2 + 1, 0, {}},
+  };
+  for (const BoundCase& c : cases) {
+    SCOPED_TRACE(std::string(c.alias) + " " + std::to_string(c.a) + " " + std::to_string(c.b));
+    EXPECT_EQ(shape(f.run(c.alias, {std::string(c.a, 'a'), std::string(c.b, 'b')})), c.want);
+  }
+  // The halted pair left %p as the first pair set it.
+  EXPECT_EQ(f.run("plen"), (Calls{"echo " + std::to_string(kMaxText)}));
+
+  // A handler is bounded in the same way.
+  f.host.clear();
+  f.engine->OnText("bob", "#go", std::string(kMaxText + 1, 'x'));
+  EXPECT_EQ(f.host.calls(), (Calls{}));
+  f.engine->OnText("bob", "#go", "short text");
+  EXPECT_EQ(f.host.calls(), (Calls{"echo short text"}));
+}
+
 }  // namespace
 }  // namespace ircscript

@@ -143,6 +143,39 @@ TEST(Timers, ThreadsStayBounded) {
   EXPECT_LE(env.eng->timers().threadCount(), 1u + internal::kTimerWorkers);
 }
 
+// The timers of one engine hold kMaxTimerBytes at most (each costs twice its
+// text and kTimerCost): a timer line that would pass the bound sets nothing. The bytes come back when timers are
+// dropped and when their last repetition has run.
+TEST(Timers, PendingBytesAreBounded) {
+  using internal::kMaxTimerBytes;
+  using internal::kTimerCost;
+  EvalEnv env;
+  auto& timers = env.eng->timers();
+  // A command that compiles and runs in no time, without a host call.
+  const std::string command = "halt " + std::string(512u << 10, 'b');
+  const std::size_t fit = kMaxTimerBytes / (2 * command.size() + kTimerCost);
+  auto origin = std::make_shared<const internal::RunOrigin>();
+  auto fill = [&](std::int64_t interval) {
+    for (std::size_t i = 0; i < fit + 10; ++i) timers.add(1, interval, command, origin);
+    return timers.pendingCount();
+  };
+  EXPECT_EQ(fill(3600), fit);
+  // What is left still takes a small timer, set by a timer line.
+  env.run("timer 1 3600 echo small");
+  EXPECT_EQ(timers.pendingCount(), fit + 1);
+  timers.dropPending();
+  EXPECT_EQ(fill(3600), fit);
+  timers.dropPending();
+  // Once the repetitions have run, their bytes are free again.
+  EXPECT_GT(fill(1), 0u);
+  ASSERT_TRUE(eventually([&] {
+    if (timers.pendingCount() != 0) return false;
+    const bool full = fill(3600) == fit;
+    timers.dropPending();
+    return full;
+  }));
+}
+
 // A host operation called by a timer repetition may destroy the engine:
 // no deadlock, no crash, and no host call after it.
 TEST(Timers, DestroyedFromInsideARepetition) {

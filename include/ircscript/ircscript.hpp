@@ -193,9 +193,9 @@ class EngineImpl;
 // Bounds on one run (one alias invocation, one handler, one timer
 // repetition). Reaching a bound halts the run exactly as `halt` does. The
 // defaults bound nothing beyond the language's own limits (200 nested
-// blocks, 10001 passes per while loop), which still let nested loops run
-// for a very long time; an embedder that runs untrusted scripts should set
-// both.
+// blocks, 10001 passes per while loop, 1 MiB in one expanded line), which
+// still let nested loops run for a very long time; an embedder that runs
+// untrusted scripts should set both.
 struct Limits {
   // Statements (command lines, if and while statements, loop passes) one
   // run may execute; 0 means no bound.

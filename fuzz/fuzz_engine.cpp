@@ -1,0 +1,128 @@
+// fuzz_engine: the whole engine through its public API.
+//
+// The input is a script, then calls, each introduced by a 0xFF byte:
+//
+//   script 0xFF call 0xFF call ...
+//   call = kind byte, then fields separated by 0xFE bytes
+//
+// The kind byte picks the entry point (see the switch below); the fields are
+// its nick, target, text, parameters or script. An input without calls runs
+// every alias and fires every event once with fixed texts, so that a plain
+// script is a useful input too. Runs are bounded (SetLimits), pending timers
+// die with the engine at the end of the input, and the host calls back into
+// the engine on "RUN" and "LOAD" raw lines (see fuzz_host.hpp).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_host.hpp"
+#include "ircscript/ircscript.hpp"
+
+namespace {
+
+using namespace ircscript;
+
+constexpr char kCallSep = '\xFF';
+constexpr char kFieldSep = '\xFE';
+constexpr std::size_t kMaxCalls = 16;
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const std::size_t at = s.find(sep);
+    out.push_back(s.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    s.remove_prefix(at + 1);
+  }
+}
+
+std::string_view field(const std::vector<std::string_view>& f, std::size_t i) {
+  return i < f.size() ? f[i] : std::string_view();
+}
+
+// The names of the loaded script's aliases, from Parse as the engine sees it.
+std::vector<std::string> aliasNames(std::string_view script) {
+  std::vector<std::string> names;
+  for (const auto& entry : Parse(script).Aliases) names.push_back(entry.first);
+  return names;
+}
+
+void runEvery(Engine& e, const std::vector<std::string>& names, const std::vector<std::string>& params,
+              std::string_view target, std::string_view channel) {
+  for (const std::string& name : names) {
+    // Parse and the engine agree on the names; a Load from the host may
+    // have replaced the script since.
+    e.RunAlias(name, params, target, channel);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string_view> parts = split(input, kCallSep);
+  std::string_view script = parts.front();
+
+  fuzz::FuzzHost host;
+  auto engine = Engine::New(host);
+  host.engine = engine.get();
+  // A few thousand statements keep one input fast, even for nested loops.
+  engine->SetLimits({.maxStatements = 4000, .maxDuration = std::chrono::milliseconds(2000)});
+  engine->Load(script);
+  std::vector<std::string> names = aliasNames(script);
+
+  if (parts.size() == 1) {
+    runEvery(*engine, names, {}, "#go", "#go");
+    runEvery(*engine, names, {"1", "two", "x y"}, "bob", "");
+    engine->OnText("bob", "#go", "!ping hello there");
+    engine->OnText("bob", "qorv", "hi");
+    engine->OnAction("bob", "#go", "waves");
+    engine->OnNotice("bob", "qorv", "notice text");
+    engine->OnJoin("bob", "#go");
+    engine->OnPart("bob", "#go");
+    engine->OnQuit("bob", "bye now");
+    engine->OnNick("bob", "rob");
+    engine->OnConnect();
+    engine->OnDisconnect();
+  }
+
+  for (std::size_t k = 1; k < parts.size() && k <= kMaxCalls; ++k) {
+    std::string_view call = parts[k];
+    if (call.empty()) continue;
+    const auto kind = static_cast<unsigned char>(call.front());
+    const std::vector<std::string_view> f = split(call.substr(1), kFieldSep);
+    switch (kind % 12) {
+      case 0: {  // every alias: target, channel, parameters...
+        std::vector<std::string> params(f.size() > 2 ? f.begin() + 2 : f.end(), f.end());
+        runEvery(*engine, names, params, field(f, 0), field(f, 1));
+        break;
+      }
+      case 1: {  // one alias by name: name, parameters...
+        std::vector<std::string> params(f.size() > 1 ? f.begin() + 1 : f.end(), f.end());
+        engine->RunAlias(field(f, 0), params, "#go", "#go");
+        break;
+      }
+      case 2: engine->OnText(field(f, 0), field(f, 1), field(f, 2)); break;
+      case 3: engine->OnAction(field(f, 0), field(f, 1), field(f, 2)); break;
+      case 4: engine->OnNotice(field(f, 0), field(f, 1), field(f, 2)); break;
+      case 5: engine->OnJoin(field(f, 0), field(f, 1)); break;
+      case 6: engine->OnPart(field(f, 0), field(f, 1)); break;
+      case 7: engine->OnQuit(field(f, 0), field(f, 1)); break;
+      case 8: engine->OnNick(field(f, 0), field(f, 1)); break;
+      case 9: engine->OnConnect(); break;
+      case 10: engine->OnDisconnect(); break;
+      case 11:  // a new script: the whole call after the kind byte
+        engine->Load(call.substr(1));
+        names = aliasNames(call.substr(1));
+        break;
+    }
+  }
+  // Destroying the engine cancels the timers the input set; none may fire
+  // later on another input's time.
+  host.engine = nullptr;
+  engine.reset();
+  return 0;
+}
