@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include "text.hpp"
@@ -248,6 +249,7 @@ void EngineImpl::fire(std::string_view event, std::string_view nick, std::string
 
 void EngineImpl::setLimits(const Limits& limits) {
   maxStatements_.store(limits.maxStatements, std::memory_order_relaxed);
+  maxText_.store(limits.maxTextBytes, std::memory_order_relaxed);
   maxDurationMs_.store(limits.maxDuration.count(), std::memory_order_relaxed);
 }
 
@@ -259,6 +261,8 @@ void EngineImpl::shutdown() {
 void EngineImpl::initContext(Context& ctx) {
   ctx.eng = this;
   ctx.maxStatements = maxStatements_.load(std::memory_order_relaxed);
+  const std::size_t text = maxText_.load(std::memory_order_relaxed);
+  ctx.maxText = text == 0 ? std::numeric_limits<std::size_t>::max() : text;
   const std::int64_t ms = maxDurationMs_.load(std::memory_order_relaxed);
   if (ms > 0) {
     ctx.hasDeadline = true;

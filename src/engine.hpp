@@ -26,10 +26,11 @@ namespace ircscript::internal {
 // Every limit of the language is one named constant.
 inline constexpr std::int64_t kMaxDepth = 200;  // nested blocks per run
 inline constexpr std::int64_t kMaxLoop = 10000;  // a while body runs at most kMaxLoop + 1 times
-// Bytes in one text that a run builds (an expanded line, operand or value).
-// A text that would grow beyond it halts the run, so that a loop that
-// doubles a variable cannot take the host's memory.
-inline constexpr std::size_t kMaxText = std::size_t{1} << 20;
+// Bytes in one text that a run builds (an expanded line, operand or value),
+// unless the embedder's Limits say otherwise. A text that would grow beyond
+// it halts the run, so that a loop that doubles a variable cannot take the
+// host's memory.
+inline constexpr std::size_t kMaxText = Limits{}.maxTextBytes;
 
 struct Plan {
   virtual ~Plan() = default;
@@ -139,6 +140,7 @@ struct Context {
 
   // Bounds set by the embedder (Limits); zero means none.
   bool limited = false;
+  std::size_t maxText = kMaxText;  // never 0: "no bound" is the largest size
   std::uint64_t statements = 0;
   std::uint64_t maxStatements = 0;
   std::chrono::steady_clock::time_point deadline{};
@@ -247,6 +249,7 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   std::mt19937_64 rng_;
 
   std::atomic<std::uint64_t> maxStatements_{0};
+  std::atomic<std::size_t> maxText_{kMaxText};
   std::atomic<std::int64_t> maxDurationMs_{0};
   std::atomic<bool> stopped_{false};
 

@@ -216,7 +216,7 @@ LinePlan compileLine(std::string_view line) {
 
 namespace {
 
-// The text being built passed kMaxText: the run halts, and the statement
+// The text being built passed the run's bound: the run halts, and the statement
 // gets back what `out` held before, so that it does nothing with a part.
 void tooLong(Context& ctx, std::string& out, std::size_t start) {
   ctx.halt = true;
@@ -229,7 +229,7 @@ void tooLong(Context& ctx, std::string& out, std::size_t start) {
 void evalPlan(Context& ctx, const LinePlan& plan, std::string& out) {
   const std::size_t start = out.size();
   if (plan.literal) {
-    if (plan.pool.size() > kMaxText) {
+    if (plan.pool.size() > ctx.maxText) {
       tooLong(ctx, out, start);
     } else {
       out.append(plan.pool);
@@ -240,7 +240,7 @@ void evalPlan(Context& ctx, const LinePlan& plan, std::string& out) {
   std::vector<std::size_t>& marks = sc.marks;
   const std::size_t openCalls = marks.size();
   for (const Instr& in : plan.code) {
-    if (out.size() - start > kMaxText) {
+    if (out.size() - start > ctx.maxText) {
       marks.resize(openCalls);
       tooLong(ctx, out, start);
       return;
@@ -283,7 +283,7 @@ void evalPlan(Context& ctx, const LinePlan& plan, std::string& out) {
       }
     }
   }
-  if (out.size() - start > kMaxText) tooLong(ctx, out, start);
+  if (out.size() - start > ctx.maxText) tooLong(ctx, out, start);
 }
 
 void evalLine(Context& ctx, std::string_view line, std::string& out) {

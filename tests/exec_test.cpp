@@ -168,10 +168,10 @@ TEST(Exec, Limits) {
   EXPECT_EQ(f.run("small"), (Calls{"echo 100"}));
 }
 
-// Limits{} bounds nothing: once a bound is lifted, loops run their 10001
-// passes again, nested loops multiply them, and handlers are bounded and
-// freed in the same way as aliases.
-TEST(Exec, DefaultLimitsBoundNothing) {
+// Limits{} bounds neither statements nor time: once a bound is lifted,
+// loops run their 10001 passes again, nested loops multiply them, and
+// handlers are bounded and freed in the same way as aliases.
+TEST(Exec, DefaultLimitsBoundNoStatements) {
   Fixture f("alias cap { var %n 0 | while (1) { inc %n }\n echo %n }\n"
             "alias nest { var %n 0 | var %i 0 | while (%i < 150) { inc %i | var %j 0 |"
             " while (%j < 150) { inc %j | inc %n } }\n echo %n }\n"
@@ -195,8 +195,9 @@ TEST(Exec, DefaultLimitsBoundNothing) {
   EXPECT_EQ(text(), full[2]);
 }
 
-// A text that a run builds is bounded: one that would grow beyond kMaxText
-// bytes halts the run, and the statement that was building it does nothing.
+// A text that a run builds is bounded, by default at kMaxText bytes: one
+// that would grow beyond it halts the run, and the statement that was
+// building it does nothing.
 TEST(Exec, TextLengthBound) {
   using internal::kMaxText;
   Fixture f("alias grow { set %x ab | while (1) { set %x %x %x | inc %n }\n echo never }\n"
@@ -244,6 +245,14 @@ TEST(Exec, TextLengthBound) {
   EXPECT_EQ(f.host.calls(), (Calls{}));
   f.engine->OnText("bob", "#go", "short text");
   EXPECT_EQ(f.host.calls(), (Calls{"echo short text"}));
+
+  // The embedder sets the bound, or lifts it.
+  f.engine->SetLimits({.maxTextBytes = 8});
+  EXPECT_EQ(shape(f.run("one", {"12345678"})), (Calls{"echo 12345678"}));
+  EXPECT_EQ(shape(f.run("one", {"123456789"})), (Calls{}));
+  f.engine->SetLimits({.maxTextBytes = 0});
+  EXPECT_EQ(shape(f.run("one", {std::string(2 * kMaxText, 'a')})),
+            (Calls{"echo " + std::to_string(2 * kMaxText)}));
 }
 
 }  // namespace

@@ -191,18 +191,29 @@ class EngineImpl;
 }
 
 // Bounds on one run (one alias invocation, one handler, one timer
-// repetition). Reaching a bound halts the run exactly as `halt` does. The
-// defaults bound nothing beyond the language's own limits (200 nested
-// blocks, 10001 passes per while loop, 1 MiB in one expanded line), which
-// still let nested loops run for a very long time; an embedder that runs
-// untrusted scripts should set both.
+// repetition). Reaching a bound halts the run exactly as `halt` does.
+//
+// By default the statements and the time of a run are not bounded beyond
+// the language's own limits (200 nested blocks, 10001 passes per while
+// loop), which still let nested loops run for a very long time: an embedder
+// that runs untrusted scripts should set maxStatements and maxDuration.
+// Only the size of one text is bounded by default, so that a loop that
+// doubles a variable cannot take all memory.
+//
+//   engine->SetLimits({.maxStatements = 1'000'000,
+//                      .maxDuration = std::chrono::milliseconds(500)});
 struct Limits {
   // Statements (command lines, if and while statements, loop passes) one
-  // run may execute; 0 means no bound.
+  // run may execute; 0 means no bound. Default: no bound.
   std::uint64_t maxStatements = 0;
   // Wall-clock time one run may take, checked between statements; zero means
-  // no bound.
+  // no bound. Default: no bound.
   std::chrono::milliseconds maxDuration{0};
+  // Bytes of one text a run builds: an expanded line, a condition's operand,
+  // a variable's value, with the arguments of its identifier calls. The
+  // statement that would build a longer one does nothing and the run halts.
+  // 0 means no bound. Default: 1 MiB.
+  std::size_t maxTextBytes = std::size_t{1} << 20;
 };
 
 // The interpreter an embedding client holds.
