@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "text.hpp"
@@ -372,7 +373,8 @@ bool EngineImpl::evalLeafExpanded(Context& ctx, const CondLeaf& leaf) {
       // The right operand is expanded first. Neither is trimmed.
       expandLowered(ctx, leaf.right, sc.right, sc.line);
       expandLowered(ctx, leaf.left, sc.left, sc.value);
-      return sc.line.find(sc.value) != std::string::npos;
+      // memmem searches in linear time, whatever the two texts hold.
+      return memmem(sc.line.data(), sc.line.size(), sc.value.data(), sc.value.size()) != nullptr;
     }
     case CondLeaf::kIsWm:
       expandLowered(ctx, leaf.left, sc.left, sc.line);

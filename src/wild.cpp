@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace ircscript::internal {
 
@@ -76,7 +77,7 @@ bool WildFilter::mayMatch(std::string_view s) const noexcept {
   if (s.compare(0, prefix_.size(), prefix_) != 0) return false;
   if (s.size() < suffix_.size() || s.compare(s.size() - suffix_.size(), suffix_.size(), suffix_) != 0)
     return false;
-  return inner_.empty() || s.find(inner_) != std::string_view::npos;
+  return inner_.empty() || memmem(s.data(), s.size(), inner_.data(), inner_.size()) != nullptr;
 }
 
 }  // namespace ircscript::internal
