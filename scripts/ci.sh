@@ -61,4 +61,16 @@ for target in fuzz_parse fuzz_eval fuzz_engine; do
   grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::)' "$fuzzlog"
 done
 
+# The benchmarks are built so that they keep building, but their build never
+# fails CI, and they do not run here (docs/PERFORMANCE.md says how).
+step "benchmarks: build only (never fails CI)"
+if scripts/setup.sh bench-lib >/dev/null 2>&1 &&
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DIRCSCRIPT_BUILD_BENCH=ON \
+    -DIRCSCRIPT_BUILD_TESTS=OFF -DIRCSCRIPT_BUILD_CHECK=OFF >/dev/null &&
+  cmake --build build-bench -j "$jobs" --target ircscript-bench ircscript-floor >/dev/null; then
+  echo "benchmarks build"
+else
+  echo "ci.sh: warning: the benchmarks did not build (not a CI failure)"
+fi
+
 printf '\nci.sh: all steps passed\n'

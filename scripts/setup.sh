@@ -4,6 +4,7 @@
 #   scripts/setup.sh          what building and testing need
 #   scripts/setup.sh ci       and what CI adds (clang, sanitizer and fuzzer runtimes)
 #   scripts/setup.sh bench    and what the benchmarks and their peers need
+#   scripts/setup.sh bench-lib  and what the benchmarks alone need (Google Benchmark)
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make libicu-dev libgtest-dev)
@@ -11,7 +12,8 @@ for group in "$@"; do
   case "$group" in
     ci) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
     bench) packages+=(libbenchmark-dev tcl8.6 lua5.4 gnuplot-nox) ;;
-    *) echo "setup.sh: unknown group '$group' (known: ci, bench)" >&2; exit 2 ;;
+    bench-lib) packages+=(libbenchmark-dev) ;;
+    *) echo "setup.sh: unknown group '$group' (known: ci, bench, bench-lib)" >&2; exit 2 ;;
   esac
 done
 
