@@ -142,7 +142,8 @@ std::shared_ptr<const Program> makeProgram(Script script) {
 
 EngineImpl::EngineImpl(Host& host)
     : host_(host),
-      program_(makeProgram(Script{})),
+      empty_(makeProgram(Script{})),
+      program_(empty_),
       rng_(static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(
               std::chrono::system_clock::now().time_since_epoch())
@@ -152,13 +153,18 @@ EngineImpl::EngineImpl(Host& host)
 EngineImpl::~EngineImpl() { shutdown(); }
 
 void EngineImpl::load(std::string_view src) {
-  std::shared_ptr<const Program> old;
-  {
-    MutexLock lock(mu_);
-    old = std::exchange(program_, makeProgram(Parse(src)));
+  MutexLock lock(mu_);
+  // The old script goes first, so that the two never take memory at once
+  // and the new one is built in memory the old one just gave back. Nobody
+  // sees program_ meanwhile: it is read under the lock. Runs under way keep
+  // the blocks they use.
+  program_ = empty_;
+  try {
+    program_ = makeProgram(Parse(src));
+  } catch (...) {
+    // Out of memory: the engine is left without a script, as after a Load
+    // of text that defines nothing.
   }
-  // The old script is released outside the lock; runs under way keep the
-  // blocks they use.
 }
 
 bool EngineImpl::hasAlias(std::string_view name) {

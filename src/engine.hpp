@@ -242,6 +242,7 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
  private:
   Host& host_;
   Mutex mu_;
+  const std::shared_ptr<const Program> empty_;  // the program of no script
   std::shared_ptr<const Program> program_ GUARDED_BY(mu_);
   VarMap globals_ GUARDED_BY(mu_);
 
