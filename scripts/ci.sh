@@ -33,9 +33,11 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   -DIRCSCRIPT_SANITIZE=thread
 
 step "consumer project: cmake --install, then find_package(ircscript)"
+# A Release build, warnings as errors: GCC warns of some things only when it
+# optimises.
 prefix=$(mktemp -d)
-cmake -S . -B build-install -G Ninja -DCMAKE_BUILD_TYPE=Release -DIRCSCRIPT_BUILD_TESTS=OFF \
-  -DIRCSCRIPT_BUILD_CHECK=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+cmake -S . -B build-install -G Ninja -DCMAKE_BUILD_TYPE=Release -DIRCSCRIPT_WERROR=ON \
+  -DIRCSCRIPT_BUILD_TESTS=OFF -DIRCSCRIPT_BUILD_CHECK=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
 cmake --build build-install -j "$jobs"
 cmake --install build-install >/dev/null
 cmake -S examples/consumer -B build-consumer -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

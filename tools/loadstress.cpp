@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -60,9 +62,17 @@ int main(int argc, char** argv) {
   std::vector<std::thread> runners;
   for (int t = 0; t < threads; ++t)
     runners.emplace_back([&, t] {
+      // A letter and a number, written with to_chars: GCC 12 warns
+      // (-Wrestrict, wrongly) about `"a" + std::to_string(n)` and its
+      // variants once this loop is inlined into the thread.
+      const auto tag = [](char (&buf)[16], char letter, int n) {
+        buf[0] = letter;
+        return std::string_view(buf, static_cast<std::size_t>(std::to_chars(buf + 1, buf + 16, n).ptr - buf));
+      };
+      char name[16], text[16];
       for (int i = 0; !stop; ++i) {
-        engine->RunAlias("a" + std::to_string((i * 7 + t) % 1000), {}, "#go", "#go");
-        engine->OnText("bob", "#go", "x" + std::to_string(i % 1000));
+        engine->RunAlias(tag(name, 'a', (i * 7 + t) % 1000), {}, "#go", "#go");
+        engine->OnText("bob", "#go", tag(text, 'x', i % 1000));
         runs += 2;
       }
     });
