@@ -168,6 +168,10 @@ void EngineImpl::runCommandPlan(Context& ctx, const CmdPlan& plan) {
 
 // The verbs that work on the expanded argument text.
 void EngineImpl::runExpanded(Context& ctx, const CmdPlan& plan) {
+  // These verbs call the host, which may take its time: the next statement
+  // reads the clock, so that slow host operations cannot carry a run far
+  // past its deadline.
+  if (ctx.hasDeadline) ctx.clockTicks |= kClockEvery - 1;
   Scratch& sc = *ctx.scratch;
   sc.line.clear();
   evalPlan(ctx, plan.args, sc.line);

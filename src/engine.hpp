@@ -31,6 +31,9 @@ inline constexpr std::int64_t kMaxLoop = 10000;  // a while body runs at most kM
 // it halts the run, so that a loop that doubles a variable cannot take the
 // host's memory.
 inline constexpr std::size_t kMaxText = Limits{}.maxTextBytes;
+// A run with a deadline reads the clock once in this many statements (a
+// power of two), and at the statement after one that called the host.
+inline constexpr std::uint32_t kClockEvery = 256;
 
 struct Plan {
   virtual ~Plan() = default;

@@ -30,8 +30,9 @@ const CondPlan& condOf(const S& s) {
 bool checkLimits(Context& ctx) {
   if (ctx.maxStatements != 0 && ++ctx.statements > ctx.maxStatements) return false;
   if (ctx.hasDeadline) {
-    // The clock is read every 256 statements: cheap, and still prompt.
-    if ((++ctx.clockTicks & 0xFF) == 0 && std::chrono::steady_clock::now() >= ctx.deadline)
+    // The clock is read every kClockEvery statements (cheap, and still
+    // prompt) and after a command that called the host.
+    if ((++ctx.clockTicks & (kClockEvery - 1)) == 0 && std::chrono::steady_clock::now() >= ctx.deadline)
       return false;
   }
   return true;

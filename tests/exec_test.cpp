@@ -1,6 +1,8 @@
 // RunAlias and statement execution: blocks, if/elseif/else, while with its
 // pass limit, the depth limit, halt, and the embedder's Limits.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support.hpp"
 
@@ -166,6 +168,20 @@ TEST(Exec, Limits) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   f.engine->SetLimits({});
   EXPECT_EQ(f.run("small"), (Calls{"echo 100"}));
+}
+
+// Slow host operations cannot carry a run far past its deadline: the clock
+// is read after every command that called the host, not only once in many
+// statements.
+TEST(Exec, DeadlineAfterSlowHostCalls) {
+  Fixture f("alias t { while (1) { echo x } }");
+  f.host.after = [](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); };
+  f.engine->SetLimits({.maxDuration = std::chrono::milliseconds(30)});
+  EXPECT_TRUE(f.engine->RunAlias("t", {}, "", ""));
+  // Each call takes 10 ms or more, so over a few dozen means the deadline
+  // was read late.
+  EXPECT_LT(f.host.calls().size(), 20u);
+  EXPECT_GE(f.host.calls().size(), 1u);
 }
 
 // Limits{} bounds neither statements nor time: once a bound is lifted,

@@ -206,8 +206,9 @@ struct Limits {
   // Statements (command lines, if and while statements, loop passes) one
   // run may execute; 0 means no bound. Default: no bound.
   std::uint64_t maxStatements = 0;
-  // Wall-clock time one run may take, checked between statements; zero means
-  // no bound. Default: no bound.
+  // Wall-clock time one run may take, checked between statements (the clock
+  // is read every few hundred statements and after each command that called
+  // the host); zero means no bound. Default: no bound.
   std::chrono::milliseconds maxDuration{0};
   // Bytes of one text a run builds: an expanded line, a condition's operand,
   // a variable's value, with the arguments of its identifier calls. The
