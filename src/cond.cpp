@@ -4,9 +4,11 @@
 #include "cond.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "text.hpp"
 #include "wild.hpp"
@@ -376,10 +378,17 @@ bool EngineImpl::evalLeafExpanded(Context& ctx, const CondLeaf& leaf) {
       // memmem searches in linear time, whatever the two texts hold.
       return memmem(sc.line.data(), sc.line.size(), sc.value.data(), sc.value.size()) != nullptr;
     }
-    case CondLeaf::kIsWm:
+    case CondLeaf::kIsWm: {
       expandLowered(ctx, leaf.left, sc.left, sc.line);
       expandLowered(ctx, leaf.right, sc.right, sc.value);
-      return wild(sc.line, sc.value);
+      if (!ctx.hasDeadline) return wild(sc.line, sc.value);
+      // One match of long operands can take seconds: it reads the clock as
+      // it goes, and the deadline halts the run in the middle of it.
+      const std::optional<bool> m =
+          wildUnless(sc.line, sc.value, [&] { return std::chrono::steady_clock::now() >= ctx.deadline; });
+      if (!m) ctx.halt = true;
+      return m.value_or(false);
+    }
     default:
       break;
   }

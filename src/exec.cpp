@@ -70,15 +70,18 @@ void EngineImpl::runBlock(Context& ctx, const Block* b) {
 void EngineImpl::runIf(Context& ctx, const IfStmt& s) {
   // The first branch whose condition holds runs; later conditions are not
   // evaluated, even when that branch's block is absent.
+  // A condition that reached a bound of the run has halted it.
   if (evalCond(ctx, condOf(s))) {
     runBlock(ctx, s.Then.get());
     return;
   }
+  if (ctx.halt) return;
   for (const CondBlock& e : s.Elif) {
     if (evalCond(ctx, condOf(e))) {
       runBlock(ctx, e.Body.get());
       return;
     }
+    if (ctx.halt) return;
   }
   runBlock(ctx, s.Else.get());
 }

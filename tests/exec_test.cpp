@@ -184,6 +184,22 @@ TEST(Exec, DeadlineAfterSlowHostCalls) {
   EXPECT_GE(f.host.calls().size(), 1u);
 }
 
+// One iswm of long operands costs the product of their lengths (seconds
+// here); with a deadline, the match itself reads the clock and the deadline
+// halts the run in the middle of it. Short matches decide as ever.
+TEST(Exec, DeadlineStopsALongWildcardMatch) {
+  Fixture f("alias t { var %t a | while ($len(%t) < 65536) { var %t %t $+ %t }\n"
+            " var %p * $+ %t $+ b | var %u %t $+ %t\n"
+            " if (%p iswm %u) { echo yes }\n else { echo no }\n echo after }\n"
+            "alias short { if (h*o iswm HELLO) { echo yes }\n if (h*x iswm hello) { echo no } }");
+  f.engine->SetLimits({.maxDuration = std::chrono::milliseconds(50)});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(f.engine->RunAlias("t", {}, "", ""));
+  EXPECT_EQ(f.host.calls(), (Calls{}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(f.run("short"), (Calls{"echo yes"}));
+}
+
 // Limits{} bounds neither statements nor time: once a bound is lifted,
 // loops run their 10001 passes again, nested loops multiply them, and
 // handlers are bounded and freed in the same way as aliases.

@@ -208,7 +208,8 @@ struct Limits {
   std::uint64_t maxStatements = 0;
   // Wall-clock time one run may take, checked between statements (the clock
   // is read every few hundred statements and after each command that called
-  // the host); zero means no bound. Default: no bound.
+  // the host) and within a long wildcard match; zero means no bound.
+  // Default: no bound.
   std::chrono::milliseconds maxDuration{0};
   // Bytes of one text a run builds: an expanded line, a condition's operand,
   // a variable's value, with the arguments of its identifier calls. The
