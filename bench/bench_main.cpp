@@ -159,7 +159,8 @@ void expand(benchmark::State& state) {
   engine->RunAlias("fmt", kExpandParams, kTarget, kTarget);
   host.keep = false;
   if (host.echoes != 1 || host.last != kExpandResult) {
-    state.SkipWithError(("the line showed '" + host.last + "', not '" + std::string(kExpandResult) + "'").c_str());
+    state.SkipWithError(
+        ("the line showed '" + host.last + "', not '" + std::string(kExpandResult) + "'").c_str());
     return;
   }
   engine->RunAlias("fmt", kExpandParams, kTarget, kTarget);  // warm
@@ -243,8 +244,10 @@ void parse(benchmark::State& state) {
   }
 
   const double iters = static_cast<double>(state.iterations());
-  state.counters["MB_per_s"] = Counter(iters * static_cast<double>(src.size()) / 1e6, Counter::kIsRate);
-  state.counters["allocs_per_KiB"] = static_cast<double>(allocs) / (static_cast<double>(src.size()) / 1024);
+  state.counters["MB_per_s"] =
+      Counter(iters * static_cast<double>(src.size()) / 1e6, Counter::kIsRate);
+  state.counters["allocs_per_KiB"] =
+      static_cast<double>(allocs) / (static_cast<double>(src.size()) / 1024);
   state.counters["script_bytes"] = static_cast<double>(src.size());
 }
 
@@ -331,10 +334,13 @@ void timers(benchmark::State& state) {
 // The timers run first, while the process's heap is still small, so that
 // the resident memory they add is theirs.
 BENCHMARK(timers)->Iterations(3)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(loop)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(loop)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMicrosecond);
 BENCHMARK(expand)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(dispatch)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
-BENCHMARK(parse)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(dispatch)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMicrosecond);
+BENCHMARK(parse)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMillisecond);
 
 // Google Benchmark's console table, then the "result" lines: for each
 // workload the median of its repetitions (or its one run).
@@ -396,7 +402,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const char* term = std::getenv("TERM");
-  SummaryReporter reporter(isatty(STDOUT_FILENO) != 0 && term != nullptr && std::string_view(term) != "dumb");
+  SummaryReporter reporter(isatty(STDOUT_FILENO) != 0 && term != nullptr &&
+                           std::string_view(term) != "dumb");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -6,9 +6,12 @@ std::string dispatchPattern(int i, int handlers) {
   if (i == handlers - 1) return "*lazy dog*";
   const std::string n = std::to_string(i);
   switch (i % 3) {
-    case 0: return "!cmd" + n;
-    case 1: return "!foo" + n + "*";
-    default: return "*word" + n + "*";
+    case 0:
+      return "!cmd" + n;
+    case 1:
+      return "!foo" + n + "*";
+    default:
+      return "*word" + n + "*";
   }
 }
 

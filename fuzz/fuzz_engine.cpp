@@ -50,8 +50,9 @@ std::vector<std::string> aliasNames(std::string_view script) {
   return names;
 }
 
-void runEvery(Engine& e, const std::vector<std::string>& names, const std::vector<std::string>& params,
-              std::string_view target, std::string_view channel) {
+void runEvery(Engine& e, const std::vector<std::string>& names,
+              const std::vector<std::string>& params, std::string_view target,
+              std::string_view channel) {
   for (const std::string& name : names) {
     // Parse and the engine agree on the names; a Load from the host may
     // have replaced the script since.
@@ -105,15 +106,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine->RunAlias(field(f, 0), params, "#go", "#go");
         break;
       }
-      case 2: engine->OnText(field(f, 0), field(f, 1), field(f, 2)); break;
-      case 3: engine->OnAction(field(f, 0), field(f, 1), field(f, 2)); break;
-      case 4: engine->OnNotice(field(f, 0), field(f, 1), field(f, 2)); break;
-      case 5: engine->OnJoin(field(f, 0), field(f, 1)); break;
-      case 6: engine->OnPart(field(f, 0), field(f, 1)); break;
-      case 7: engine->OnQuit(field(f, 0), field(f, 1)); break;
-      case 8: engine->OnNick(field(f, 0), field(f, 1)); break;
-      case 9: engine->OnConnect(); break;
-      case 10: engine->OnDisconnect(); break;
+      case 2:
+        engine->OnText(field(f, 0), field(f, 1), field(f, 2));
+        break;
+      case 3:
+        engine->OnAction(field(f, 0), field(f, 1), field(f, 2));
+        break;
+      case 4:
+        engine->OnNotice(field(f, 0), field(f, 1), field(f, 2));
+        break;
+      case 5:
+        engine->OnJoin(field(f, 0), field(f, 1));
+        break;
+      case 6:
+        engine->OnPart(field(f, 0), field(f, 1));
+        break;
+      case 7:
+        engine->OnQuit(field(f, 0), field(f, 1));
+        break;
+      case 8:
+        engine->OnNick(field(f, 0), field(f, 1));
+        break;
+      case 9:
+        engine->OnConnect();
+        break;
+      case 10:
+        engine->OnDisconnect();
+        break;
       case 11:  // a new script: the whole call after the kind byte
         engine->Load(call.substr(1));
         names = aliasNames(call.substr(1));

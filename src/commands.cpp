@@ -17,15 +17,15 @@ struct VerbEntry {
 };
 
 constexpr VerbEntry kVerbs[] = {
-    {"set", CmdPlan::kSet},         {"var", CmdPlan::kVar},       {"inc", CmdPlan::kInc},
-    {"dec", CmdPlan::kDec},         {"unset", CmdPlan::kUnset},   {"halt", CmdPlan::kHalt},
-    {"halton", CmdPlan::kHalt},     {"return", CmdPlan::kHalt},   {"echo", CmdPlan::kEcho},
-    {"say", CmdPlan::kSay},         {"msg", CmdPlan::kMsg},       {"notice", CmdPlan::kNotice},
-    {"me", CmdPlan::kMe},           {"describe", CmdPlan::kDescribe},
-    {"timer", CmdPlan::kTimer},     {"timer1", CmdPlan::kTimer},  {"join", CmdPlan::kRawVerb},
-    {"part", CmdPlan::kRawVerb},    {"quit", CmdPlan::kRawVerb},  {"nick", CmdPlan::kRawVerb},
-    {"mode", CmdPlan::kRawVerb},    {"kick", CmdPlan::kRawVerb},  {"topic", CmdPlan::kRawVerb},
-    {"whois", CmdPlan::kRawVerb},   {"invite", CmdPlan::kRawVerb},
+    {"set", CmdPlan::kSet},        {"var", CmdPlan::kVar},           {"inc", CmdPlan::kInc},
+    {"dec", CmdPlan::kDec},        {"unset", CmdPlan::kUnset},       {"halt", CmdPlan::kHalt},
+    {"halton", CmdPlan::kHalt},    {"return", CmdPlan::kHalt},       {"echo", CmdPlan::kEcho},
+    {"say", CmdPlan::kSay},        {"msg", CmdPlan::kMsg},           {"notice", CmdPlan::kNotice},
+    {"me", CmdPlan::kMe},          {"describe", CmdPlan::kDescribe}, {"timer", CmdPlan::kTimer},
+    {"timer1", CmdPlan::kTimer},   {"join", CmdPlan::kRawVerb},      {"part", CmdPlan::kRawVerb},
+    {"quit", CmdPlan::kRawVerb},   {"nick", CmdPlan::kRawVerb},      {"mode", CmdPlan::kRawVerb},
+    {"kick", CmdPlan::kRawVerb},   {"topic", CmdPlan::kRawVerb},     {"whois", CmdPlan::kRawVerb},
+    {"invite", CmdPlan::kRawVerb},
 };
 
 // Cuts `s` at its first space (U+0020 only; a tab does not separate).

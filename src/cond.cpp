@@ -72,9 +72,7 @@ bool equalsAsciiFold(std::string_view a, std::string_view lowerWord) {
   return true;
 }
 
-bool truth(std::string_view t) {
-  return !(t.empty() || t == "0" || equalFold(t, "$false"));
-}
+bool truth(std::string_view t) { return !(t.empty() || t == "0" || equalFold(t, "$false")); }
 
 CondLeaf compileLeaf(std::string_view t) {
   CondLeaf leaf{CondLeaf::kTruth, {}, {}};
@@ -215,7 +213,7 @@ bool readNumber(std::string_view s, double& out) noexcept {
   if (digits == 0) return false;
   const std::size_t mantissaLen = len;
   const bool hasExp = j < body.size() && (hex ? (body[j] == 'p' || body[j] == 'P')
-                                               : (body[j] == 'e' || body[j] == 'E'));
+                                              : (body[j] == 'e' || body[j] == 'E'));
   if (hex && !hasExp) return false;  // a hexadecimal literal needs its binary exponent
   if (hasExp) {
     put(hex ? 'p' : 'e');
@@ -230,7 +228,8 @@ bool readNumber(std::string_view s, double& out) noexcept {
         ++expDigits;
         afterDigit = true;
       } else if (c == '_') {
-        if (!afterDigit || j + 1 >= body.size() || !isDigit(static_cast<unsigned char>(body[j + 1])))
+        if (!afterDigit || j + 1 >= body.size() ||
+            !isDigit(static_cast<unsigned char>(body[j + 1])))
           return false;
         afterDigit = false;
       } else {
@@ -266,10 +265,14 @@ namespace {
 // The four orderings of two numbers; a NaN on either side makes all false.
 bool orderHolds(double a, double b, CondLeaf::Kind op) {
   switch (op) {
-    case CondLeaf::kGe: return a >= b;
-    case CondLeaf::kLe: return a <= b;
-    case CondLeaf::kGt: return a > b;
-    default: return a < b;
+    case CondLeaf::kGe:
+      return a >= b;
+    case CondLeaf::kLe:
+      return a <= b;
+    case CondLeaf::kGt:
+      return a > b;
+    default:
+      return a < b;
   }
 }
 
@@ -277,10 +280,14 @@ bool orderHolds(double a, double b, CondLeaf::Kind op) {
 bool textOrderHolds(std::string_view l, std::string_view r, CondLeaf::Kind op) {
   const int c = l.compare(r);
   switch (op) {
-    case CondLeaf::kGe: return c >= 0;
-    case CondLeaf::kLe: return c <= 0;
-    case CondLeaf::kGt: return c > 0;
-    default: return c < 0;
+    case CondLeaf::kGe:
+      return c >= 0;
+    case CondLeaf::kLe:
+      return c <= 0;
+    case CondLeaf::kGt:
+      return c > 0;
+    default:
+      return c < 0;
   }
 }
 
@@ -325,8 +332,8 @@ namespace {
 
 // An operand's number without expanding it: a literal read when the
 // condition was compiled, or a variable whose value is an integer.
-bool quickNumber(EngineImpl& eng, const Context& ctx, const LinePlan& plan, bool isNum,
-                        double num, double& out) {
+bool quickNumber(EngineImpl& eng, const Context& ctx, const LinePlan& plan, bool isNum, double num,
+                 double& out) {
   if (isNum) {
     out = num;
     return true;
@@ -384,8 +391,8 @@ bool EngineImpl::evalLeafExpanded(Context& ctx, const CondLeaf& leaf) {
       if (!ctx.hasDeadline) return wild(sc.line, sc.value);
       // One match of long operands can take seconds: it reads the clock as
       // it goes, and the deadline halts the run in the middle of it.
-      const std::optional<bool> m =
-          wildUnless(sc.line, sc.value, [&] { return std::chrono::steady_clock::now() >= ctx.deadline; });
+      const std::optional<bool> m = wildUnless(
+          sc.line, sc.value, [&] { return std::chrono::steady_clock::now() >= ctx.deadline; });
       if (!m) ctx.halt = true;
       return m.value_or(false);
     }
@@ -400,7 +407,8 @@ bool EngineImpl::evalLeafExpanded(Context& ctx, const CondLeaf& leaf) {
   evalPlan(ctx, leaf.right, sc.right);
   const std::string_view l = trim(sc.left), r = trim(sc.right);
   if (!ordering) return compare(l, r, leaf.kind);
-  if (numberOf(leaf.leftIsNum, leaf.leftNum, l, a) && numberOf(leaf.rightIsNum, leaf.rightNum, r, b))
+  if (numberOf(leaf.leftIsNum, leaf.leftNum, l, a) &&
+      numberOf(leaf.rightIsNum, leaf.rightNum, r, b))
     return orderHolds(a, b, leaf.kind);
   return textOrderHolds(l, r, leaf.kind);
 }

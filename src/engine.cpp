@@ -86,8 +86,7 @@ ScratchLease::ScratchLease() {
 ScratchLease::~ScratchLease() {
   auto& pool = tScratch.free;
   const bool small = s_->line.capacity() <= kKeptCapacity && s_->left.capacity() <= kKeptCapacity &&
-                     s_->right.capacity() <= kKeptCapacity &&
-                     s_->value.capacity() <= kKeptCapacity;
+                     s_->right.capacity() <= kKeptCapacity && s_->value.capacity() <= kKeptCapacity;
   if (pool.size() < kKeptScratch && small) {
     s_->marks.clear();
     pool.emplace_back(s_);
@@ -124,8 +123,12 @@ std::shared_ptr<const Program> makeProgram(Script script) {
     const int event = eventNumber(folded);
     std::string match = toLower(def.Match);
     WildFilter filter(match);
-    Program::Handler h{&def, event, event < 0 ? std::move(folded) : std::string(),
-                       std::move(match), std::move(filter), Program::Handler::kExact};
+    Program::Handler h{&def,
+                       event,
+                       event < 0 ? std::move(folded) : std::string(),
+                       std::move(match),
+                       std::move(filter),
+                       Program::Handler::kExact};
     if (def.Target.empty() || def.Target == "*") {
       h.target = Program::Handler::kAny;
     } else if (def.Target == "#") {
@@ -144,10 +147,9 @@ EngineImpl::EngineImpl(Host& host)
     : host_(host),
       empty_(makeProgram(Script{})),
       program_(empty_),
-      rng_(static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(
-              std::chrono::system_clock::now().time_since_epoch())
-              .count())),
+      rng_(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count())),
       timers_(*this) {}
 
 EngineImpl::~EngineImpl() { shutdown(); }
@@ -222,7 +224,8 @@ void EngineImpl::fire(std::string_view event, std::string_view nick, std::string
   for (const Program::Handler& h : program->handlers) {
     if (h.event != number || (number < 0 && h.folded != folded)) continue;
     switch (h.target) {
-      case Program::Handler::kAny: break;
+      case Program::Handler::kAny:
+        break;
       case Program::Handler::kChannels:
         if (!chan) continue;
         break;

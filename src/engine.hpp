@@ -24,7 +24,7 @@
 namespace ircscript::internal {
 
 // Every limit of the language is one named constant.
-inline constexpr std::int64_t kMaxDepth = 200;  // nested blocks per run
+inline constexpr std::int64_t kMaxDepth = 200;   // nested blocks per run
 inline constexpr std::int64_t kMaxLoop = 10000;  // a while body runs at most kMaxLoop + 1 times
 // Bytes in one text that a run builds (an expanded line, operand or value),
 // unless the embedder's Limits say otherwise. A text that would grow beyond
@@ -104,10 +104,10 @@ struct RunOrigin {
 // Reusable buffers for expansion. Runs take them from a per-thread pool, so
 // that a warm thread expands lines without allocating.
 struct Scratch {
-  std::string line;                 // a command's expanded arguments; a dispatch's lower-cased text
-  std::string left, right;          // condition operands
-  std::string value;                // an identifier's value
-  std::vector<std::size_t> marks;   // argument bounds of nested identifier calls
+  std::string line;                // a command's expanded arguments; a dispatch's lower-cased text
+  std::string left, right;         // condition operands
+  std::string value;               // an identifier's value
+  std::vector<std::size_t> marks;  // argument bounds of nested identifier calls
   std::vector<std::string_view> words;  // a dispatch's parameters
 };
 

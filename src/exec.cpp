@@ -32,7 +32,8 @@ bool checkLimits(Context& ctx) {
   if (ctx.hasDeadline) {
     // The clock is read every kClockEvery statements (cheap, and still
     // prompt) and after a command that called the host.
-    if ((++ctx.clockTicks & (kClockEvery - 1)) == 0 && std::chrono::steady_clock::now() >= ctx.deadline)
+    if ((++ctx.clockTicks & (kClockEvery - 1)) == 0 &&
+        std::chrono::steady_clock::now() >= ctx.deadline)
       return false;
   }
   return true;

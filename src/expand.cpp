@@ -35,7 +35,8 @@ class Builder {
     plan_.pool.append(name);
     in.c = offset();
     // Variable names are ASCII letters, digits and "_".
-    for (char ch : name) plan_.pool.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch);
+    for (char ch : name)
+      plan_.pool.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch);
     emit(in);
   }
   void op(Op o, Ident id = Ident::kUnknown, std::size_t a = 0) { emit({o, id, a, 0, 0}); }

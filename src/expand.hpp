@@ -66,7 +66,7 @@ struct Instr {
 };
 
 struct LinePlan {
-  std::string pool;          // literal text and names the code refers to
+  std::string pool;  // literal text and names the code refers to
   std::vector<Instr> code;
   // True when the line expands to pool[0, size) whatever the context: no
   // variable, parameter or identifier in it.

@@ -21,13 +21,13 @@ struct IdentEntry {
 };
 
 constexpr IdentEntry kIdents[] = {
-    {"me", Ident::kMe},          {"nick", Ident::kNick},     {"chan", Ident::kChan},
-    {"target", Ident::kTarget},  {"active", Ident::kActive}, {"network", Ident::kNetwork},
-    {"server", Ident::kServer},  {"time", Ident::kTime},     {"date", Ident::kDate},
-    {"ctime", Ident::kCtime},    {"rand", Ident::kRand},     {"rands", Ident::kRand},
-    {"len", Ident::kLen},        {"upper", Ident::kUpper},   {"lower", Ident::kLower},
-    {"left", Ident::kLeft},      {"right", Ident::kRight},   {"mid", Ident::kMid},
-    {"gettok", Ident::kGettok},  {"true", Ident::kTrue},     {"false", Ident::kFalse},
+    {"me", Ident::kMe},         {"nick", Ident::kNick},     {"chan", Ident::kChan},
+    {"target", Ident::kTarget}, {"active", Ident::kActive}, {"network", Ident::kNetwork},
+    {"server", Ident::kServer}, {"time", Ident::kTime},     {"date", Ident::kDate},
+    {"ctime", Ident::kCtime},   {"rand", Ident::kRand},     {"rands", Ident::kRand},
+    {"len", Ident::kLen},       {"upper", Ident::kUpper},   {"lower", Ident::kLower},
+    {"left", Ident::kLeft},     {"right", Ident::kRight},   {"mid", Ident::kMid},
+    {"gettok", Ident::kGettok}, {"true", Ident::kTrue},     {"false", Ident::kFalse},
     {"null", Ident::kNull},
 };
 
@@ -117,17 +117,15 @@ void appendParamRange(const Context& ctx, std::size_t n, std::string& out) {
 
 void sliceLeft(std::string_view s, std::int64_t n, std::string& out) {
   const std::size_t count = countChars(s);
-  const std::size_t take = n < 0 || static_cast<std::uint64_t>(n) > count
-                               ? count
-                               : static_cast<std::size_t>(n);
+  const std::size_t take =
+      n < 0 || static_cast<std::uint64_t>(n) > count ? count : static_cast<std::size_t>(n);
   appendChars(s, 0, take, out);
 }
 
 void sliceRight(std::string_view s, std::int64_t n, std::string& out) {
   const std::size_t count = countChars(s);
-  const std::size_t take = n < 0 || static_cast<std::uint64_t>(n) > count
-                               ? count
-                               : static_cast<std::size_t>(n);
+  const std::size_t take =
+      n < 0 || static_cast<std::uint64_t>(n) > count ? count : static_cast<std::size_t>(n);
   appendChars(s, count - take, count, out);
 }
 
@@ -160,7 +158,8 @@ std::string_view getTok(std::string_view s, std::int64_t n, std::string_view sep
   std::size_t from = 0;
   for (;;) {
     const std::size_t at = s.find(sep, from);
-    if (k == n) return s.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+    if (k == n)
+      return s.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
     if (at == std::string_view::npos) return {};
     from = at + sep.size();
     ++k;

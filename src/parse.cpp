@@ -86,7 +86,9 @@ constexpr std::array<std::uint8_t, 256> kClasses = [] {
   return t;
 }();
 
-inline bool is(char c, std::uint8_t cls) { return (kClasses[static_cast<unsigned char>(c)] & cls) != 0; }
+inline bool is(char c, std::uint8_t cls) {
+  return (kClasses[static_cast<unsigned char>(c)] & cls) != 0;
+}
 inline bool isBlank(char c) { return is(c, kBlank); }
 
 // The cursor of one Parse call.
@@ -153,7 +155,8 @@ bool isKeyword(std::string_view word, std::string_view keyword) {
     if (word.size() != keyword.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i) {
       const auto c = static_cast<unsigned char>(word[i]);
-      if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<unsigned char>(keyword[i])) return false;
+      if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<unsigned char>(keyword[i]))
+        return false;
     }
     return true;
   }
@@ -263,10 +266,18 @@ Parser::Pending& Parser::beginStatement(Pending::Slot slot) {
 void Parser::fill(BlockPtr b) {
   Pending& p = pending_.back();
   switch (p.slot) {
-    case Pending::kThen: p.ifs.Then = std::move(b); break;
-    case Pending::kElif: p.ifs.Elif.back().Body = std::move(b); break;
-    case Pending::kElse: p.ifs.Else = std::move(b); break;
-    case Pending::kWhile: p.loop.Body = std::move(b); break;
+    case Pending::kThen:
+      p.ifs.Then = std::move(b);
+      break;
+    case Pending::kElif:
+      p.ifs.Elif.back().Body = std::move(b);
+      break;
+    case Pending::kElse:
+      p.ifs.Else = std::move(b);
+      break;
+    case Pending::kWhile:
+      p.loop.Body = std::move(b);
+      break;
   }
 }
 
@@ -380,8 +391,8 @@ std::optional<EventDef> Parser::readEvent() {
   std::size_t count = 0;
   for (std::size_t from = 0;;) {
     const std::size_t colon = header.find(':', from);
-    const std::string_view piece =
-        header.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from);
+    const std::string_view piece = header.substr(
+        from, colon == std::string_view::npos ? std::string_view::npos : colon - from);
     if (count < 4) pieces[count] = piece;
     ++count;
     if (colon == std::string_view::npos) break;

@@ -29,9 +29,7 @@ void appendUtf8(std::string& out, char32_t cp);
 
 // Unicode White_Space.
 bool isWhite(char32_t cp) noexcept;
-inline bool isAsciiWhite(unsigned char c) noexcept {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+inline bool isAsciiWhite(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // The length in bytes of the white-space character at byte `i`, or 0.
 std::size_t whiteAt(std::string_view s, std::size_t i) noexcept;
 // The length in bytes of the white-space character that ends at byte `end`
@@ -96,9 +94,9 @@ inline bool isNameChar(unsigned char c) noexcept { return isNameStart(c) || isDi
 // An integer text: an optional "+" or "-", then one or more ASCII digits,
 // and nothing else.
 struct IntText {
-  bool ok = false;        // `s` is an integer text
-  bool inRange = false;   // and its value fits in a signed 64-bit integer
-  std::int64_t value = 0; // the value, or the nearest 64-bit bound when out of range
+  bool ok = false;         // `s` is an integer text
+  bool inRange = false;    // and its value fits in a signed 64-bit integer
+  std::int64_t value = 0;  // the value, or the nearest 64-bit bound when out of range
 };
 IntText readIntText(std::string_view s) noexcept;
 

@@ -27,10 +27,9 @@ struct CmdPlan;
 inline constexpr int kTimerWorkers = 4;
 
 // What the timers of one engine may hold at once: each costs its command's
-// text twice (as written and compiled) and kTimerCost bytes besides. A timer line that would pass the bound
-// sets no timer, so that a loop that sets timers cannot take the host's
-// memory; a timer's bytes are released when its last repetition has run or
-// it is dropped.
+// text twice (as written and compiled) and kTimerCost bytes besides. A timer line that would pass
+// the bound sets no timer, so that a loop that sets timers cannot take the host's memory; a timer's
+// bytes are released when its last repetition has run or it is dropped.
 inline constexpr std::size_t kMaxTimerBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kTimerCost = 512;
 
@@ -39,9 +38,9 @@ using SteadyClock = std::chrono::steady_clock;
 // One timer: the command, the fields of the run that set it, and how many
 // repetitions are left.
 struct Timer {
-  std::int64_t remaining;  // 1 to 100
-  std::int64_t interval;   // seconds, >= 1
-  std::string text;        // the command line, as expanded when the timer was set
+  std::int64_t remaining;                  // 1 to 100
+  std::int64_t interval;                   // seconds, >= 1
+  std::string text;                        // the command line, as expanded when the timer was set
   std::unique_ptr<const CmdPlan> command;  // compiled at the first repetition
   std::shared_ptr<const RunOrigin> origin;
   SteadyClock::time_point due;
@@ -108,7 +107,7 @@ class Scheduler {
   std::deque<std::unique_ptr<Timer>> ready_;
   std::uint64_t nextSeq_ = 0;
   std::size_t bytes_ = 0;  // costOf every timer not yet done, running ones included
-  int running_ = 0;   // repetitions running now
+  int running_ = 0;        // repetitions running now
   int idleWorkers_ = 0;
   bool stop_ = false;
   std::thread timing_;

@@ -49,7 +49,8 @@ WildFilter::WildFilter(std::string_view pattern) {
 bool WildFilter::mayMatch(std::string_view s) const noexcept {
   if (s.size() < minLen_ || (exactLen_ && s.size() != minLen_)) return false;
   if (s.compare(0, prefix_.size(), prefix_) != 0) return false;
-  if (s.size() < suffix_.size() || s.compare(s.size() - suffix_.size(), suffix_.size(), suffix_) != 0)
+  if (s.size() < suffix_.size() ||
+      s.compare(s.size() - suffix_.size(), suffix_.size(), suffix_) != 0)
     return false;
   return inner_.empty() || memmem(s.data(), s.size(), inner_.data(), inner_.size()) != nullptr;
 }

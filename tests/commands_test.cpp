@@ -1,8 +1,9 @@
 // The dispatcher and the variable commands: command lines -> host calls and
 // variable stores.
+#include "commands.hpp"
+
 #include <string>
 
-#include "commands.hpp"
 #include "support.hpp"
 
 namespace ircscript {
@@ -26,7 +27,8 @@ TEST(Commands, Dispatch) {
       {"join #a", {"raw JOIN #a"}},
       {"JOIN", {"raw JOIN "}},
       {"part\nnick\nmode\nkick\ntopic\nwhois\ninvite",
-       {"raw PART ", "raw NICK ", "raw MODE ", "raw KICK ", "raw TOPIC ", "raw WHOIS ", "raw INVITE "}},
+       {"raw PART ", "raw NICK ", "raw MODE ", "raw KICK ", "raw TOPIC ", "raw WHOIS ",
+        "raw INVITE "}},
       {"privmsg #a :hi   there", {"raw PRIVMSG #a :hi there"}},
       {"/", {"raw "}},
       {"/Echo hello", {"echo hello"}},
@@ -80,8 +82,13 @@ TEST(Commands, HaltEvaluatesNothing) {
 
 TEST(Commands, StripEchoPrefix) {
   const std::pair<std::string, std::string> cases[] = {
-      {"  -s   -q  #c  x ", " x"}, {"-x", ""}, {"- -", ""}, {"status", "status"},
-      {"#a", "#a"},               {"STATUS  a", " a"}, {"a -b", "a -b"},
+      {"  -s   -q  #c  x ", " x"},
+      {"-x", ""},
+      {"- -", ""},
+      {"status", "status"},
+      {"#a", "#a"},
+      {"STATUS  a", " a"},
+      {"a -b", "a -b"},
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);

@@ -30,10 +30,19 @@ TEST(Concurrency, ThreadsAndTimersOnOneEngine) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
         switch ((i + t) % 4) {
-          case 0: engine->RunAlias("bump", {}, "#go", "#go"); break;      // +1
-          case 1: engine->OnText("bob", "#go", "bump 2"); break;          // +2
-          case 2: engine->RunAlias("read", {"x"}, "", ""); engine->Load(kScript); break;
-          case 3: if (i % 40 == 3) engine->RunAlias("later", {"%count"}, "", ""); break;  // +2, later
+          case 0:
+            engine->RunAlias("bump", {}, "#go", "#go");
+            break;  // +1
+          case 1:
+            engine->OnText("bob", "#go", "bump 2");
+            break;  // +2
+          case 2:
+            engine->RunAlias("read", {"x"}, "", "");
+            engine->Load(kScript);
+            break;
+          case 3:
+            if (i % 40 == 3) engine->RunAlias("later", {"%count"}, "", "");
+            break;  // +2, later
         }
       }
     });
@@ -78,11 +87,24 @@ TEST(Concurrency, MixedCallsWhileTimersFire) {
     threads.emplace_back([&, t] {
       for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
         switch ((i + t) % 6) {
-          case 0: engine->RunAlias("bump", {}, "#go", "#go"); want += 1; break;
-          case 1: engine->OnText("bob", "#go", "bump 3"); want += 3; break;
-          case 2: engine->OnJoin("bob", "#go"); want += 1; break;
-          case 3: engine->RunAlias("write", {std::to_string(t), "v" + std::to_string(i)}, "", ""); break;
-          case 4: engine->Load(kMixed); break;
+          case 0:
+            engine->RunAlias("bump", {}, "#go", "#go");
+            want += 1;
+            break;
+          case 1:
+            engine->OnText("bob", "#go", "bump 3");
+            want += 3;
+            break;
+          case 2:
+            engine->OnJoin("bob", "#go");
+            want += 1;
+            break;
+          case 3:
+            engine->RunAlias("write", {std::to_string(t), "v" + std::to_string(i)}, "", "");
+            break;
+          case 4:
+            engine->Load(kMixed);
+            break;
           case 5:
             // A timer every few hundred calls: 3 repetitions of +5, one a second.
             if (i % 300 == 5) {
@@ -105,7 +127,8 @@ TEST(Concurrency, MixedCallsWhileTimersFire) {
     engine->RunAlias("show", {}, "", "");
     calls = host.calls();
     return !calls.empty() && calls.back() == expected;
-  })) << "want " << expected << ", have " << (calls.empty() ? "nothing" : calls.back());
+  })) << "want "
+      << expected << ", have " << (calls.empty() ? "nothing" : calls.back());
 }
 
 // Runs on several threads compile the same statements at once: each

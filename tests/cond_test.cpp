@@ -1,8 +1,9 @@
 // Conditions: condition -> true/false, and the number literal grammar.
+#include "cond.hpp"
+
 #include <cmath>
 #include <string>
 
-#include "cond.hpp"
 #include "support.hpp"
 
 namespace ircscript {
@@ -81,8 +82,8 @@ TEST(Cond, Table) {
       {"(%a == 1) || (%b == 2)", false},
       {"%a == 1 || %b == 3", true},
       {"a != b", true},
-      {"a >= b != c", true},  // "!=" is tried before ">=" wherever it stands: "a >= b" != "c"
-      {"b >= a == c", false}, // and "==" before both
+      {"a >= b != c", true},   // "!=" is tried before ">=" wherever it stands: "a >= b" != "c"
+      {"b >= a == c", false},  // and "==" before both
       {"hello isin $1", true},
       {"b ISIN abc", true},
       {"%none isin abc", true},
@@ -92,13 +93,13 @@ TEST(Cond, Table) {
       {"h*o iswm $2", true},
       {"h*o iswm $1", false},
       {"HEL? iswm hell", true},
-      {"$3 iswm x", false},   // the operands of word operators are not trimmed: " x " against "x"
+      {"$3 iswm x", false},  // the operands of word operators are not trimmed: " x " against "x"
       {"$3 isin x", false},
-      {"$3 == x", true},      // those of comparisons are
+      {"$3 == x", true},  // those of comparisons are
       {"*a iswm *ba", false},
       {"a iSwM A", true},
       {"\xC4\xB0sin isin x", false},  // "İsin" lower-cases to "isin" but needs spaces around it
-      {"x \xC4\xB0SIN xyz", true},     // found on the lower-cased text, cut at its own place
+      {"x \xC4\xB0SIN xyz", true},    // found on the lower-cased text, cut at its own place
   };
   for (const CondCase& c : cases) {
     SCOPED_TRACE(c.cond);
@@ -122,7 +123,9 @@ TEST(Cond, WordOperatorCutsTheOriginalText) {
   env.host.recordQuestions = true;
   // Kelvin sign (3 bytes) lower-cases to "k" (1 byte) before the operator.
   EXPECT_TRUE(env.cond("\xE2\x84\xAA isin \xE2\x84\xAAz"));
-  EXPECT_FALSE(env.cond("\xE2\x84\xAA" "a isin k"));
+  EXPECT_FALSE(
+      env.cond("\xE2\x84\xAA"
+               "a isin k"));
   EXPECT_TRUE(env.cond("\xC4\xB0\xC4\xB0 ISWM \xC4\xB0\xC4\xB0"));
 }
 
@@ -142,8 +145,12 @@ TEST(Cond, ShortCircuit) {
     std::string cond;
     std::size_t questions;
   } cases[] = {
-      {"0 || $me", 1}, {"1 || $me", 0}, {"0 && $me", 0}, {"1 && $me", 1},
-      {"$me == x || $server", 2}, {"$me isin $network", 2},
+      {"0 || $me", 1},
+      {"1 || $me", 0},
+      {"0 && $me", 0},
+      {"1 && $me", 1},
+      {"$me == x || $server", 2},
+      {"$me isin $network", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cond);

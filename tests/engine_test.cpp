@@ -34,9 +34,10 @@ TEST(Engine, LoadReplacesTheScriptAndKeepsGlobals) {
 }
 
 TEST(Engine, VariableLookup) {
-  Fixture f("alias a { set %G hello | echo %g }\nalias b { echo %g %G }\n"
-            "alias c { var %I 1 | set %i 2 | echo %I %i }\n"
-            "alias d { set %x 1 | var %x | echo [%x] }");
+  Fixture f(
+      "alias a { set %G hello | echo %g }\nalias b { echo %g %G }\n"
+      "alias c { var %I 1 | set %i 2 | echo %I %i }\n"
+      "alias d { set %x 1 | var %x | echo [%x] }");
   EXPECT_EQ(f.run("a"), (Calls{"echo hello"}));
   EXPECT_EQ(f.run("b"), (Calls{"echo hello hello"}));
   EXPECT_EQ(f.run("c"), (Calls{"echo 1 2"}));

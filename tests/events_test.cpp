@@ -62,9 +62,9 @@ TEST(Events, ContextOfAHandler) {
   f.engine->OnText("bob", "#go", "Hello  World");
   f.engine->OnText("bob", "qorv", "");
   f.engine->OnText("bob", "qorv", "\xE3\x80\x80 x\t");
-  EXPECT_EQ(f.host.calls(), (Calls{"echo [Hello] [World] [2] [Hello World] [#go] [#go] [bob]",
-                                   "echo [] [] [0] [] [] [qorv] [bob]",
-                                   "echo [x] [] [1] [x] [] [qorv] [bob]"}));
+  EXPECT_EQ(f.host.calls(),
+            (Calls{"echo [Hello] [World] [2] [Hello World] [#go] [#go] [bob]",
+                   "echo [] [] [0] [] [] [qorv] [bob]", "echo [x] [] [1] [x] [] [qorv] [bob]"}));
 }
 
 TEST(Events, LocalsDoNotLeakBetweenHandlers) {
@@ -97,10 +97,10 @@ TEST(Events, OtherEntryPoints) {
   f.engine->OnNick("bob", "robert");
   f.engine->OnConnect();
   f.engine->OnDisconnect();
-  EXPECT_EQ(f.host.calls(), (Calls{"echo action bob does a DANCE", "echo notice bob psst there",
-                                   "echo join bob #go 0", "echo part bob #GO",
-                                   "echo quit bob for 3 [] []", "echo nick bob robert",
-                                   "echo connect qorv", "echo disconnect qorv"}));
+  EXPECT_EQ(f.host.calls(),
+            (Calls{"echo action bob does a DANCE", "echo notice bob psst there",
+                   "echo join bob #go 0", "echo part bob #GO", "echo quit bob for 3 [] []",
+                   "echo nick bob robert", "echo connect qorv", "echo disconnect qorv"}));
 }
 
 // A Load during a dispatch does not change which handlers this dispatch runs.

@@ -45,23 +45,31 @@ struct ExecCase {
 
 TEST(Exec, Statements) {
   const ExecCase cases[] = {
-      {"count", "var %i 1 | while (%i <= 3) { echo line %i | inc %i }", {},
+      {"count",
+       "var %i 1 | while (%i <= 3) { echo line %i | inc %i }",
+       {},
        {"echo line 1", "echo line 2", "echo line 3"}},
       {"if admin", "if ($1 == admin) { echo yes } else { echo no }", {"admin"}, {"echo yes"}},
       {"if guest", "if ($1 == admin) { echo yes } else { echo no }", {"guest"}, {"echo no"}},
-      {"first true elseif", "if (0) { echo a } elseif (1) { echo b } elseif (1) { echo c } else { echo d }",
-       {}, {"echo b"}},
+      {"first true elseif",
+       "if (0) { echo a } elseif (1) { echo b } elseif (1) { echo c } else { echo d }",
+       {},
+       {"echo b"}},
       {"else", "if (0) { echo a } elseif (0) { echo b } else { echo d }", {}, {"echo d"}},
       {"true branch without block", "if (1) elseif (1) { echo b } else { echo c }", {}, {}},
       {"| after } begins a command", "if (1) { echo a } | echo b", {}, {"echo a", "raw | echo b"}},
       {"absent else", "if (0) { echo a } else\necho after", {}, {"echo after"}},
       {"empty block", "if (1) {} elseif (1) { echo b }", {}, {}},
       {"halt in while in if",
-       "if (1) { while (1) { echo a | halt | echo b } | echo c }\necho d", {}, {"echo a"}},
+       "if (1) { while (1) { echo a | halt | echo b } | echo c }\necho d",
+       {},
+       {"echo a"}},
       {"return", "echo a\nreturn\necho b", {}, {"echo a"}},
       {"while false", "while (0) { echo x }\necho done", {}, {"echo done"}},
-      {"nested loops", "var %i 0 | while (%i < 2) { inc %i | var %j 0 | while (%j < 2) { inc %j | echo %i %j } }",
-       {}, {"echo 1 1", "echo 1 2", "echo 2 1", "echo 2 2"}},
+      {"nested loops",
+       "var %i 0 | while (%i < 2) { inc %i | var %j 0 | while (%j < 2) { inc %j | echo %i %j } }",
+       {},
+       {"echo 1 1", "echo 1 2", "echo 2 1", "echo 2 2"}},
   };
   for (const ExecCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,16 +80,19 @@ TEST(Exec, Statements) {
 
 // Later conditions are not evaluated once a branch has been taken.
 TEST(Exec, ConditionsAfterTheTakenBranchAreNotEvaluated) {
-  Fixture f("alias t { if (0) { echo a } elseif ($me) { echo b } elseif ($network) { echo c } else { echo d } }");
+  Fixture f(
+      "alias t { if (0) { echo a } elseif ($me) { echo b } elseif ($network) { echo c } else { "
+      "echo d } }");
   f.host.recordQuestions = true;
   EXPECT_EQ(f.run("t"), (Calls{"?me", "?me", "echo b"}));
 }
 
 // The body runs at most 10001 times; the statement after the loop runs.
 TEST(Exec, WhileCap) {
-  Fixture f("alias t { var %n 0 | while (1) { inc %n }\n echo %n }\n"
-            "alias u { while ($me) \n echo after }\n"
-            "alias v { var %n 0 | while (1) { inc %n | if (%n == 5) { halt } }\n echo never }");
+  Fixture f(
+      "alias t { var %n 0 | while (1) { inc %n }\n echo %n }\n"
+      "alias u { while ($me) \n echo after }\n"
+      "alias v { var %n 0 | while (1) { inc %n | if (%n == 5) { halt } }\n echo never }");
   EXPECT_EQ(f.run("t"), (Calls{"echo 10001"}));
   f.host.recordQuestions = true;
   Calls u = f.run("u");
@@ -110,7 +121,8 @@ TEST(Exec, DepthLimit) {
   EXPECT_TRUE(deep.engine->RunAlias("t", {}, "#go", "#go"));
   EXPECT_EQ(deep.host.calls(), (Calls{}));  // the 201st level halts the whole run
   // Passes of a loop do not add up in depth.
-  Fixture loops("alias t { var %n 0 | while (%n < 300) { inc %n | if (1) { if (1) { } } }\n echo %n }");
+  Fixture loops(
+      "alias t { var %n 0 | while (%n < 300) { inc %n | if (1) { if (1) { } } }\n echo %n }");
   EXPECT_EQ(loops.run("t"), (Calls{"echo 300"}));
 }
 
@@ -128,8 +140,9 @@ TEST(Exec, LoadDuringARun) {
 
 // A host operation may run an alias; the nested run has its own context.
 TEST(Exec, NestedRunAlias) {
-  Fixture f("alias outer { var %x outer | echo start | echo %x $1 }\n"
-            "alias inner { var %x inner | halt }");
+  Fixture f(
+      "alias outer { var %x outer | echo start | echo %x $1 }\n"
+      "alias inner { var %x inner | halt }");
   f.host.after = [&](const std::string& call) {
     if (call == "echo start") f.engine->RunAlias("inner", {"p"}, "", "");
   };
@@ -175,7 +188,9 @@ TEST(Exec, Limits) {
 // statements.
 TEST(Exec, DeadlineAfterSlowHostCalls) {
   Fixture f("alias t { while (1) { echo x } }");
-  f.host.after = [](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); };
+  f.host.after = [](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
   f.engine->SetLimits({.maxDuration = std::chrono::milliseconds(30)});
   EXPECT_TRUE(f.engine->RunAlias("t", {}, "", ""));
   // Each call takes 10 ms or more, so over a few dozen means the deadline
@@ -188,10 +203,11 @@ TEST(Exec, DeadlineAfterSlowHostCalls) {
 // here); with a deadline, the match itself reads the clock and the deadline
 // halts the run in the middle of it. Short matches decide as ever.
 TEST(Exec, DeadlineStopsALongWildcardMatch) {
-  Fixture f("alias t { var %t a | while ($len(%t) < 65536) { var %t %t $+ %t }\n"
-            " var %p * $+ %t $+ b | var %u %t $+ %t\n"
-            " if (%p iswm %u) { echo yes }\n else { echo no }\n echo after }\n"
-            "alias short { if (h*o iswm HELLO) { echo yes }\n if (h*x iswm hello) { echo no } }");
+  Fixture f(
+      "alias t { var %t a | while ($len(%t) < 65536) { var %t %t $+ %t }\n"
+      " var %p * $+ %t $+ b | var %u %t $+ %t\n"
+      " if (%p iswm %u) { echo yes }\n else { echo no }\n echo after }\n"
+      "alias short { if (h*o iswm HELLO) { echo yes }\n if (h*x iswm hello) { echo no } }");
   f.engine->SetLimits({.maxDuration = std::chrono::milliseconds(50)});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(f.engine->RunAlias("t", {}, "", ""));
@@ -204,10 +220,11 @@ TEST(Exec, DeadlineStopsALongWildcardMatch) {
 // loops run their 10001 passes again, nested loops multiply them, and
 // handlers are bounded and freed in the same way as aliases.
 TEST(Exec, DefaultLimitsBoundNoStatements) {
-  Fixture f("alias cap { var %n 0 | while (1) { inc %n }\n echo %n }\n"
-            "alias nest { var %n 0 | var %i 0 | while (%i < 150) { inc %i | var %j 0 |"
-            " while (%j < 150) { inc %j | inc %n } }\n echo %n }\n"
-            "on *:TEXT:go:#:{ var %n 0 | while (1) { inc %n }\n echo %n }");
+  Fixture f(
+      "alias cap { var %n 0 | while (1) { inc %n }\n echo %n }\n"
+      "alias nest { var %n 0 | var %i 0 | while (%i < 150) { inc %i | var %j 0 |"
+      " while (%j < 150) { inc %j | inc %n } }\n echo %n }\n"
+      "on *:TEXT:go:#:{ var %n 0 | while (1) { inc %n }\n echo %n }");
   auto text = [&] {
     f.host.clear();
     f.engine->OnText("bob", "#go", "go");
@@ -232,13 +249,14 @@ TEST(Exec, DefaultLimitsBoundNoStatements) {
 // building it does nothing.
 TEST(Exec, TextLengthBound) {
   using internal::kMaxText;
-  Fixture f("alias grow { set %x ab | while (1) { set %x %x %x | inc %n }\n echo never }\n"
-            "alias show { echo %n $len(%x) }\n"
-            "alias plen { echo $len(%p) }\n"
-            "alias one { echo $1 }\n"
-            "alias pair { set %p $1 $+ $2 | echo set }\n"
-            "alias cond { if ($1 $1) { echo yes }\n echo after }\n"
-            "on *:TEXT:*:#:{ echo $1- }");
+  Fixture f(
+      "alias grow { set %x ab | while (1) { set %x %x %x | inc %n }\n echo never }\n"
+      "alias show { echo %n $len(%x) }\n"
+      "alias plen { echo $len(%p) }\n"
+      "alias one { echo $1 }\n"
+      "alias pair { set %p $1 $+ $2 | echo set }\n"
+      "alias cond { if ($1 $1) { echo yes }\n echo after }\n"
+      "on *:TEXT:*:#:{ echo $1- }");
   // Each pass makes %x 2n+1 bytes long from n: 3 * 2^k - 1 after k passes,
   // and the 19th pass would pass 1 MiB.
   EXPECT_EQ(f.run("grow"), (Calls{}));

@@ -27,7 +27,9 @@ TEST(Expand, Table) {
       {"", ""},
       {" \t \n ", ""},
       {" \t a \t\n  b  ", "a b"},
-      {"a\xE3\x80\x80" "b", "a b"},  // every white-space character splits
+      {"a\xE3\x80\x80"
+       "b",
+       "a b"},  // every white-space character splits
       {"$upper($1) $+ - $+ $len($1) words=$0", "HELLO-5 words=2"},
       // The $+ join.
       {"$+ a b c", "ab c"},
@@ -52,8 +54,8 @@ TEST(Expand, Table) {
       {"%a-b", "A-b"},
       {"%1", ""},
       {"%\xC3\xA9t\xC3\xA9", "%\xC3\xA9t\xC3\xA9"},  // "%" before a non-ASCII letter stays
-      {"%L %l", "loc "},                                // locals keep their case
-      {"%dollar", "$me %x"},                            // inserted text is not expanded again
+      {"%L %l", "loc "},                             // locals keep their case
+      {"%dollar", "$me %x"},                         // inserted text is not expanded again
       // Dollars.
       {"abc$", "abc$"},
       {"$$nick", "$qorv"},

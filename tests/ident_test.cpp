@@ -1,9 +1,10 @@
 // Identifiers: identifier -> value, through a run's own context.
+#include "ident.hpp"
+
 #include <regex>
 #include <set>
 #include <string>
 
-#include "ident.hpp"
 #include "support.hpp"
 
 namespace ircscript {
@@ -57,7 +58,10 @@ TEST(Ident, Table) {
       {"$left(abc,+2)", "ab"},
       {"$left(abc,x)", ""},
       {"$left(\xC3\xA9\xC3\xA9x,1)", "\xC3\xA9"},
-      {"$left(\xFF" "ab,9)", "\xEF\xBF\xBD" "ab"},  // rebuilt even when the whole text comes back
+      {"$left(\xFF"
+       "ab,9)",
+       "\xEF\xBF\xBD"
+       "ab"},  // rebuilt even when the whole text comes back
       {"$right(abcdef,2)", "ef"},
       {"$right(abc,-1)", "abc"},
       {"$right(abc,0)", ""},
@@ -86,7 +90,9 @@ TEST(Ident, Table) {
       {"$gettok(a256b,2,256)", "b"},
       {"$gettok(a-1b,2,-1)", "b"},
       {"$gettok(axyb,2,xy)", "b"},
-      {"$gettok(a\xC3\xA9" "b,2,233)", "b"},
+      {"$gettok(a\xC3\xA9"
+       "b,2,233)",
+       "b"},
       {"$gettok(abc,1,46)", "abc"},
       {"$gettok($1-,2)", "world"},
       // Constants.
@@ -98,7 +104,7 @@ TEST(Ident, Table) {
       {"$rand(4,4)", "4"},
       {"$rand", "0"},
       {"$rand(a,z)", "0"},
-      {"$rand(%sp,%sp)", "0"},  // bounds are not trimmed: " 4" is no integer
+      {"$rand(%sp,%sp)", "0"},        // bounds are not trimmed: " 4" is no integer
       {"$left(abcdef,%sp)", "abcd"},  // but counts are: atoi trims
   };
   for (const IdentCase& c : cases) {

@@ -123,8 +123,7 @@ TEST(Parse, Table) {
       {"dialog on a later line", "dialog\n; c\n{ alias q w }\nalias x y", "alias x {[y]}\n"},
       {"named section: only its line", "menu name {\n alias q w\n}\nalias x y",
        "alias q {[w]}\nalias x {[y]}\n"},
-      {"stray braces at top level", "} alias a b\n{ alias c d }",
-       "alias a {[b]}\nalias c {[d]}\n"},
+      {"stray braces at top level", "} alias a b\n{ alias c d }", "alias a {[b]}\nalias c {[d]}\n"},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -34,7 +34,9 @@ class RecordingHost : public Host {
   // Called after each call is recorded, outside the host's lock.
   std::function<void(const std::string&)> after;
 
-  void Action(std::string_view t, std::string_view x) override { add("action " + s(t) + "|" + s(x)); }
+  void Action(std::string_view t, std::string_view x) override {
+    add("action " + s(t) + "|" + s(x));
+  }
   std::string ActiveChannel() override { return active; }
   std::string ActiveTarget() override {
     question("?active");
@@ -49,7 +51,9 @@ class RecordingHost : public Host {
     question("?network");
     return network;
   }
-  void Notice(std::string_view t, std::string_view x) override { add("notice " + s(t) + "|" + s(x)); }
+  void Notice(std::string_view t, std::string_view x) override {
+    add("notice " + s(t) + "|" + s(x));
+  }
   void Privmsg(std::string_view t, std::string_view x) override {
     add("privmsg " + s(t) + "|" + s(x));
   }

@@ -30,10 +30,12 @@ TEST(Text, Decode) {
       {"\xC3\xA9", {0xE9}},
       {"\xE2\x82\xAC", {0x20AC}},
       {"\xF0\x9F\x98\x80", {0x1F600}},
-      {"\xE2\x82" "A", {R, R, 'A'}},    // truncated: each byte is one character
-      {"\xC0\xAF", {R, R}},             // overlong
-      {"\xE0\x80\xAF", {R, R, R}},      // overlong
-      {"\xED\xA0\x80", {R, R, R}},      // surrogate
+      {"\xE2\x82"
+       "A",
+       {R, R, 'A'}},                       // truncated: each byte is one character
+      {"\xC0\xAF", {R, R}},                // overlong
+      {"\xE0\x80\xAF", {R, R, R}},         // overlong
+      {"\xED\xA0\x80", {R, R, R}},         // surrogate
       {"\xF4\x90\x80\x80", {R, R, R, R}},  // above U+10FFFF
       {"\xFF\xFE", {R, R}},
       {"\x80", {R}},
@@ -47,9 +49,12 @@ TEST(Text, Decode) {
 
 TEST(Text, WhiteSpaceAndTrim) {
   // Every White_Space character, and some that are not.
-  const std::string white[] = {"\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0",
-                               "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x8A", "\xE2\x80\xA8",
-                               "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  const std::string white[] = {"\t",           "\n",           "\v",
+                               "\f",           "\r",           " ",
+                               "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+                               "\xE2\x80\x80", "\xE2\x80\x8A", "\xE2\x80\xA8",
+                               "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+                               "\xE3\x80\x80"};
   for (const auto& w : white) {
     SCOPED_TRACE(w);
     EXPECT_EQ(trim(w + "a" + w + "b" + w), "a" + w + "b");
@@ -65,17 +70,22 @@ TEST(Text, WhiteSpaceAndTrim) {
 TEST(Text, CaseMapping) {
   EXPECT_EQ(toLower("HeLLo \xC3\x89"), "hello \xC3\xA9");
   EXPECT_EQ(toUpper("hello \xC3\xA9"), "HELLO \xC3\x89");
-  EXPECT_EQ(toLower("\xC4\xB0"), "i");            // capital I with dot: one byte shorter
-  EXPECT_EQ(toLower("\xE2\x84\xAA"), "k");        // Kelvin sign
-  EXPECT_EQ(toUpper("\xC3\x9F"), "\xC3\x9F");     // sharp s: the simple mapping keeps it
-  EXPECT_EQ(toUpper("a\xFF" "b"), "A\xEF\xBF\xBD" "B");  // an invalid byte becomes U+FFFD
+  EXPECT_EQ(toLower("\xC4\xB0"), "i");         // capital I with dot: one byte shorter
+  EXPECT_EQ(toLower("\xE2\x84\xAA"), "k");     // Kelvin sign
+  EXPECT_EQ(toUpper("\xC3\x9F"), "\xC3\x9F");  // sharp s: the simple mapping keeps it
+  EXPECT_EQ(toUpper("a\xFF"
+                    "b"),
+            "A\xEF\xBF\xBD"
+            "B");  // an invalid byte becomes U+FFFD
 
   EXPECT_TRUE(equalFold("Hello", "hELLO"));
-  EXPECT_TRUE(equalFold("\xE2\x84\xAA", "k"));     // Kelvin sign folds to k
-  EXPECT_TRUE(equalFold("\xC5\xBF", "S"));         // long s folds to s
+  EXPECT_TRUE(equalFold("\xE2\x84\xAA", "k"));  // Kelvin sign folds to k
+  EXPECT_TRUE(equalFold("\xC5\xBF", "S"));      // long s folds to s
   EXPECT_FALSE(equalFold("a", "ab"));
   EXPECT_FALSE(equalFold("\xC3\xA9", "e"));
-  EXPECT_EQ(toFold("\xE2\x84\xAA" "A"), "ka");
+  EXPECT_EQ(toFold("\xE2\x84\xAA"
+                   "A"),
+            "ka");
 }
 
 TEST(Text, IntText) {

@@ -57,7 +57,8 @@ TEST(Timers, WhatALineSets) {
     env.setGlobal("n", "3");
     env.run(c.line);
     std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> got;
-    for (const auto& t : env.eng->timers().pending()) got.emplace_back(t.remaining, t.interval, t.text);
+    for (const auto& t : env.eng->timers().pending())
+      got.emplace_back(t.remaining, t.interval, t.text);
     EXPECT_EQ(got, c.want);
     env.eng->timers().dropPending();
   }
@@ -84,7 +85,8 @@ TEST(Timers, Repetitions) {
   const auto start = Clock::now();
   f.engine->RunAlias("t", {"$2", "two", "$chan", "$nick", "$target", "[%loc]"}, "#tgt", "#chan");
   ASSERT_TRUE(eventually([&] { return f.host.count() == 2; }));
-  EXPECT_EQ(f.host.calls(), (Calls{"echo two two #chan qorv #tgt []", "echo two two #chan qorv #tgt []"}));
+  EXPECT_EQ(f.host.calls(),
+            (Calls{"echo two two #chan qorv #tgt []", "echo two two #chan qorv #tgt []"}));
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_GE(at[0] - start, 900ms);
   EXPECT_GE(at[1] - at[0], 900ms);
@@ -144,8 +146,8 @@ TEST(Timers, ThreadsStayBounded) {
 }
 
 // The timers of one engine hold kMaxTimerBytes at most (each costs twice its
-// text and kTimerCost): a timer line that would pass the bound sets nothing. The bytes come back when timers are
-// dropped and when their last repetition has run.
+// text and kTimerCost): a timer line that would pass the bound sets nothing. The bytes come back
+// when timers are dropped and when their last repetition has run.
 TEST(Timers, PendingBytesAreBounded) {
   using internal::kMaxTimerBytes;
   using internal::kTimerCost;

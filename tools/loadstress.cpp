@@ -65,9 +65,10 @@ int main(int argc, char** argv) {
       // A letter and a number, written with to_chars: GCC 12 warns
       // (-Wrestrict, wrongly) about `"a" + std::to_string(n)` and its
       // variants once this loop is inlined into the thread.
-      const auto tag = [](char (&buf)[16], char letter, int n) {
+      const auto tag = [](char(&buf)[16], char letter, int n) {
         buf[0] = letter;
-        return std::string_view(buf, static_cast<std::size_t>(std::to_chars(buf + 1, buf + 16, n).ptr - buf));
+        return std::string_view(
+            buf, static_cast<std::size_t>(std::to_chars(buf + 1, buf + 16, n).ptr - buf));
       };
       char name[16], text[16];
       for (int i = 0; !stop; ++i) {
@@ -83,8 +84,8 @@ int main(int argc, char** argv) {
     if (i == 1 || i == 10 || i % 100 == 0) {
       const std::size_t rss = residentMiB();
       malloc_trim(0);  // what the allocator keeps free is not what the engine holds
-      std::printf("after %4d loads: RSS %4zu MiB, %4zu MiB once trimmed, %ld runs, %.1f s\n", i, rss,
-                  residentMiB(), runs.load(),
+      std::printf("after %4d loads: RSS %4zu MiB, %4zu MiB once trimmed, %ld runs, %.1f s\n", i,
+                  rss, residentMiB(), runs.load(),
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
   }

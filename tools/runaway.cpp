@@ -90,29 +90,36 @@ int main(int argc, char** argv) {
       {"loop200", "200 nested while(1), stopped after 10 s", nestedLoops(199), bound10s},
       {"loop3-statements", "3 nested while(1), maxStatements=100000", nestedLoops(3), statements},
       {"loop3-time", "3 nested while(1), maxDuration=100ms", nestedLoops(3), time100},
-      {"loop200-statements", "200 nested while(1), maxStatements=100000", nestedLoops(199), statements},
+      {"loop200-statements", "200 nested while(1), maxStatements=100000", nestedLoops(199),
+       statements},
       {"loop200-time", "200 nested while(1), maxDuration=100ms", nestedLoops(199), time100},
       // A variable that doubles on each pass: bounded by the length of a text.
       {"double", "var doubling in while(1), no limits",
        "alias t { var %x ab | while (1) { var %x %x %x }\n echo done }", none},
-      {"double-limits", "var doubling, maxStatements=100000, 100ms",
+      {"double-limits",
+       "var doubling, maxStatements=100000, 100ms",
        "alias t { var %x ab | while (1) { var %x %x %x }\n echo done }",
        {.maxStatements = 100000, .maxDuration = milliseconds(100)}},
       // One statement is never interrupted: the bounds are checked between
       // statements, and comparing two long texts costs up to their product.
-      {"iswm-64k", "one iswm, 64 KiB text, 32 KiB pattern, 100ms", oneComparison(1 << 16, "iswm"), time100},
-      {"iswm-256k", "one iswm, 256 KiB text, 128 KiB pattern, 100ms", oneComparison(1 << 18, "iswm"), time100},
-      {"isin-64k", "one isin, 64 KiB text, 32 KiB needle, 100ms", oneComparison(1 << 16, "isin"), time100},
+      {"iswm-64k", "one iswm, 64 KiB text, 32 KiB pattern, 100ms", oneComparison(1 << 16, "iswm"),
+       time100},
+      {"iswm-256k", "one iswm, 256 KiB text, 128 KiB pattern, 100ms",
+       oneComparison(1 << 18, "iswm"), time100},
+      {"isin-64k", "one isin, 64 KiB text, 32 KiB needle, 100ms", oneComparison(1 << 16, "isin"),
+       time100},
       // Pending timers are not bounded, and each keeps its command's text.
       {"timers-512k", "1000 timers of a 512 KiB command, 100000 stmts",
        "alias t { var %x a | while ($len(%x) < 524288) { var %x %x $+ %x }\n var %n 0 |"
        " while (%n < 1000) { inc %n | timer 1 3600 echo %x } }\nalias count { echo %n }",
        statements},
-      {"isin-512k", "one isin, 512 KiB text, 256 KiB needle, 100ms", oneComparison(1 << 19, "isin"), time100},
+      {"isin-512k", "one isin, 512 KiB text, 256 KiB needle, 100ms", oneComparison(1 << 19, "isin"),
+       time100},
   };
   std::vector<std::string_view> wanted(argv + 1, argv + argc);
   for (const Case& c : cases) {
-    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), c.name) == wanted.end()) continue;
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), c.name) == wanted.end())
+      continue;
     QuietHost host;
     auto engine = ircscript::Engine::New(host);
     engine->Load(c.script);
@@ -126,7 +133,8 @@ int main(int argc, char** argv) {
     host.lastEcho.clear();
     engine->RunAlias("count", {}, "", "");
     std::printf("%-20s %-45s %10.1f ms  innermost %12s  host calls %zu  peak RSS %ld MiB\n", c.name,
-                c.what, ms, host.lastEcho.empty() ? "-" : host.lastEcho.c_str(), calls, peakRssMb());
+                c.what, ms, host.lastEcho.empty() ? "-" : host.lastEcho.c_str(), calls,
+                peakRssMb());
     std::fflush(stdout);
   }
   // What destroying an engine costs with timers pending (the fuzz targets

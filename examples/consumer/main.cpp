@@ -1,8 +1,7 @@
 // Embeds the engine over a host that prints what it is asked to send.
 // Exits with status 0 when the alias ran and said what it should.
-#include <ircscript/ircscript.hpp>
-
 #include <iostream>
+#include <ircscript/ircscript.hpp>
 #include <string>
 
 class PrintHost : public ircscript::Host {
