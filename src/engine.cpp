@@ -300,6 +300,7 @@ bool EngineImpl::globalInteger(std::string_view lowerName, std::int64_t& out) {
 
 void EngineImpl::setGlobal(std::string_view lowerName, std::string_view value) {
   MutexLock lock(mu_);
+  ++globalsVersion_;
   auto it = globals_.find(lowerName);
   if (it != globals_.end()) {
     it->second.assign(value);
@@ -311,11 +312,14 @@ void EngineImpl::setGlobal(std::string_view lowerName, std::string_view value) {
 void EngineImpl::eraseGlobal(std::string_view lowerName) {
   MutexLock lock(mu_);
   auto it = globals_.find(lowerName);
-  if (it != globals_.end()) globals_.erase(it);
+  if (it == globals_.end()) return;
+  globals_.erase(it);
+  ++globalsVersion_;
 }
 
 void EngineImpl::addToGlobal(std::string_view lowerName, std::uint64_t delta) {
   MutexLock lock(mu_);
+  ++globalsVersion_;
   auto it = globals_.find(lowerName);
   // A variable that exists nowhere becomes a global.
   if (it == globals_.end()) it = globals_.emplace(std::string(lowerName), Value()).first;
@@ -327,6 +331,18 @@ std::optional<std::string> EngineImpl::globalValue(std::string_view lowerName) {
   auto it = globals_.find(lowerName);
   if (it == globals_.end()) return std::nullopt;
   return std::string(it->second.text());
+}
+
+std::map<std::string, std::string> EngineImpl::globals() {
+  MutexLock lock(mu_);
+  std::map<std::string, std::string> out;
+  for (const auto& [name, value] : globals_) out.emplace(name, value.text());
+  return out;
+}
+
+std::uint64_t EngineImpl::globalsVersion() {
+  MutexLock lock(mu_);
+  return globalsVersion_;
 }
 
 std::size_t EngineImpl::globalCount() {
@@ -423,5 +439,26 @@ void Engine::OnDisconnect() {
 }
 
 void Engine::SetLimits(const Limits& limits) { impl_->setLimits(limits); }
+
+std::map<std::string, std::string> Engine::Globals() {
+  try {
+    return impl_->globals();
+  } catch (...) {
+    return {};  // out of memory
+  }
+}
+
+bool Engine::SetGlobal(std::string_view name, std::string_view value) {
+  if (!name.empty() && name.front() == '%') name.remove_prefix(1);
+  if (name.empty() || name.find(' ') != std::string_view::npos) return false;
+  try {
+    impl_->setGlobal(internal::toLower(name), value);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::uint64_t Engine::GlobalsVersion() { return impl_->globalsVersion(); }
 
 }  // namespace ircscript

@@ -238,6 +238,9 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
 
   Scheduler& timers() { return timers_; }
 
+  std::map<std::string, std::string> globals() EXCLUDES(mu_);
+  std::uint64_t globalsVersion() EXCLUDES(mu_);
+
   // For tests and tools: a global's value, and how many globals there are.
   std::optional<std::string> globalValue(std::string_view lowerName) EXCLUDES(mu_);
   std::size_t globalCount() EXCLUDES(mu_);
@@ -248,6 +251,7 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   const std::shared_ptr<const Program> empty_;  // the program of no script
   std::shared_ptr<const Program> program_ GUARDED_BY(mu_);
   VarMap globals_ GUARDED_BY(mu_);
+  std::uint64_t globalsVersion_ GUARDED_BY(mu_) = 0;
 
   std::mutex rngMu_;
   std::mt19937_64 rng_;

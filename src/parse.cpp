@@ -114,9 +114,11 @@ class Parser {
   // are built in place there and moved once, into their block.
   struct Frame {
     bool owned;
+    SourcePos open;  // where its "{" stands
   };
 
   bool eof() const { return pos_ >= s_.size(); }
+  SourcePos posAt(std::size_t offset);
   char peek() const { return s_[pos_]; }
 
   void skipLine();
@@ -127,10 +129,10 @@ class Parser {
   BlockPtr parseBlock();
   std::string readParen();
   bool matchWord(std::string_view w);
-  std::optional<EventDef> readEvent();
+  std::optional<EventDef> readEvent(SourcePos at);
   void skipBalancedBlock();
 
-  void openBlock(bool owned);
+  void openBlock(bool owned, SourcePos open);
   BlockPtr closeBlock();
   std::vector<Stmt>& current() { return stmts_[frames_.size() - 1]; }
   void openOrFill();
@@ -143,6 +145,12 @@ class Parser {
   std::vector<Frame> frames_;
   std::vector<std::vector<Stmt>> stmts_;
   std::vector<Pending> pending_;
+  // Where the last word matchWord read began.
+  std::size_t wordStart_ = 0;
+  // posAt counts line feeds from here on: the line `line_` starts at
+  // `lineStart_`, and no line feed lies in [lineStart_, counted_).
+  std::size_t counted_ = 0, lineStart_ = 0;
+  std::uint32_t line_ = 1;
 };
 
 // The word lower-cased equals `keyword` (ASCII, lower case). Only a word
@@ -161,6 +169,28 @@ bool isKeyword(std::string_view word, std::string_view keyword) {
     return true;
   }
   return toLower(word) == keyword;
+}
+
+// The line and column of byte `offset`. Positions are asked for in the order
+// the text is read, so the line feeds are counted once in all; a position
+// behind the last one asked for is counted back.
+SourcePos Parser::posAt(std::size_t offset) {
+  if (offset >= counted_) {
+    for (const char *p = s_.data() + counted_, *end = s_.data() + offset;;) {
+      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+      if (nl == nullptr) break;
+      ++line_;
+      p = static_cast<const char*>(nl) + 1;
+      lineStart_ = static_cast<std::size_t>(p - s_.data());
+    }
+  } else {
+    for (std::size_t i = offset; i < counted_; ++i) line_ -= s_[i] == '\n';
+    const std::string_view before = s_.substr(0, offset);
+    const std::size_t nl = before.rfind('\n');
+    lineStart_ = nl == std::string_view::npos ? 0 : nl + 1;
+  }
+  counted_ = offset;
+  return SourcePos{line_, static_cast<std::uint32_t>(offset - lineStart_ + 1)};
 }
 
 // skipLine: up to the next line feed, which stays unread.
@@ -208,9 +238,11 @@ std::string_view Parser::readRestOfStatement() {
 BlockPtr Parser::readBlockOrLine() {
   skipSpace();
   if (!eof() && peek() == '{') return parseBlock();
+  const std::size_t start = pos_;
   std::string_view line = trim(readRestOfStatement());
   auto b = std::make_shared<Block>();
-  if (!line.empty()) b->Stmts.emplace_back(CmdStmt{std::string(line), {}});
+  b->Pos = posAt(line.empty() ? start : static_cast<std::size_t>(line.data() - s_.data()));
+  if (!line.empty()) b->Stmts.emplace_back(CmdStmt{std::string(line), b->Pos, {}});
   return b;
 }
 
@@ -250,6 +282,7 @@ bool Parser::matchWord(std::string_view w) {
   std::size_t saved = pos_;
   skipSpace();
   const std::string_view word = readWord();
+  wordStart_ = static_cast<std::size_t>(word.data() - s_.data());
   // An ASCII word of another length cannot fold to the ASCII keyword.
   if ((word.size() == w.size() || !internal::isAscii(word)) && equalFold(word, w)) return true;
   pos_ = saved;
@@ -289,8 +322,9 @@ bool Parser::advance() {
   Pending& p = pending_.back();
   if (p.slot == Pending::kThen || p.slot == Pending::kElif) {
     if (matchWord("elseif")) {
+      const SourcePos at = posAt(wordStart_);
       std::string cond = readParen();
-      p.ifs.Elif.push_back(CondBlock{std::move(cond), nullptr, {}});
+      p.ifs.Elif.push_back(CondBlock{std::move(cond), nullptr, at, {}});
       p.slot = Pending::kElif;
       return true;
     }
@@ -316,7 +350,7 @@ void Parser::openOrFill() {
     skipSpace();
     if (!eof() && peek() == '{') {
       ++pos_;
-      openBlock(true);
+      openBlock(true, posAt(pos_ - 1));
       return;
     }
     fill(nullptr);
@@ -324,14 +358,15 @@ void Parser::openOrFill() {
   }
 }
 
-void Parser::openBlock(bool owned) {
-  frames_.push_back(Frame{owned});
+void Parser::openBlock(bool owned, SourcePos open) {
+  frames_.push_back(Frame{owned, open});
   if (stmts_.size() < frames_.size()) stmts_.emplace_back();
   current().clear();
 }
 
 BlockPtr Parser::closeBlock() {
   auto block = std::make_shared<Block>();
+  block->Pos = frames_.back().open;
   std::vector<Stmt>& stmts = current();
   block->Stmts.reserve(stmts.size());
   for (Stmt& st : stmts) block->Stmts.push_back(std::move(st));
@@ -345,7 +380,7 @@ BlockPtr Parser::parseBlock() {
   skipSpace();
   if (eof() || peek() != '{') return nullptr;
   ++pos_;
-  openBlock(false);
+  openBlock(false, posAt(pos_ - 1));
   for (;;) {
     skipSpace();
     if (eof() || peek() == '}') {
@@ -365,22 +400,28 @@ BlockPtr Parser::parseBlock() {
     const auto first = word.empty() ? 0 : static_cast<unsigned char>(word[0]) | 0x20;
     const bool maybeKeyword = first == 'i' || first == 'w' || first >= 0x80;
     if (maybeKeyword && isKeyword(word, "if")) {
-      beginStatement(Pending::kThen).ifs.Cond = readParen();
+      Pending& p = beginStatement(Pending::kThen);
+      p.ifs.Pos = posAt(start);
+      p.ifs.Cond = readParen();
       openOrFill();
     } else if (maybeKeyword && isKeyword(word, "while")) {
-      beginStatement(Pending::kWhile).loop.Cond = readParen();
+      Pending& p = beginStatement(Pending::kWhile);
+      p.loop.Pos = posAt(start);
+      p.loop.Cond = readParen();
       openOrFill();
     } else {
       std::string_view rest = readRestOfStatement();
       std::size_t end = static_cast<std::size_t>(rest.data() - s_.data()) + rest.size();
       std::string_view line = trim(s_.substr(start, end - start));
-      if (!line.empty()) current().emplace_back(CmdStmt{std::string(line), {}});
+      if (!line.empty())
+        current().emplace_back(CmdStmt{
+            std::string(line), posAt(static_cast<std::size_t>(line.data() - s_.data())), {}});
     }
   }
 }
 
 // event -> header "{" block, header = text up to the first "{", split at ":".
-std::optional<EventDef> Parser::readEvent() {
+std::optional<EventDef> Parser::readEvent(SourcePos at) {
   std::size_t start = pos_;
   while (!eof() && peek() != '{') ++pos_;
   std::string_view header = trim(s_.substr(start, pos_ - start));
@@ -411,6 +452,7 @@ std::optional<EventDef> Parser::readEvent() {
   ev.Match = match.empty() ? std::string_view("*") : match;
   ev.Target = target.empty() ? std::string_view("*") : target;
   ev.Body = std::move(body);
+  ev.Pos = at;
   return ev;
 }
 
@@ -451,7 +493,8 @@ Script Parser::parse() {
       BlockPtr body = readBlockOrLine();
       if (!name.empty()) script.Aliases.insert_or_assign(toLower(name), std::move(body));
     } else if (isKeyword(word, "on")) {
-      if (auto ev = readEvent()) script.Events.push_back(std::move(*ev));
+      const SourcePos at = posAt(static_cast<std::size_t>(word.data() - s_.data()));
+      if (auto ev = readEvent(at)) script.Events.push_back(std::move(*ev));
     } else if (isKeyword(word, "menu") || isKeyword(word, "dialog")) {
       skipBalancedBlock();
     } else {

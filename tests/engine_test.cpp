@@ -1,4 +1,5 @@
 // The engine core: New, Load, HasAlias and variable lookup across runs.
+#include <map>
 #include <string>
 
 #include "support.hpp"
@@ -50,6 +51,37 @@ TEST(Engine, TwoEnginesShareNothing) {
   one.run("s");
   EXPECT_EQ(one.run("g"), (Calls{"echo [one]"}));
   EXPECT_EQ(two.run("g"), (Calls{"echo []"}));
+}
+
+TEST(Engine, GlobalsSnapshotAndSetGlobal) {
+  Fixture f(
+      "alias s { set %Name bob | inc %n 3 | var %local 1 }\nalias u { unset %n }\n"
+      "alias g { echo %x [%y] }");
+  const std::uint64_t v0 = f.engine->GlobalsVersion();
+  EXPECT_TRUE(f.engine->Globals().empty());
+  f.run("s");
+  const std::uint64_t v1 = f.engine->GlobalsVersion();
+  EXPECT_GT(v1, v0);
+  EXPECT_EQ(f.engine->Globals(), (std::map<std::string, std::string>{{"n", "3"}, {"name", "bob"}}));
+  f.run("g");  // reading changes nothing
+  EXPECT_EQ(f.engine->GlobalsVersion(), v1);
+  f.run("u");
+  EXPECT_GT(f.engine->GlobalsVersion(), v1);
+  EXPECT_EQ(f.engine->Globals(), (std::map<std::string, std::string>{{"name", "bob"}}));
+  f.run("u");  // removing what is not there is no change
+  const std::uint64_t v2 = f.engine->GlobalsVersion();
+
+  // Stored as given: nothing expanded, nothing trimmed.
+  EXPECT_TRUE(f.engine->SetGlobal("%X", " $me %name "));
+  EXPECT_TRUE(f.engine->SetGlobal("y", ""));
+  EXPECT_GT(f.engine->GlobalsVersion(), v2);
+  EXPECT_EQ(f.engine->Globals().at("x"), " $me %name ");
+  EXPECT_EQ(f.run("g"), (Calls{"echo $me %name  []"}));
+  for (const char* bad : {"", "%", "a b"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(f.engine->SetGlobal(bad, "v"));
+  }
+  EXPECT_EQ(f.engine->Globals().size(), 3u);
 }
 
 // Destroying the engine from inside a host operation ends the run quietly.

@@ -143,6 +143,59 @@ TEST(Parse, FieldsOfTheModel) {
   EXPECT_TRUE(s.Aliases.at("e")->Stmts.empty());
 }
 
+// Every statement, block and handler, with where it starts, in source
+// order: "{@L:C", "cmd@L:C", "if@L:C", "elseif@L:C", "while@L:C", "on@L:C".
+std::string positions(const Block* b);
+
+std::string at(const char* what, SourcePos p) {
+  return std::string(what) + "@" + std::to_string(p.Line) + ":" + std::to_string(p.Column);
+}
+
+std::string positions(const Block* b) {
+  if (b == nullptr) return "-";
+  std::string out = at("{", b->Pos);
+  for (const Stmt& st : b->Stmts) {
+    out += " ";
+    if (const auto* c = std::get_if<CmdStmt>(&st)) {
+      out += at("cmd", c->Pos);
+    } else if (const auto* i = std::get_if<IfStmt>(&st)) {
+      out += at("if", i->Pos) + "(" + positions(i->Then.get());
+      for (const CondBlock& e : i->Elif)
+        out += " " + at("elseif", e.Pos) + " " + positions(e.Body.get());
+      if (i->Else) out += " else " + positions(i->Else.get());
+      out += ")";
+    } else {
+      const auto& w = std::get<WhileStmt>(st);
+      out += at("while", w.Pos) + "(" + positions(w.Body.get()) + ")";
+    }
+  }
+  return out;
+}
+
+TEST(Parse, SourcePositions) {
+  const ParseCase cases[] = {
+      {"one line", "alias a { echo x | echo y }", "a: {@1:9 cmd@1:11 cmd@1:20"},
+      {"one-line body", "alias a   echo x", "a: {@1:11 cmd@1:11"},
+      {"empty one-line body", "alias a\n", "a: {@2:1"},
+      {"lines, CRLF and tabs", "\r\n\talias b {\r\n\t if (1) {\r\n  x\r\n }\r\n}",
+       "b: {@2:10 if@3:3({@3:10 cmd@4:3)"},
+      {"branches", "alias c {\n if (1) { a }\n elseif (2) { b } else { c }\n while (3) { d } }",
+       "c: {@1:9 if@2:2({@2:9 cmd@2:11 elseif@3:2 {@3:13 cmd@3:15 else {@3:24 cmd@3:26) "
+       "while@4:2({@4:12 cmd@4:14)"},
+      {"handler", "\n\n  on *:TEXT:*:#:{\n  msg $chan hi\n}", "on@3:3 {@3:17 cmd@4:3"},
+      {"multi-byte text before counts bytes", "alias é { é | x }",
+       "\xc3\xa9: {@1:10 cmd@1:12 cmd@1:17"},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Script s = Parse(c.src);
+    std::string got;
+    for (const auto& [name, body] : s.Aliases) got += name + ": " + positions(body.get());
+    for (const EventDef& e : s.Events) got += at("on", e.Pos) + " " + positions(e.Body.get());
+    EXPECT_EQ(got, c.want) << "source: " << c.src;
+  }
+}
+
 // Deep nesting must parse and tear down without recursion, even on a thread
 // with a 1 MiB stack.
 struct DeepCase {

@@ -42,6 +42,15 @@ namespace ircscript {
 
 struct Block;
 
+// Where a piece of the model starts in the script text: the line (from 1)
+// and the column (from 1, counted in bytes from the start of that line). A
+// line ends at a line feed; a carriage return before it is part of its line.
+struct SourcePos {
+  std::uint32_t Line = 0;
+  std::uint32_t Column = 0;
+  friend bool operator==(const SourcePos&, const SourcePos&) = default;
+};
+
 // An optional block: null where the script gives no "{" at the place where a
 // block belongs; a Block without statements where it gives "{}". Alias and
 // handler bodies are never null.
@@ -75,6 +84,7 @@ struct CmdStmt {
   // The command as written, trimmed of white space; never empty, never holds
   // a line feed or a "}".
   std::string Line;
+  SourcePos Pos;  // the command's first byte
   internal::PlanSlot plan_;
 };
 
@@ -82,6 +92,7 @@ struct CmdStmt {
 struct CondBlock {
   std::string Cond;  // as IfStmt::Cond
   BlockPtr Body;     // runs when Cond holds; may be null
+  SourcePos Pos;     // the word "elseif"
   internal::PlanSlot plan_;
 };
 
@@ -93,6 +104,7 @@ struct IfStmt {
   BlockPtr Then;                // may be null
   std::vector<CondBlock> Elif;  // in source order
   BlockPtr Else;                // may be null
+  SourcePos Pos;                // the word "if"
   internal::PlanSlot plan_;
 };
 
@@ -100,6 +112,7 @@ struct IfStmt {
 struct WhileStmt {
   std::string Cond;  // as IfStmt::Cond
   BlockPtr Body;     // may be null
+  SourcePos Pos;     // the word "while"
   internal::PlanSlot plan_;
 };
 
@@ -109,6 +122,8 @@ using Stmt = std::variant<CmdStmt, IfStmt, WhileStmt>;
 // A sequence of statements.
 struct Block {
   std::vector<Stmt> Stmts;  // in source order; may be empty
+  // Its "{"; for the one-line body of an alias, where that line starts.
+  SourcePos Pos;
 
   Block() = default;
   Block(const Block&) = default;
@@ -126,6 +141,7 @@ struct EventDef {
   std::string Match;   // wildcard pattern for the text; "*" by default; never empty
   std::string Target;  // "*", "#", "?" or one target; "*" by default; never empty
   BlockPtr Body;       // never null
+  SourcePos Pos;       // the word "on"
 };
 
 // A parsed script.
@@ -284,6 +300,23 @@ class Engine {
 
   // Sets the bounds for runs that start from now on. Default: Limits{}.
   void SetLimits(const Limits& limits);
+
+  // The global variables, for hosts that show or persist them: a snapshot
+  // of every global, keyed by its lower-cased name without the "%", taken
+  // under the engine's lock in one step, so it never shows half of a change.
+  std::map<std::string, std::string> Globals();
+
+  // Sets the global variable `name` to `value`, as `set %name value` does
+  // once its value is expanded: one leading "%" is dropped and the name is
+  // lower-cased; the value is stored as given (nothing in it is expanded).
+  // Returns false, storing nothing, when the name is empty or holds a space.
+  // For hosts that restore variables they persisted.
+  bool SetGlobal(std::string_view name, std::string_view value);
+
+  // A number that grows each time a global variable is set, changed or
+  // removed (by a script or by SetGlobal), so that a host that persists the
+  // globals can poll it cheaply and take a snapshot only after a change.
+  std::uint64_t GlobalsVersion();
 
  private:
   explicit Engine(std::shared_ptr<internal::EngineImpl> impl);
