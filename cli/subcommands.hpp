@@ -1,0 +1,19 @@
+// The subcommands of the ircscript command, one file each. Each add*
+// registers its subcommand on the program's App; the subcommand's callback
+// runs it and stores the process's exit status in `status`.
+#ifndef IRCSCRIPT_CLI_SUBCOMMANDS_HPP_
+#define IRCSCRIPT_CLI_SUBCOMMANDS_HPP_
+
+#include <CLI/CLI.hpp>
+
+namespace ircscript::cli {
+
+// Exit statuses shared by every subcommand.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed =
+    1;  // the subcommand ran and found a fault (an unknown alias, lint warnings)
+inline constexpr int kExitUsage = 2;  // bad arguments, a file that cannot be read
+
+}  // namespace ircscript::cli
+
+#endif  // IRCSCRIPT_CLI_SUBCOMMANDS_HPP_
