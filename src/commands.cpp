@@ -1,6 +1,7 @@
 // runCommand and the command handlers: compileCommand works out a line's
 // verb and the shape of its arguments once; runCommandPlan carries it out.
-// Entry points: compileCommand, EngineImpl::runCommand(Plan), stripEchoPrefix.
+// Entry points: compileCommand, EngineImpl::runCommand(Plan), stripEchoPrefix,
+// cmdTimer.
 #include "commands.hpp"
 
 #include <cstdint>
@@ -222,6 +223,68 @@ void EngineImpl::runExpanded(Context& ctx, const CmdPlan& plan) {
     default:
       return;
   }
+}
+
+namespace {
+
+// What a timer's origin holds on the heap, by the scheduler's model of the
+// allocator: the record with its shared count, the list of parameters, and
+// every text too long to be kept inside its string.
+std::size_t originBytes(const RunOrigin& o) {
+  std::size_t n = allocCost(sizeof(RunOrigin) + 4 * sizeof(void*)) +
+                  allocCost(o.params.capacity() * sizeof(std::string));
+  for (const std::string& p : o.params) n += heapOf(p);
+  return n + heapOf(o.nick) + heapOf(o.channel) + heapOf(o.target);
+}
+
+}  // namespace
+
+// cmdTimer: timer [count] interval command... Words are counted after the
+// line's expansion, so a variable may supply the count and the interval.
+void cmdTimer(Context& ctx, std::string_view args) {
+  std::string_view words[2];
+  std::size_t n = 0;
+  std::size_t restAt = args.size();
+  // The first two words decide the form; the command is the words after them.
+  forEachWord(args, [&](std::string_view w) {
+    if (n < 2) words[n] = w;
+    if (n == 2 && restAt == args.size()) restAt = static_cast<std::size_t>(w.data() - args.data());
+    ++n;
+  });
+  if (n < 2) return;
+  IntText first = readIntText(words[0]);
+  if (!first.ok || !first.inRange) return;
+  IntText second = readIntText(words[1]);
+  std::int64_t count = 1, interval = first.value;
+  std::string_view rest;
+  if (second.ok && second.inRange) {
+    count = first.value;
+    interval = second.value;
+    rest = args.substr(restAt);
+  } else {
+    rest = args.substr(static_cast<std::size_t>(words[1].data() - args.data()));
+  }
+  std::string command;
+  command.reserve(rest.size());
+  forEachWord(rest, [&](std::string_view w) {
+    if (!command.empty()) command.push_back(' ');
+    command.append(w);
+  });
+  if (command.empty() || interval <= 0) return;
+  if (count <= 0 || count > 100) count = 100;
+  if (!ctx.origin) {
+    auto o = std::make_shared<RunOrigin>();
+    o->params.reserve(ctx.params.size());
+    for (std::size_t i = 0; i < ctx.params.size(); ++i) o->params.emplace_back(ctx.params[i]);
+    o->nick = ctx.nick;
+    o->channel = ctx.channel;
+    o->target = ctx.target;
+    o->part = ctx.part;
+    ctx.origin = std::move(o);
+  }
+  // A timer line past the timers' bounds sets no timer.
+  ctx.eng->timers().add(count, interval, std::move(command), ctx.origin, originBytes(*ctx.origin),
+                        ctx.origin->part);
 }
 
 }  // namespace ircscript::internal

@@ -143,16 +143,28 @@ std::shared_ptr<const Program> makeProgram(Script script) {
 
 }  // namespace
 
-EngineImpl::EngineImpl(Host& host)
+EngineImpl::EngineImpl(Host& host, std::shared_ptr<TimerClock> clock)
     : host_(host),
       empty_(makeProgram(Script{})),
       program_(empty_),
       rng_(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count())),
-      timers_(*this) {}
+      timers_(std::make_shared<Scheduler>(
+          [this](const std::string& command, const std::shared_ptr<const RunOrigin>& origin) {
+            runTimer(command, origin);
+          },
+          Scheduler::Options{std::move(clock), {}})) {}
 
-EngineImpl::~EngineImpl() { shutdown(); }
+EngineImpl::~EngineImpl() {
+  // No reference is left, so no call of this engine is under way on this
+  // thread (each holds one): waiting for the repetitions on other threads
+  // cannot hold up a host operation. (A repetition of this very thread,
+  // whose end dropped the last reference, goes on without the engine.)
+  stopped_.store(true, std::memory_order_release);
+  timers_->stop();
+  timers_->join();
+}
 
 void EngineImpl::load(std::string_view src) {
   MutexLock lock(mu_);
@@ -188,6 +200,7 @@ bool EngineImpl::runAlias(std::string_view name, const std::vector<std::string>&
   }
   Context ctx;
   initContext(ctx);
+  ctx.part = block.get();
   ctx.params = Params(params.data(), params.size());
   ctx.target = target;
   ctx.channel = channel;
@@ -243,6 +256,7 @@ void EngineImpl::fire(std::string_view event, std::string_view nick, std::string
     }
     Context ctx;
     initContext(ctx);
+    ctx.part = h.def->Body.get();
     ctx.nick = nick;
     ctx.target = target;
     if (chan) ctx.channel = target;
@@ -260,11 +274,39 @@ void EngineImpl::setLimits(const Limits& limits) {
   maxStatements_.store(limits.maxStatements, std::memory_order_relaxed);
   maxText_.store(limits.maxTextBytes, std::memory_order_relaxed);
   maxDurationMs_.store(limits.maxDuration.count(), std::memory_order_relaxed);
+  timers_->setBounds(limits.maxTimerBytes, limits.maxTimerThreads);
 }
 
 void EngineImpl::shutdown() {
   stopped_.store(true, std::memory_order_release);
-  timers_.stop();
+  // Waits for the running repetitions, unless called inside a call of this
+  // engine: then that call waits when it ends (see Scheduler::stop).
+  timers_->stop();
+}
+
+void EngineImpl::runTimer(const std::string& command,
+                          const std::shared_ptr<const RunOrigin>& origin) {
+  // The engine stays alive for the whole repetition, even when a host
+  // operation in it destroys the public Engine. A repetition that starts
+  // while the last reference is being dropped finds none and does nothing.
+  const std::shared_ptr<EngineImpl> keep = weak_from_this().lock();
+  if (!keep || stopped()) return;
+  Context ctx;
+  initContext(ctx);
+  const RunOrigin& o = *origin;
+  ctx.params = Params(o.params.data(), o.params.size());
+  ctx.nick = o.nick;
+  ctx.channel = o.channel;
+  ctx.target = o.target;
+  // Timers that the repetition sets keep the same four fields.
+  ctx.origin = origin;
+  try {
+    // Compiled anew at each repetition: a pending timer keeps its text
+    // only, not the compiled form, which is many times larger.
+    runCommand(ctx, command);
+  } catch (...) {
+    // An exception from a host operation ends this repetition only.
+  }
 }
 
 void EngineImpl::initContext(Context& ctx) {
@@ -383,6 +425,7 @@ void Engine::Load(std::string_view src) {
 bool Engine::RunAlias(std::string_view name, const std::vector<std::string>& params,
                       std::string_view target, std::string_view channel) {
   auto impl = impl_;
+  internal::Scheduler::CallScope call(impl->timers());
   try {
     return impl->runAlias(name, params, target, channel);
   } catch (...) {
@@ -403,6 +446,7 @@ namespace {
 template <class F>
 void guarded(const std::shared_ptr<internal::EngineImpl>& impl, F&& f) {
   auto keep = impl;
+  internal::Scheduler::CallScope call(keep->timers());
   try {
     f(*keep);
   } catch (...) {

@@ -99,6 +99,7 @@ class Params {
 struct RunOrigin {
   std::vector<std::string> params;
   std::string nick, channel, target;
+  const void* part = nullptr;  // Context::part of the run that set the first timer
 };
 
 // Reusable buffers for expansion. Runs take them from a per-thread pool, so
@@ -140,6 +141,9 @@ struct Context {
   std::string ownNick;
   // Made by the first timer the run sets.
   std::shared_ptr<const RunOrigin> origin;
+  // The body of the alias or handler whose run this is: the part of the
+  // script its timers are charged to (a repetition's is in its origin).
+  const void* part = nullptr;
 
   // Bounds set by the embedder (Limits); zero means none.
   bool limited = false;
@@ -169,7 +173,8 @@ struct Program {
 
 class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
  public:
-  explicit EngineImpl(Host& host);
+  // `clock`: the timers' time, for tests; the steady clock when empty.
+  explicit EngineImpl(Host& host, std::shared_ptr<TimerClock> clock = nullptr);
   ~EngineImpl();
 
   // Public operations.
@@ -182,6 +187,8 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   void setLimits(const Limits& limits);
   // Cancels the timers and ends all host calls; see ~Engine.
   void shutdown();
+  // One timer repetition: the scheduler's callback.
+  void runTimer(const std::string& command, const std::shared_ptr<const RunOrigin>& origin);
 
   // Runs.
   void initContext(Context& ctx);  // newContext: fills in eng and the limits
@@ -236,7 +243,7 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   std::string hostNetwork() { return stopped() ? std::string() : host_.Network(); }
   std::string hostServer() { return stopped() ? std::string() : host_.Server(); }
 
-  Scheduler& timers() { return timers_; }
+  Scheduler& timers() { return *timers_; }
 
   std::map<std::string, std::string> globals() EXCLUDES(mu_);
   std::uint64_t globalsVersion() EXCLUDES(mu_);
@@ -261,7 +268,7 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   std::atomic<std::int64_t> maxDurationMs_{0};
   std::atomic<bool> stopped_{false};
 
-  Scheduler timers_;
+  const std::shared_ptr<Scheduler> timers_;
 };
 
 inline bool EngineImpl::varInteger(const Context& ctx, std::string_view name,

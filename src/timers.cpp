@@ -1,22 +1,41 @@
-// The timer scheduler (see timers.hpp) and cmdTimer, the command that sets a
-// timer. This is the only file that starts threads.
+// The timer scheduler (see timers.hpp): the timing thread, the workers,
+// what the timers are charged, and stopping. This is the only file that
+// starts threads, and no failure to start one leaves it: a due repetition
+// then waits for a thread that exists, or runs on the timing thread, and a
+// timer that has no thread at all waits for the next call into the engine.
 #include "timers.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
-
-#include "commands.hpp"
-#include "engine.hpp"
-#include "text.hpp"
+#include <utility>
 
 namespace ircscript::internal {
 
 namespace {
-// The scheduler whose worker runs on this thread, if any.
-thread_local const Scheduler* tCurrentScheduler = nullptr;
-}  // namespace
 
-Timer::~Timer() = default;
+class SteadyTimerClock final : public TimerClock {
+ public:
+  SteadyClock::time_point now() const override { return SteadyClock::now(); }
+  void waitUntil(std::condition_variable_any& cv, Mutex& m,
+                 SteadyClock::time_point until) override {
+    // A time of time_point::max() never comes: wait for a change.
+    if (until == SteadyClock::time_point::max()) {
+      cv.wait(m);
+    } else {
+      cv.wait_until(m, until);
+    }
+  }
+};
+
+// The scheduler whose repetition runs on this thread, if any, and whether
+// that repetition has waited in join().
+thread_local const Scheduler* tRunningFor = nullptr;
+thread_local bool tJoining = false;
+// The innermost call of an engine on this thread.
+thread_local Scheduler::CallScope* tCalls = nullptr;
+
+}  // namespace
 
 SteadyClock::time_point Scheduler::dueAfter(SteadyClock::time_point from, std::int64_t seconds) {
   using namespace std::chrono;
@@ -25,167 +44,409 @@ SteadyClock::time_point Scheduler::dueAfter(SteadyClock::time_point from, std::i
   return from + duration_cast<SteadyClock::duration>(std::chrono::seconds(seconds));
 }
 
+Scheduler::Scheduler(Run run, Options options)
+    : run_(std::move(run)),
+      clock_(options.clock ? std::move(options.clock) : std::make_shared<SteadyTimerClock>()),
+      beforeThreadStart_(std::move(options.beforeThreadStart)) {
+  clock_->attach(this);
+}
+
 Scheduler::~Scheduler() {
-  // stop() has normally joined every thread; a worker that destroyed the
-  // engine from inside its own repetition was detached there.
-  if (timing_.joinable()) timing_.join();
-  for (auto& w : workers_)
-    if (w.joinable()) {
-      if (w.get_id() == std::this_thread::get_id()) {
-        w.detach();
+  clock_->detach(this);
+  // Every thread holds the scheduler until it ends, so the threads left
+  // here have ended or are ending on this very thread.
+  for (ThreadList* list : {&threads_, &exited_})
+    for (Thread& t : *list) {
+      if (!t.thread.joinable()) continue;
+      if (t.thread.get_id() == std::this_thread::get_id()) {
+        t.thread.detach();
       } else {
-        w.join();
+        t.thread.join();
       }
     }
 }
 
-void Scheduler::add(std::int64_t count, std::int64_t interval, std::string text,
-                    std::shared_ptr<const RunOrigin> origin) {
+// ---- what a timer is charged -----------------------------------------------
+
+namespace {
+
+// A timer's own record, its slot in the queue (which may have twice the room
+// it needs), and its entries in the tables of origins and parts, buckets
+// included; the command's text comes on top.
+template <class Timer, class OriginEntry, class PartEntry>
+constexpr std::size_t timerCost() {
+  constexpr std::size_t kSlot = sizeof(void*);
+  return allocCost(sizeof(Timer)) + 2 * kSlot + allocCost(kSlot + sizeof(OriginEntry)) + 2 * kSlot +
+         allocCost(kSlot + sizeof(PartEntry)) + 2 * kSlot;
+}
+
+}  // namespace
+
+void Scheduler::setBounds(std::size_t maxBytes, std::size_t maxThreads) {
+  MutexLock lock(m_);
+  maxBytes_ = maxBytes;
+  maxThreads_ = maxThreads;
+  // Idle workers beyond a lowered bound end.
+  workCv_.notify_all();
+}
+
+bool Scheduler::add(std::int64_t count, std::int64_t interval, std::string command,
+                    std::shared_ptr<const RunOrigin> origin, std::size_t originBytes,
+                    const void* part) {
   auto t = std::make_unique<Timer>();
   t->remaining = count;
   t->interval = interval;
-  t->text = std::move(text);
+  t->command = std::move(command);
   t->origin = std::move(origin);
-  t->due = dueAfter(SteadyClock::now(), interval);
-  std::lock_guard<std::mutex> lock(m_);
-  if (stop_ || costOf(*t) > kMaxTimerBytes - bytes_) return;
-  bytes_ += costOf(*t);
+  t->part = part;
+  t->cost = timerCost<Timer, std::pair<const RunOrigin* const, OriginUse>,
+                      std::pair<const void* const, std::size_t>>() +
+            heapOf(t->command);
+  MutexLock lock(m_);
+  if (stop_) return false;
+  auto use = origins_.find(t->origin.get());
+  const std::size_t need = t->cost + (use == origins_.end() ? originBytes : 0);
+  if (maxBytes_ != 0) {
+    const auto held = parts_.find(part);
+    const std::size_t partHeld = held == parts_.end() ? 0 : held->second;
+    const std::size_t share = maxBytes_ / kTimerShareDivisor;
+    if (bytes_ > maxBytes_ || need > maxBytes_ - bytes_ || partHeld > share ||
+        need > share - partHeld)
+      return false;
+  }
+  if (use == origins_.end()) {
+    use = origins_.emplace(t->origin.get(), OriginUse{0, originBytes, part}).first;
+    parts_[part] += originBytes;
+    bytes_ += originBytes;
+  }
+  ++use->second.timers;
+  parts_[part] += t->cost;
+  bytes_ += t->cost;
+  t->due = dueAfter(clock_->now(), interval);
   t->seq = nextSeq_++;
+  return pushLocked(t);
+}
+
+void Scheduler::releaseLocked(const Timer& t) {
+  auto drop = [&](const void* part, std::size_t n) {
+    bytes_ -= n;
+    auto held = parts_.find(part);
+    if (held != parts_.end() && (held->second -= n) == 0) parts_.erase(held);
+  };
+  drop(t.part, t.cost);
+  auto use = origins_.find(t.origin.get());
+  if (use != origins_.end() && --use->second.timers == 0) {
+    drop(use->second.part, use->second.bytes);
+    origins_.erase(use);
+  }
+}
+
+bool Scheduler::pushLocked(std::unique_ptr<Timer>& t) {
   const bool first = pending_.empty() || Later()(pending_.top(), t);
-  pending_.push(std::move(t));
-  if (!timing_.joinable()) timing_ = std::thread([this] { timingMain(); });
-  if (first) timingCv_.notify_one();
-}
-
-void Scheduler::startThreadsLocked() {
-  // One more worker when every worker is busy, up to the bound.
-  if (idleWorkers_ == 0 && static_cast<int>(workers_.size()) < kTimerWorkers)
-    workers_.emplace_back([this] { workerMain(); });
-  workCv_.notify_one();
-}
-
-void Scheduler::timingMain() {
-  std::unique_lock<std::mutex> lock(m_);
-  while (!stop_) {
-    if (pending_.empty()) {
-      timingCv_.wait(lock);
-      continue;
-    }
-    const auto due = pending_.top()->due;
-    if (SteadyClock::now() < due) {
-      // A due time of time_point::max() never comes; wait for a change.
-      if (due == SteadyClock::time_point::max()) {
-        timingCv_.wait(lock);
-      } else {
-        timingCv_.wait_until(lock, due);
-      }
-      continue;
-    }
-    // priority_queue::top is const; the element is moved out right before pop.
-    ready_.push_back(std::move(const_cast<std::unique_ptr<Timer>&>(pending_.top())));
-    pending_.pop();
-    startThreadsLocked();
-  }
-}
-
-void Scheduler::workerMain() {
-  tCurrentScheduler = this;
-  std::unique_lock<std::mutex> lock(m_);
-  for (;;) {
-    ++idleWorkers_;
-    workCv_.wait(lock, [this] { return stop_ || !ready_.empty(); });
-    --idleWorkers_;
-    if (stop_) break;
-    std::unique_ptr<Timer> t = std::move(ready_.front());
-    ready_.pop_front();
-    ++running_;
-    lock.unlock();
-    // The engine stays alive for the whole repetition, even when a host
-    // operation in it destroys the public Engine.
-    std::shared_ptr<EngineImpl> keep = engine_.shared_from_this();
-    runOne(*t);
-    lock.lock();
-    --running_;
-    if (--t->remaining > 0 && !stop_) {
-      // The next repetition is one interval after the end of this one.
-      t->due = dueAfter(SteadyClock::now(), t->interval);
-      const bool first = pending_.empty() || Later()(pending_.top(), t);
-      pending_.push(std::move(t));
-      if (first) timingCv_.notify_one();
-    } else {
-      bytes_ -= costOf(*t);
-    }
-    idleCv_.notify_all();
-    if (stop_) {
-      // The engine is being destroyed, perhaps from inside this very
-      // repetition (then stop() detached this thread and the engine may die
-      // with `keep`): nothing after it may touch `this`.
-      lock.unlock();
-      t.reset();
-      keep.reset();
-      return;
-    }
-    lock.unlock();
-    t.reset();
-    keep.reset();
-    lock.lock();
-  }
-}
-
-void Scheduler::runOne(Timer& t) {
-  Context ctx;
-  engine_.initContext(ctx);
-  const RunOrigin& o = *t.origin;
-  ctx.params = Params(o.params.data(), o.params.size());
-  ctx.nick = o.nick;
-  ctx.channel = o.channel;
-  ctx.target = o.target;
-  // Timers that the repetition sets keep the same four fields.
-  ctx.origin = t.origin;
   try {
-    // Compiled here, not when the timer was set, so that a pending timer
-    // costs little more than its text.
-    if (!t.command) t.command = compileCommand(t.text);
-    engine_.runCommandPlan(ctx, *t.command);
+    pending_.push(std::move(t));
   } catch (...) {
-    // An exception from a host operation ends this repetition only.
+    // No room in the queue: the timer ends here. (push moves nothing
+    // when it fails.)
+    releaseLocked(*t);
+    return false;
   }
+  if (!timing_) {
+    if (!startLocked(true)) needThread_.store(true, std::memory_order_relaxed);
+  } else if (first) {
+    timingKicked_ = true;
+    timingCv_.notify_one();
+  }
+  return true;
 }
+
+void Scheduler::dropLocked() {
+  while (!pending_.empty()) {
+    releaseLocked(*pending_.top());
+    pending_.pop();
+  }
+  for (const auto& t : ready_) releaseLocked(*t);
+  ready_.clear();
+}
+
+// ---- threads ---------------------------------------------------------------
+
+bool Scheduler::startLocked(bool timing) {
+  try {
+    if (beforeThreadStart_) beforeThreadStart_();
+    threads_.emplace_back();
+    const auto it = std::prev(threads_.end());
+    it->timing = timing;
+    try {
+      it->thread = std::thread([self = shared_from_this(), it, timing] {
+        if (timing) {
+          self->timingMain(it);
+        } else {
+          self->workerMain(it);
+        }
+      });
+    } catch (...) {
+      threads_.erase(it);
+      throw;
+    }
+  } catch (...) {
+    // The system refused the thread (or memory ran out): the caller goes on
+    // with the threads there are.
+    return false;
+  }
+  if (timing) {
+    timing_ = true;
+  } else {
+    ++workers_;
+  }
+  return true;
+}
+
+void Scheduler::retryStart() {
+  MutexLock lock(m_);
+  needThread_.store(false, std::memory_order_relaxed);
+  if (stop_ || timing_ || (pending_.empty() && ready_.empty())) return;
+  if (!startLocked(true)) needThread_.store(true, std::memory_order_relaxed);
+}
+
+void Scheduler::leaveLocked(ThreadList::iterator self) {
+  if (self->timing) {
+    timing_ = false;
+  } else {
+    --workers_;
+    // The timing thread joins what ended.
+    timingKicked_ = true;
+    timingCv_.notify_one();
+  }
+  // Once stopped, join() owns the entries: this one is not touched again.
+  if (!stop_) exited_.splice(exited_.end(), threads_, self);
+  idleCv_.notify_all();
+}
+
+void Scheduler::reapLocked() {
+  if (exited_.empty()) return;
+  ThreadList done;
+  done.splice(done.end(), exited_);
+  m_.unlock();
+  for (Thread& t : done)
+    if (t.thread.joinable()) t.thread.join();
+  m_.lock();
+}
+
+void Scheduler::waitLocked(std::condition_variable_any& cv, Thread& self,
+                           SteadyClock::time_point until) {
+  self.waiting = true;
+  self.wake = until;
+  clock_->waitUntil(cv, m_, until);
+  self.waiting = false;
+}
+
+void Scheduler::timingMain(ThreadList::iterator self) {
+  MutexLock lock(m_);
+  auto idleSince = clock_->now();
+  while (!stop_) {
+    timingKicked_ = false;
+    reapLocked();
+    if (stop_) break;
+    const auto now = clock_->now();
+    while (!pending_.empty() && pending_.top()->due <= now) {
+      // priority_queue::top is const; the element is moved out right before pop.
+      ready_.push_back(std::move(const_cast<std::unique_ptr<Timer>&>(pending_.top())));
+      pending_.pop();
+      ready_.back()->readyAt = now;
+    }
+    auto wake = pending_.empty() ? SteadyClock::time_point::max() : pending_.top()->due;
+    if (!ready_.empty()) {
+      if (idle_ > 0) {
+        workCv_.notify_all();
+      } else if (workers_ == 0) {
+        if (!startLocked(false)) {
+          // No worker, and none can be started: the repetition runs here.
+          std::unique_ptr<Timer> t = std::move(ready_.front());
+          ready_.pop_front();
+          runLocked(std::move(t));
+          continue;
+        }
+        lastGrow_ = now;
+      } else if ((maxThreads_ == 0 || workers_ < maxThreads_) &&
+                 now >= std::max(ready_.front()->readyAt, lastGrow_) + kTimerGrowAfter) {
+        // Every worker is busy: one more, if the oldest due repetition has
+        // waited kTimerGrowAfter, and at most one per kTimerGrowAfter.
+        if (startLocked(false)) lastGrow_ = now;
+      }
+      // Look again when the next worker would be due.
+      if (idle_ == 0 && (maxThreads_ == 0 || workers_ < maxThreads_))
+        wake = std::min(wake, std::max(ready_.front()->readyAt, lastGrow_) + kTimerGrowAfter);
+    }
+    if (pending_.empty() && ready_.empty() && workers_ == 0 && running_ == 0) {
+      // Nothing to wait for: the thread ends after a while.
+      if (now - idleSince >= kTimerIdleThread) break;
+      wake = std::min(wake, idleSince + kTimerIdleThread);
+    } else {
+      idleSince = now;
+    }
+    // A notification that came while the lock was let go (to join threads
+    // or run a repetition) found nobody waiting: look again first.
+    if (timingKicked_) continue;
+    waitLocked(timingCv_, *self, wake);
+  }
+  leaveLocked(self);
+}
+
+void Scheduler::workerMain(ThreadList::iterator self) {
+  MutexLock lock(m_);
+  auto idleSince = clock_->now();
+  while (!stop_) {
+    if (!ready_.empty()) {
+      std::unique_ptr<Timer> t = std::move(ready_.front());
+      ready_.pop_front();
+      runLocked(std::move(t));
+      idleSince = clock_->now();
+      continue;
+    }
+    // An idle worker ends after a while, or at once above a lowered bound.
+    if ((maxThreads_ != 0 && workers_ > maxThreads_) ||
+        clock_->now() - idleSince >= kTimerIdleThread)
+      break;
+    ++idle_;
+    waitLocked(workCv_, *self, idleSince + kTimerIdleThread);
+    --idle_;
+  }
+  leaveLocked(self);
+}
+
+void Scheduler::runLocked(std::unique_ptr<Timer> t) {
+  ++running_;
+  const Scheduler* outer = tRunningFor;
+  const bool outerJoining = tJoining;
+  tRunningFor = this;
+  tJoining = false;
+  m_.unlock();
+  {
+    CallScope call(*this);
+    try {
+      run_(t->command, t->origin);
+    } catch (...) {
+      // The engine's callback ends its run on any exception; nothing more
+      // is owed to anyone here.
+    }
+  }
+  m_.lock();
+  if (tJoining) --joining_;
+  tRunningFor = outer;
+  tJoining = outerJoining;
+  --running_;
+  if (--t->remaining > 0 && !stop_) {
+    // The next repetition is one interval after the end of this one.
+    t->due = dueAfter(clock_->now(), t->interval);
+    pushLocked(t);
+  } else {
+    releaseLocked(*t);
+  }
+  idleCv_.notify_all();
+}
+
+// ---- stopping --------------------------------------------------------------
 
 void Scheduler::stop() {
-  std::unique_lock<std::mutex> lock(m_);
-  if (stop_) return;  // a second call (the engine's own teardown) finds nothing to do
-  stop_ = true;
-  dropLocked();
-  timingCv_.notify_all();
-  workCv_.notify_all();
-  const bool self = tCurrentScheduler == this;
-  // Wait for the repetitions running on other threads; our own goes on
-  // after the host operation that called us returns.
-  idleCv_.wait(lock, [&] { return running_ == (self ? 1 : 0); });
-  std::thread timing = std::move(timing_);
-  std::vector<std::thread> workers = std::move(workers_);
-  lock.unlock();
-  if (timing.joinable()) timing.join();
-  for (auto& w : workers) {
-    if (!w.joinable()) continue;
-    if (w.get_id() == std::this_thread::get_id()) {
-      w.detach();
+  {
+    MutexLock lock(m_);
+    if (!stop_) {
+      stop_ = true;
+      dropLocked();
+    }
+    timingCv_.notify_all();
+    workCv_.notify_all();
+    idleCv_.notify_all();
+  }
+  // Inside a call of the engine, this thread may hold a lock that a
+  // running repetition waits for (a host that serialises its operations):
+  // the outermost such call waits when it ends, with that lock let go.
+  CallScope* outermost = nullptr;
+  for (CallScope* c = tCalls; c != nullptr; c = c->outer_)
+    if (&c->s_ == this) outermost = c;
+  if (outermost != nullptr) {
+    outermost->joinAtEnd_ = true;
+    return;
+  }
+  join();
+}
+
+void Scheduler::join() {
+  ThreadList mine;
+  {
+    MutexLock lock(m_);
+    // A repetition of this very thread goes on after we return, and so do
+    // those of other threads that wait here too (two repetitions may each
+    // end an engine's life: the one whose host operation destroyed it and
+    // the one that let go of it last): they call the host no more, and each
+    // waiting for the other would never end.
+    // The repetition counts as one that waits here until it has ended.
+    if (tRunningFor == this && !tJoining) {
+      tJoining = true;
+      ++joining_;
+      idleCv_.notify_all();
+    }
+    while (running_ > joining_) idleCv_.wait(m_);
+    mine.splice(mine.end(), threads_);
+    mine.splice(mine.end(), exited_);
+  }
+  for (Thread& t : mine) {
+    if (!t.thread.joinable()) continue;
+    if (t.thread.get_id() == std::this_thread::get_id()) {
+      t.thread.detach();
     } else {
-      w.join();
+      t.thread.join();
     }
   }
 }
 
+Scheduler::CallScope::CallScope(Scheduler& s) noexcept : s_(s), outer_(tCalls) {
+  tCalls = this;
+  if (!s.needThread_.load(std::memory_order_relaxed)) return;
+  try {
+    s.retryStart();
+  } catch (...) {
+    // The next call tries again.
+  }
+}
+
+Scheduler::CallScope::~CallScope() {
+  tCalls = outer_;
+  if (!joinAtEnd_) return;
+  try {
+    s_.join();
+  } catch (...) {
+    // join itself throws only when the system cannot join a thread.
+  }
+}
+
+// ---- for tests and tools ---------------------------------------------------
+
 std::size_t Scheduler::pendingCount() {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(m_);
   return pending_.size() + ready_.size();
 }
 
+std::size_t Scheduler::threadCount() {
+  MutexLock lock(m_);
+  return (timing_ ? 1 : 0) + workers_;
+}
+
+std::size_t Scheduler::running() {
+  MutexLock lock(m_);
+  return running_;
+}
+
+std::size_t Scheduler::bytes() {
+  MutexLock lock(m_);
+  return bytes_;
+}
+
 std::vector<Scheduler::Info> Scheduler::pending() {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(m_);
   std::vector<Info> out;
-  for (const auto& t : ready_) out.push_back({t->remaining, t->interval, t->text});
+  for (const auto& t : ready_) out.push_back({t->remaining, t->interval, t->command});
   auto copy = std::move(pending_);
   std::vector<std::unique_ptr<Timer>> items;
   while (!copy.empty()) {
@@ -193,73 +454,36 @@ std::vector<Scheduler::Info> Scheduler::pending() {
     copy.pop();
   }
   for (auto& t : items) {
-    out.push_back({t->remaining, t->interval, t->text});
+    out.push_back({t->remaining, t->interval, t->command});
     pending_.push(std::move(t));
   }
   return out;
 }
 
 void Scheduler::dropPending() {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(m_);
   dropLocked();
 }
 
-void Scheduler::dropLocked() {
-  while (!pending_.empty()) {
-    bytes_ -= costOf(*pending_.top());
-    pending_.pop();
+bool Scheduler::settled() {
+  MutexLock lock(m_);
+  if (stop_) return true;
+  if (timingKicked_ || (!ready_.empty() && idle_ > 0)) return false;
+  const auto now = clock_->now();
+  std::size_t waiting = 0;
+  for (const Thread& t : threads_) {
+    if (!t.waiting) continue;
+    if (t.wake <= now) return false;
+    ++waiting;
   }
-  for (const auto& t : ready_) bytes_ -= costOf(*t);
-  ready_.clear();
+  return waiting + running_ == threads_.size();
 }
 
-std::size_t Scheduler::threadCount() {
-  std::lock_guard<std::mutex> lock(m_);
-  return (timing_.joinable() ? 1 : 0) + workers_.size();
-}
-
-// cmdTimer: timer [count] interval command... Words are counted after the
-// line's expansion, so a variable may supply the count and the interval.
-void cmdTimer(Context& ctx, std::string_view args) {
-  std::string_view words[2];
-  std::size_t n = 0;
-  std::size_t restAt = args.size();
-  // The first two words decide the form; the command is the words after them.
-  forEachWord(args, [&](std::string_view w) {
-    if (n < 2) words[n] = w;
-    if (n == 2 && restAt == args.size()) restAt = static_cast<std::size_t>(w.data() - args.data());
-    ++n;
-  });
-  if (n < 2) return;
-  IntText first = readIntText(words[0]);
-  if (!first.ok || !first.inRange) return;
-  IntText second = readIntText(words[1]);
-  std::int64_t count = 1, interval = first.value;
-  std::string_view rest;
-  if (second.ok && second.inRange) {
-    count = first.value;
-    interval = second.value;
-    rest = args.substr(restAt);
-  } else {
-    rest = args.substr(static_cast<std::size_t>(words[1].data() - args.data()));
-  }
-  std::string command;
-  forEachWord(rest, [&](std::string_view w) {
-    if (!command.empty()) command.push_back(' ');
-    command.append(w);
-  });
-  if (command.empty() || interval <= 0) return;
-  if (count <= 0 || count > 100) count = 100;
-  if (!ctx.origin) {
-    auto o = std::make_shared<RunOrigin>();
-    o->params.reserve(ctx.params.size());
-    for (std::size_t i = 0; i < ctx.params.size(); ++i) o->params.emplace_back(ctx.params[i]);
-    o->nick = ctx.nick;
-    o->channel = ctx.channel;
-    o->target = ctx.target;
-    ctx.origin = std::move(o);
-  }
-  ctx.eng->timers().add(count, interval, std::move(command), ctx.origin);
+void Scheduler::wake() {
+  MutexLock lock(m_);
+  timingKicked_ = timing_;
+  timingCv_.notify_all();
+  workCv_.notify_all();
 }
 
 }  // namespace ircscript::internal

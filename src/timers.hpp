@@ -1,117 +1,239 @@
 // The timer scheduler: the only part of the engine that starts threads.
 // One timing thread keeps the pending repetitions ordered by due time and
-// hands due ones to a small bounded pool of workers, so that thousands of
-// timers cost a few threads, and a slow command holds up neither the caller
-// nor, while a worker is free, the other timers.
+// hands due ones to workers, which run each through a callback the engine
+// supplies; the scheduler knows neither commands nor the engine. Thousands
+// of pending timers cost one thread; workers are added while every one is
+// busy (blocked in the host, say), up to a bound, and end when idle.
 #ifndef IRCSCRIPT_SRC_TIMERS_HPP_
 #define IRCSCRIPT_SRC_TIMERS_HPP_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <list>
 #include <memory>
-#include <mutex>
 #include <queue>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
+
+#include "mutex.hpp"
 
 namespace ircscript::internal {
 
-class EngineImpl;
+// What a timer keeps of the run that set it (the engine's own record);
+// shared by all the timers of that run and of their repetitions.
 struct RunOrigin;
-struct CmdPlan;
-
-// Pending repetitions wait on the timing thread; workers run due ones.
-inline constexpr int kTimerWorkers = 4;
-
-// What the timers of one engine may hold at once: each costs its command's
-// text twice (as written and compiled) and kTimerCost bytes besides. A timer line that would pass
-// the bound sets no timer, so that a loop that sets timers cannot take the host's memory; a timer's
-// bytes are released when its last repetition has run or it is dropped.
-inline constexpr std::size_t kMaxTimerBytes = std::size_t{64} << 20;
-inline constexpr std::size_t kTimerCost = 512;
 
 using SteadyClock = std::chrono::steady_clock;
 
-// One timer: the command, the fields of the run that set it, and how many
-// repetitions are left.
-struct Timer {
-  std::int64_t remaining;                  // 1 to 100
-  std::int64_t interval;                   // seconds, >= 1
-  std::string text;                        // the command line, as expanded when the timer was set
-  std::unique_ptr<const CmdPlan> command;  // compiled at the first repetition
-  std::shared_ptr<const RunOrigin> origin;
-  SteadyClock::time_point due;
-  std::uint64_t seq;  // keeps timers due at the same instant in the order they were set
+// The default bound on what the pending timers of one engine hold
+// (Limits::maxTimerBytes), and the default bound on the threads that run
+// repetitions at once (Limits::maxTimerThreads).
+inline constexpr std::size_t kMaxTimerBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxTimerThreads = 64;
+// The timers of one part of the script (the alias or handler whose run set
+// them, through any chain of repetitions) hold at most this fraction of the
+// bound, so that one part that keeps setting timers leaves room for the rest.
+inline constexpr std::size_t kTimerShareDivisor = 4;
+// A due repetition that has waited this long for a worker, every worker
+// being busy, gets a new one (up to the bound). Bursts of quick repetitions
+// are served by the workers there are; a blocked worker is replaced.
+inline constexpr std::chrono::milliseconds kTimerGrowAfter{20};
+// A thread idle this long ends.
+inline constexpr std::chrono::seconds kTimerIdleThread{10};
 
-  ~Timer();  // where CmdPlan is complete
+// Heap bytes that one allocation of `n` bytes takes: the request, the
+// allocator's header, rounded up to 16, 32 at least. The model by which
+// the timers are charged.
+constexpr std::size_t allocCost(std::size_t n) {
+  if (n == 0) return 0;
+  const std::size_t chunk = (n + 8 + 15) / 16 * 16;
+  return chunk < 32 ? 32 : chunk;
+}
+// Heap bytes that a string holds beyond its own object.
+inline std::size_t heapOf(const std::string& s) {
+  return s.capacity() > std::string().capacity() ? allocCost(s.capacity() + 1) : 0;
+}
+
+// The scheduler's time. Tests give a clock of their own, which moves only
+// when they say, so that they wait for no real second.
+class TimerClock {
+ public:
+  virtual ~TimerClock() = default;
+  virtual SteadyClock::time_point now() const = 0;
+  // Waits on `cv`, whose mutex the caller holds, until `until` (on this
+  // clock), a notification or a spurious wake.
+  virtual void waitUntil(std::condition_variable_any& cv, Mutex& m,
+                         SteadyClock::time_point until) = 0;
+  // Called by each scheduler that uses the clock, when it starts and when it
+  // ends: a clock of a test wakes its schedulers when it moves.
+  virtual void attach(class Scheduler*) {}
+  virtual void detach(Scheduler*) {}
 };
 
-class Scheduler {
+class Scheduler : public std::enable_shared_from_this<Scheduler> {
  public:
-  explicit Scheduler(EngineImpl& engine) : engine_(engine) {}
+  // Runs one repetition: the command as the timer line left it, with what
+  // the timer keeps of the run that set it. Called on a scheduler thread,
+  // with no lock held; it must not throw.
+  using Run = std::function<void(const std::string& command,
+                                 const std::shared_ptr<const RunOrigin>& origin)>;
+
+  struct Options {
+    std::shared_ptr<TimerClock> clock;  // the steady clock when empty
+    // Called before each thread start, for tests: when it throws, the start
+    // fails as if the system had refused the thread.
+    std::function<void()> beforeThreadStart;
+  };
+
+  explicit Scheduler(Run run, Options options = {});
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
-  // Schedules the first repetition one interval from now. Does nothing once
-  // the scheduler has been stopped, or when the timer would take the timers'
-  // bytes past kMaxTimerBytes.
-  void add(std::int64_t count, std::int64_t interval, std::string text,
-           std::shared_ptr<const RunOrigin> origin);
+  // The bounds of Limits; 0 lifts one. They apply to timers set from now
+  // on and to the workers started from now on.
+  void setBounds(std::size_t maxBytes, std::size_t maxThreads) EXCLUDES(m_);
 
-  // Drops every pending repetition, waits for the repetitions running on
-  // other threads, and ends the threads. When called from inside a
-  // repetition (a host operation that destroys the engine), that worker
-  // finishes its repetition on its own and then ends.
-  void stop();
+  // Schedules a timer whose first repetition is one interval from now.
+  // `originBytes` is what `origin` holds, charged once however many timers
+  // share it; `part` tells the parts of the script apart. Sets nothing and
+  // returns false once the scheduler has stopped, or when the timer would
+  // take the bytes of all timers or of its part past their bounds.
+  bool add(std::int64_t count, std::int64_t interval, std::string command,
+           std::shared_ptr<const RunOrigin> origin, std::size_t originBytes, const void* part)
+      EXCLUDES(m_);
 
-  // How many timers wait for a repetition, and how many threads serve them.
-  std::size_t pendingCount();
-  std::size_t threadCount();
-  // The timers waiting for a repetition, soonest first.
+  // Stops the scheduler: drops every pending repetition, starts no more,
+  // and, unless called inside a call of the engine on this thread (see
+  // CallScope), waits as join() does.
+  void stop() EXCLUDES(m_);
+  // Waits until no repetition runs on another thread and ends the threads
+  // (a repetition of the calling thread goes on). Call after stop().
+  void join() EXCLUDES(m_);
+
+  // Marks the current thread as inside a call of the engine: an entry point
+  // of the embedder, or a repetition. A stop() inside one cannot wait (the
+  // thread may hold a lock of the host's that a repetition waits for): the
+  // outermost call on this thread waits when it ends instead. Also retries
+  // a thread start that failed.
+  class CallScope {
+   public:
+    explicit CallScope(Scheduler& s) noexcept;
+    ~CallScope();
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+   private:
+    friend class Scheduler;
+    Scheduler& s_;
+    CallScope* outer_;
+    bool joinAtEnd_ = false;  // a stop() inside it left the wait to it
+  };
+
+  // For tests and tools.
+  std::size_t pendingCount() EXCLUDES(m_);  // timers waiting for a repetition
+  std::size_t threadCount() EXCLUDES(m_);   // threads alive
+  std::size_t running() EXCLUDES(m_);       // repetitions running
+  std::size_t bytes() EXCLUDES(m_);         // what the timers are charged
   struct Info {
     std::int64_t remaining, interval;
-    std::string text;
+    std::string command;
   };
-  std::vector<Info> pending();
-  // Drops every pending repetition without stopping the scheduler.
-  void dropPending();
+  std::vector<Info> pending() EXCLUDES(m_);  // soonest first
+  void dropPending() EXCLUDES(m_);           // without stopping
+  // True when nothing can happen before the clock moves or a running
+  // repetition ends: every thread waits or runs a repetition, and no
+  // thread has anything to do before its wake time. For tests on a clock
+  // of their own.
+  bool settled() EXCLUDES(m_);
+  // Wakes the threads to look at the clock again (a test's clock moved).
+  void wake() EXCLUDES(m_);
 
   // Due time `seconds` after `from`, saturating where the sum does not fit.
   static SteadyClock::time_point dueAfter(SteadyClock::time_point from, std::int64_t seconds);
 
  private:
+  struct Timer {
+    std::int64_t remaining;  // 1 to 100
+    std::int64_t interval;   // seconds, >= 1
+    std::string command;     // as the timer line left it; expanded again when it runs
+    std::shared_ptr<const RunOrigin> origin;
+    const void* part;
+    std::size_t cost;  // what the timer holds besides its origin
+    SteadyClock::time_point due, readyAt;
+    std::uint64_t seq;  // keeps timers due at the same instant in the order they were set
+  };
   struct Later {
     bool operator()(const std::unique_ptr<Timer>& a, const std::unique_ptr<Timer>& b) const {
       return a->due != b->due ? a->due > b->due : a->seq > b->seq;
     }
   };
+  struct Thread {
+    std::thread thread;
+    bool timing = false;
+    bool waiting = false;  // inside a wait, until `wake` unless notified
+    SteadyClock::time_point wake;
+  };
+  using ThreadList = std::list<Thread>;
+  struct OriginUse {
+    std::size_t timers, bytes;
+    const void* part;
+  };
 
-  void timingMain();
-  void workerMain();
-  void runOne(Timer& t);
-  void startThreadsLocked();
-  static std::size_t costOf(const Timer& t) { return 2 * t.text.size() + kTimerCost; }
-  // Drops every timer waiting in pending_ and ready_, releasing their bytes.
-  void dropLocked();
+  void timingMain(ThreadList::iterator self) EXCLUDES(m_);
+  void workerMain(ThreadList::iterator self) EXCLUDES(m_);
+  // Runs the timer on this thread and re-arms or releases it.
+  void runLocked(std::unique_ptr<Timer> t) REQUIRES(m_);
+  bool startLocked(bool timing) REQUIRES(m_);
+  void waitLocked(std::condition_variable_any& cv, Thread& self, SteadyClock::time_point until)
+      REQUIRES(m_);
+  void releaseLocked(const Timer& t) REQUIRES(m_);
+  void dropLocked() REQUIRES(m_);
+  // Queues the timer for its next repetition; false (the timer released)
+  // when there is no memory for it.
+  bool pushLocked(std::unique_ptr<Timer>& t) REQUIRES(m_);
+  // Ends the calling thread's own entry: it goes to exited_ to be joined.
+  void leaveLocked(ThreadList::iterator self) REQUIRES(m_);
+  // Joins the threads that ended on their own (the lock is let go meanwhile).
+  void reapLocked() REQUIRES(m_);
+  void retryStart() EXCLUDES(m_);
 
-  EngineImpl& engine_;
-  std::mutex m_;
-  std::condition_variable timingCv_;  // the timing thread waits for the next due time
-  std::condition_variable workCv_;    // workers wait for due repetitions
-  std::condition_variable idleCv_;    // stop waits for running repetitions
-  std::priority_queue<std::unique_ptr<Timer>, std::vector<std::unique_ptr<Timer>>, Later> pending_;
-  std::deque<std::unique_ptr<Timer>> ready_;
-  std::uint64_t nextSeq_ = 0;
-  std::size_t bytes_ = 0;  // costOf every timer not yet done, running ones included
-  int running_ = 0;        // repetitions running now
-  int idleWorkers_ = 0;
-  bool stop_ = false;
-  std::thread timing_;
-  std::vector<std::thread> workers_;
+  const Run run_;
+  const std::shared_ptr<TimerClock> clock_;
+  const std::function<void()> beforeThreadStart_;
+
+  Mutex m_;
+  std::condition_variable_any timingCv_;  // the timing thread waits for a due time or a change
+  std::condition_variable_any workCv_;    // workers wait for due repetitions
+  std::condition_variable_any idleCv_;    // join waits for running repetitions
+  std::priority_queue<std::unique_ptr<Timer>, std::vector<std::unique_ptr<Timer>>, Later> pending_
+      GUARDED_BY(m_);
+  std::deque<std::unique_ptr<Timer>> ready_ GUARDED_BY(m_);  // due, waiting for a worker
+  std::unordered_map<const RunOrigin*, OriginUse> origins_ GUARDED_BY(m_);
+  std::unordered_map<const void*, std::size_t> parts_ GUARDED_BY(m_);
+  std::size_t maxBytes_ GUARDED_BY(m_) = kMaxTimerBytes;
+  std::size_t maxThreads_ GUARDED_BY(m_) = kMaxTimerThreads;
+  std::uint64_t nextSeq_ GUARDED_BY(m_) = 0;
+  std::size_t bytes_ GUARDED_BY(m_) = 0;  // every timer not yet done, running ones included
+  std::size_t running_ GUARDED_BY(m_) = 0;
+  std::size_t joining_ GUARDED_BY(m_) = 0;    // running repetitions whose thread waits in join()
+  std::size_t workers_ GUARDED_BY(m_) = 0;    // workers alive
+  std::size_t idle_ GUARDED_BY(m_) = 0;       // workers waiting for work
+  bool timing_ GUARDED_BY(m_) = false;        // a timing thread is alive
+  bool timingKicked_ GUARDED_BY(m_) = false;  // notified, not yet awake
+  SteadyClock::time_point lastGrow_ GUARDED_BY(m_){};  // when a worker was last added
+  bool stop_ GUARDED_BY(m_) = false;
+  ThreadList threads_ GUARDED_BY(m_);
+  ThreadList exited_ GUARDED_BY(m_);  // ended on their own, to be joined
+  // A thread start failed while a timer waits for one: the next call into
+  // the engine (or the next timer) tries again.
+  std::atomic<bool> needThread_{false};
 };
 
 }  // namespace ircscript::internal

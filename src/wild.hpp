@@ -1,5 +1,7 @@
 // Wildcard matching: "*" any run of bytes, "?" one byte, every other byte
 // itself. Callers lower-case both sides; the match itself is byte-exact.
+// Entry points: wild, wildUnless, and WildFilter, the dispatcher's cheap
+// test of what a pattern demands of a text.
 #ifndef IRCSCRIPT_SRC_WILD_HPP_
 #define IRCSCRIPT_SRC_WILD_HPP_
 
@@ -7,50 +9,58 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace ircscript::internal {
 
-// The match of `wild`, which calls `giveUp()` once in every
-// kWildPollSteps steps and, when it returns true, stops and returns
-// nothing. A run with a deadline matches this way: the time of one match
-// grows with the product of the two lengths, seconds for long texts.
+// A match calls its caller's `giveUp()` about once in this many steps of
+// work, and stops, returning nothing, when it answers true. A run with a
+// deadline matches this way: with operands of a megabyte a match can still
+// take a while (see wild below).
 inline constexpr std::size_t kWildPollSteps = std::size_t{1} << 16;
 
+// How a match goes about it; kAuto for every caller but the tests, which
+// hold each way against the others.
+enum class WildWay {
+  kAuto,         // by runs, and by bit sets once the runs cost too much
+  kRuns,         // by runs alone, however long it takes
+  kBitParallel,  // by bit sets alone
+};
+
+// The caller's giveUp, type-erased so that the matcher is compiled once.
+struct WildPoll {
+  void* state = nullptr;
+  bool (*giveUp)(void*) = nullptr;
+};
+
+std::optional<bool> wildMatch(std::string_view pattern, std::string_view s, WildPoll poll,
+                              WildWay way = WildWay::kAuto);
+
+// The match of `wild`, which calls `giveUp()` about once in every
+// kWildPollSteps steps and, when it returns true, stops and returns nothing.
 template <class GiveUp>
 std::optional<bool> wildUnless(std::string_view pattern, std::string_view s, GiveUp&& giveUp) {
-  if (pattern.empty() || pattern == "*") return true;
-  constexpr std::size_t kNoStar = static_cast<std::size_t>(-1);
-  std::size_t px = 0, sx = 0;
-  std::size_t starPx = kNoStar, starSx = 0;
-  std::size_t steps = 0;
-  const std::size_t np = pattern.size(), ns = s.size();
-  while (sx < ns) {
-    if ((++steps & (kWildPollSteps - 1)) == 0 && giveUp()) return std::nullopt;
-    // A pattern byte that equals the text byte matches first, so a star
-    // facing a literal star is a plain one-byte match here and sets no
-    // retry point: "*a" does not match "*ba".
-    if (px < np && (pattern[px] == '?' || pattern[px] == s[sx])) {
-      ++px;
-      ++sx;
-    } else if (px < np && pattern[px] == '*') {
-      starPx = px;
-      starSx = sx;
-      ++px;
-    } else if (starPx != kNoStar) {
-      // Only the most recent star is retried: it takes one more byte.
-      ++starSx;
-      sx = starSx;
-      px = starPx + 1;
-    } else {
-      return false;
-    }
-  }
-  while (px < np && pattern[px] == '*') ++px;
-  return px == np;
+  using G = std::remove_reference_t<GiveUp>;
+  return wildMatch(pattern, s,
+                   WildPoll{const_cast<void*>(static_cast<const void*>(&giveUp)),
+                            [](void* g) -> bool { return (*static_cast<G*>(g))(); }});
 }
 
-// True when the whole of `s` matches the whole of `pattern`. In place, no
-// allocation, no recursion; time bounded by the product of the lengths.
+// True when the whole of `s` matches the whole of `pattern`:
+//  - the empty pattern and "*" match every text;
+//  - a "*" in the pattern that meets a "*" in the text where the match
+//    reaches it is a plain one-byte match there, and no wildcard: "*a" does
+//    not match "*ba" (the first star meets the text's star), "**a" does;
+//  - otherwise "*" takes any run of bytes, "?" any one byte.
+// No recursion. The match goes by the runs of plain bytes between stars,
+// found by a substring search, without allocating: linear in the two
+// lengths unless a "?" stands inside such a run or the text holds a "*"
+// where a pattern star is reached. Where the runs would cost more than a
+// few times the two lengths, it goes over to a bit-parallel match, which
+// costs about |s| * |pattern| / 64 word operations and allocates its bit
+// sets (|pattern| / 8 bytes for each distinct byte of the pattern, at most
+// kWildTableBytes; a pattern that needs more stays with the runs).
+inline constexpr std::size_t kWildTableBytes = std::size_t{8} << 20;
 bool wild(std::string_view pattern, std::string_view s) noexcept;
 
 // What a pattern demands of every text it matches, worked out once, so that

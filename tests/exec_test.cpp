@@ -199,13 +199,16 @@ TEST(Exec, DeadlineAfterSlowHostCalls) {
   EXPECT_GE(f.host.calls().size(), 1u);
 }
 
-// One iswm of long operands costs the product of their lengths (seconds
-// here); with a deadline, the match itself reads the clock and the deadline
-// halts the run in the middle of it. Short matches decide as ever.
+// One iswm of long operands can still take a while: with a "?" between
+// the plain bytes of a run, the match costs the product of their lengths
+// over 64 (most of a second here); with a deadline, the match itself reads
+// the clock and the deadline halts the run in the middle of it. Short
+// matches decide as ever.
 TEST(Exec, DeadlineStopsALongWildcardMatch) {
   Fixture f(
-      "alias t { var %t a | while ($len(%t) < 65536) { var %t %t $+ %t }\n"
-      " var %p * $+ %t $+ b | var %u %t $+ %t\n"
+      "alias t { var %t a | while ($len(%t) < 131072) { var %t %t $+ %t }\n"
+      " var %q a? | while ($len(%q) < 131072) { var %q %q $+ %q }\n"
+      " var %p * $+ %q $+ b* | var %u %t $+ %t\n"
       " if (%p iswm %u) { echo yes }\n else { echo no }\n echo after }\n"
       "alias short { if (h*o iswm HELLO) { echo yes }\n if (h*x iswm hello) { echo no } }");
   f.engine->SetLimits({.maxDuration = std::chrono::milliseconds(50)});

@@ -1,20 +1,486 @@
-// Timers: what a timer line sets, when repetitions run, and teardown.
-// Timing is checked with deadlines and polling, never a sleep and a count.
+// Timers: what a timer line sets, when repetitions run, what pending timers
+// hold, the threads that run them, and teardown. The scheduler's tests run
+// on a clock of their own (FakeClock), which moves only when a test moves
+// it, so that they wait for no real second and may count exactly once the
+// scheduler has settled. A few tests of the threads themselves run on the
+// real clock, with deadlines and polling.
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "support.hpp"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define IRCSCRIPT_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define IRCSCRIPT_SANITIZED 1
+#endif
+
+// ---- allocation counter ----------------------------------------------------
+//
+// While counting is on, the heap bytes that live blocks take (the block and
+// the allocator's header, as malloc_usable_size tells), from every thread.
+
+namespace {
+
+std::atomic<bool> gCounting{false};
+std::atomic<std::int64_t> gLiveBytes{0};
+
+void* take(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p != nullptr && gCounting.load(std::memory_order_relaxed))
+    gLiveBytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p) + sizeof(void*)),
+                         std::memory_order_relaxed);
+  return p;
+}
+
+void give(void* p) noexcept {
+  if (p == nullptr) return;
+  if (gCounting.load(std::memory_order_relaxed))
+    gLiveBytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p) + sizeof(void*)),
+                         std::memory_order_relaxed);
+  std::free(p);
+}
+
+void* takeOrThrow(std::size_t n) {
+  void* p = take(n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return takeOrThrow(n); }
+void* operator new[](std::size_t n) { return takeOrThrow(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return take(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return take(n); }
+void operator delete(void* p) noexcept { give(p); }
+void operator delete[](void* p) noexcept { give(p); }
+void operator delete(void* p, std::size_t) noexcept { give(p); }
+void operator delete[](void* p, std::size_t) noexcept { give(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { give(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { give(p); }
 
 namespace ircscript {
 namespace {
 
 using namespace std::chrono_literals;
+using internal::RunOrigin;
+using internal::Scheduler;
 using testing::Calls;
 using testing::EvalEnv;
 using testing::eventually;
 using testing::Fixture;
 using Clock = std::chrono::steady_clock;
+
+// A clock that moves only when the test says, and wakes the schedulers that
+// use it when it does. It starts at 1000 s.
+class FakeClock : public internal::TimerClock {
+ public:
+  Clock::time_point now() const override {
+    return Clock::time_point(std::chrono::nanoseconds(ns_.load()));
+  }
+  void waitUntil(std::condition_variable_any& cv, internal::Mutex& m, Clock::time_point) override {
+    cv.wait(m);
+  }
+  void attach(Scheduler* s) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    users_.push_back(s);
+  }
+  void detach(Scheduler* s) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    users_.erase(std::find(users_.begin(), users_.end(), s));
+  }
+  void advance(Clock::duration d) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    for (Scheduler* s : users_) s->wake();
+  }
+  // Seconds since the start, for tables.
+  double seconds() const { return (ns_.load() - kStart) / 1e9; }
+  std::size_t users() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return users_.size();
+  }
+
+ private:
+  static constexpr std::int64_t kStart = 1'000'000'000'000;
+  std::atomic<std::int64_t> ns_{kStart};
+  std::mutex mu_;
+  std::vector<Scheduler*> users_;
+};
+
+// Polls `done` more often than `eventually` does: the fake clock's steps
+// settle within microseconds.
+bool soon(const std::function<bool()>& done) {
+  const auto end = Clock::now() + 20s;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(100us);
+  }
+  return true;
+}
+
+// Waits until the scheduler has settled with no repetition running.
+void settle(Scheduler& s) {
+  ASSERT_TRUE(soon([&] { return s.settled() && s.running() == 0; }));
+}
+
+// The threads of this process (/proc/self/status).
+int processThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// Moves the clock on in steps of `step` until `until` seconds from its
+// start, letting the scheduler settle after each.
+void runUntil(FakeClock& clock, Scheduler& s, double until, Clock::duration step = 100ms) {
+  settle(s);
+  while (clock.seconds() < until - 1e-9) {
+    clock.advance(step);
+    settle(s);
+  }
+}
+
+// A repetition callback that records each command with the clock's time,
+// and may block (on a command in `blockOn`) until released, or take time
+// (the clock moves on by `busy` while it runs).
+struct Recorder {
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, double>> runs;
+  std::string blockOn;
+  bool released = false;
+  int inside = 0, mostInside = 0;
+  Clock::duration busy{};
+
+  Scheduler::Run run() {
+    return [this](const std::string& command, const std::shared_ptr<const RunOrigin>&) {
+      std::unique_lock<std::mutex> lock(mu);
+      runs.emplace_back(command, clock->seconds());
+      mostInside = std::max(mostInside, ++inside);
+      if (!blockOn.empty() && command == blockOn) cv.wait(lock, [&] { return released; });
+      --inside;
+      lock.unlock();
+      if (busy != Clock::duration{}) clock->advance(busy);
+    };
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return runs.size();
+  }
+  int nowInside() {
+    std::lock_guard<std::mutex> lock(mu);
+    return inside;
+  }
+};
+
+std::shared_ptr<Scheduler> schedulerOver(Recorder& r,
+                                         std::function<void()> beforeThreadStart = nullptr) {
+  return std::make_shared<Scheduler>(r.run(),
+                                     Scheduler::Options{r.clock, std::move(beforeThreadStart)});
+}
+
+const auto kOrigin = std::make_shared<const RunOrigin>();
+
+bool addTimer(Scheduler& s, std::int64_t count, std::int64_t interval, std::string command,
+              const void* part = nullptr, std::shared_ptr<const RunOrigin> origin = kOrigin,
+              std::size_t originBytes = 0) {
+  return s.add(count, interval, std::move(command), std::move(origin), originBytes, part);
+}
+
+// ---- the scheduler, on its own clock ----------------------------------------
+
+// Repetitions of one timer run one interval apart, counted from the end of
+// the previous one; the first one interval after the timer was set.
+TEST(Schedule, RepetitionsRunOneIntervalApart) {
+  const struct {
+    const char* what;
+    std::int64_t count, interval;
+    Clock::duration busy;  // how long each repetition takes
+    std::vector<double> want;
+  } cases[] = {
+      {"three, two seconds apart", 3, 2, {}, {2, 4, 6}},
+      {"once", 1, 5, {}, {5}},
+      {"slow: each next one an interval after the end", 3, 1, 1500ms, {1, 3.5, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder r;
+    r.busy = c.busy;
+    auto s = schedulerOver(r);
+    ASSERT_TRUE(addTimer(*s, c.count, c.interval, "x"));
+    runUntil(*r.clock, *s, 12);
+    std::vector<double> at;
+    for (const auto& [command, when] : r.runs) at.push_back(when);
+    ASSERT_EQ(at.size(), c.want.size());
+    for (std::size_t i = 0; i < at.size(); ++i) EXPECT_NEAR(at[i], c.want[i], 0.01) << i;
+    EXPECT_EQ(s->pendingCount(), 0u);
+    s->stop();
+  }
+}
+
+// Timers due at the same instant run in the order they were set; with one
+// thread, strictly one after the other.
+TEST(Schedule, TimersDueTogetherRunInTheOrderSet) {
+  Recorder r;
+  auto s = schedulerOver(r);
+  s->setBounds(0, 1);
+  for (const char* command : {"a", "b", "c", "d"}) ASSERT_TRUE(addTimer(*s, 1, 3, command));
+  ASSERT_TRUE(addTimer(*s, 1, 2, "first"));
+  runUntil(*r.clock, *s, 4);
+  std::vector<std::string> order;
+  for (const auto& [command, when] : r.runs) order.push_back(command);
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "a", "b", "c", "d"}));
+  s->stop();
+}
+
+// A repetition blocked (in the host, say) holds up no other: when every
+// thread is busy, a due repetition gets a new one after kTimerGrowAfter, up
+// to the bound; at the bound, due repetitions wait their turn.
+TEST(Schedule, BlockedRepetitionsHoldUpNoOtherUpToTheBound) {
+  const struct {
+    const char* what;
+    std::size_t maxThreads;
+    int blocked;     // repetitions that block until released
+    int mostAtOnce;  // repetitions inside at once (the bound, or all of them)
+  } cases[] = {
+      {"eight blocked and a quick one", 64, 8, 9},
+      {"at a bound of two", 2, 4, 2},
+      {"no bound", 0, 12, 13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder r;
+    r.blockOn = "block";
+    auto s = schedulerOver(r);
+    s->setBounds(0, c.maxThreads);
+    for (int i = 0; i < c.blocked; ++i) ASSERT_TRUE(addTimer(*s, 1, 1, "block"));
+    ASSERT_TRUE(addTimer(*s, 1, 1, "quick"));
+    r.clock->advance(1s);
+    const int busy = std::min<int>(c.mostAtOnce, c.blocked);
+    // The clock moves on by kTimerGrowAfter at a time: one more thread each.
+    ASSERT_TRUE(soon([&] {
+      r.clock->advance(internal::kTimerGrowAfter);
+      return r.nowInside() == busy && (c.mostAtOnce <= c.blocked || r.count() == 1u + c.blocked);
+    }));
+    ASSERT_TRUE(soon([&] { return s->settled(); }));
+    if (c.mostAtOnce > c.blocked) {
+      // The quick one ran while all the others were still blocked.
+      EXPECT_EQ(r.nowInside(), c.blocked);
+    } else {
+      // The bound holds however long they wait.
+      r.clock->advance(10s);
+      ASSERT_TRUE(soon([&] { return s->settled(); }));
+      EXPECT_EQ(s->running(), static_cast<std::size_t>(busy));
+      EXPECT_EQ(s->threadCount(), 1 + c.maxThreads);
+    }
+    r.release();
+    runUntil(*r.clock, *s, 20);
+    EXPECT_EQ(r.count(), 1u + c.blocked);
+    // (Without a bound the quick one may have run before the last blocked
+    // one got into its callback.)
+    if (c.mostAtOnce <= c.blocked) {
+      EXPECT_EQ(r.mostInside, c.mostAtOnce);
+    } else {
+      EXPECT_GE(r.mostInside, c.blocked);
+    }
+    s->stop();
+  }
+}
+
+// Pending timers take one thread, however many; idle threads end.
+TEST(Schedule, ThreadsComeAndGo) {
+  Recorder r;
+  r.blockOn = "block";
+  auto s = schedulerOver(r);
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(addTimer(*s, 1, 3600, "later"));
+  settle(*s);
+  EXPECT_EQ(s->threadCount(), 1u);
+  // Three blocked at once take three workers besides.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(addTimer(*s, 1, 1, "block"));
+  r.clock->advance(1s);
+  ASSERT_TRUE(eventually([&] {
+    r.clock->advance(internal::kTimerGrowAfter);
+    return r.nowInside() == 3;
+  }));
+  EXPECT_EQ(s->threadCount(), 4u);
+  r.release();
+  settle(*s);
+  EXPECT_EQ(s->threadCount(), 4u);
+  // Workers idle for kTimerIdleThread end; the timing thread stays for the
+  // timers still pending.
+  r.clock->advance(internal::kTimerIdleThread);
+  settle(*s);
+  EXPECT_EQ(s->threadCount(), 1u);
+  // Without pending timers it ends too.
+  s->dropPending();
+  r.clock->advance(internal::kTimerIdleThread);
+  ASSERT_TRUE(eventually([&] {
+    r.clock->advance(1s);
+    return s->threadCount() == 0;
+  }));
+  // And the next timer starts one again.
+  ASSERT_TRUE(addTimer(*s, 1, 1, "again"));
+  runUntil(*r.clock, *s, r.clock->seconds() + 2);
+  EXPECT_EQ(r.runs.back().first, "again");
+  s->stop();
+}
+
+// A thread the system refuses to start is no failure: a due repetition runs
+// on a thread that exists, and a timer left without any thread waits for
+// the next call into the engine (or the next timer), which tries again.
+TEST(Schedule, ThreadStartFailures) {
+  const struct {
+    const char* what;
+    int starts;        // thread starts that succeed before the system refuses
+    int threadsAfter;  // threads once the repetitions ran
+  } cases[] = {
+      {"no thread at all", 0, 1},
+      {"a timing thread, but no worker: it runs them itself", 1, 1},
+      {"one worker, no more", 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder r;
+    r.busy = 100ms;
+    std::atomic<int> starts{0};
+    std::atomic<bool> refuse{true};
+    auto s = schedulerOver(r, [&] {
+      if (refuse && starts >= c.starts) throw std::system_error(EAGAIN, std::generic_category());
+      ++starts;
+    });
+    for (const char* command : {"a", "b", "c"}) ASSERT_TRUE(addTimer(*s, 2, 1, command));
+    if (c.starts == 0) {
+      EXPECT_EQ(s->threadCount(), 0u);
+      runUntil(*r.clock, *s, 5);
+      EXPECT_EQ(r.count(), 0u);
+      // The next call into the engine tries again.
+      refuse = false;
+      { Scheduler::CallScope call(*s); }
+      EXPECT_EQ(s->threadCount(), 1u);
+      refuse = true;
+    }
+    runUntil(*r.clock, *s, 10);
+    EXPECT_EQ(r.count(), 6u);
+    EXPECT_EQ(s->threadCount(), static_cast<std::size_t>(c.threadsAfter));
+    s->stop();
+  }
+}
+
+// What the timers are charged: each its own cost, and the origin of a run
+// once, however many timers share it. The bound is exact; a part of the
+// script holds a quarter of it at most; the bytes come back when the timers
+// are dropped or their last repetition has run.
+TEST(Schedule, BytesAreBounded) {
+  Recorder r;
+  auto s = schedulerOver(r);
+  s->setBounds(0, 0);
+  ASSERT_TRUE(addTimer(*s, 1, 5, "x"));
+  const std::size_t cost = s->bytes();
+  s->dropPending();
+  EXPECT_EQ(s->bytes(), 0u);
+  // Two timers sharing an origin pay for it once.
+  auto origin = std::make_shared<const RunOrigin>();
+  ASSERT_TRUE(addTimer(*s, 1, 5, "x", nullptr, origin, 1000));
+  ASSERT_TRUE(addTimer(*s, 1, 5, "x", nullptr, origin, 1000));
+  EXPECT_EQ(s->bytes(), 2 * cost + 1000);
+  s->dropPending();
+
+  // Room for exactly three timers per part, and for four parts.
+  s->setBounds(internal::kTimerShareDivisor * 3 * cost, 0);
+  const int parts[5] = {};
+  for (int p = 0; p < 4; ++p) {
+    SCOPED_TRACE(p);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(addTimer(*s, 1, 5, "x", &parts[p]));
+    EXPECT_FALSE(addTimer(*s, 1, 5, "x", &parts[p]));
+  }
+  EXPECT_FALSE(addTimer(*s, 1, 5, "x", &parts[4]));
+  EXPECT_EQ(s->pendingCount(), 12u);
+  EXPECT_EQ(s->bytes(), 12 * cost);
+  // One byte less and the third timer of a part no longer fits.
+  s->dropPending();
+  s->setBounds(internal::kTimerShareDivisor * 3 * cost - internal::kTimerShareDivisor, 0);
+  EXPECT_TRUE(addTimer(*s, 1, 5, "x", &parts[0]));
+  EXPECT_TRUE(addTimer(*s, 1, 5, "x", &parts[0]));
+  EXPECT_FALSE(addTimer(*s, 1, 5, "x", &parts[0]));
+  // A longer command costs its text besides: then two more no longer fit.
+  s->dropPending();
+  s->setBounds(internal::kTimerShareDivisor * 3 * cost, 0);
+  EXPECT_TRUE(addTimer(*s, 1, 5, std::string(100, 'x'), &parts[0]));
+  EXPECT_TRUE(addTimer(*s, 1, 5, "x", &parts[0]));
+  EXPECT_FALSE(addTimer(*s, 1, 5, "x", &parts[0]));
+  // Repetitions that have run give their bytes back.
+  s->dropPending();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(addTimer(*s, 2, 1, "x", &parts[0]));
+  EXPECT_FALSE(addTimer(*s, 1, 5, "x", &parts[0]));
+  runUntil(*r.clock, *s, 1.5);
+  EXPECT_EQ(s->bytes(), 3 * cost);  // a second repetition is pending
+  runUntil(*r.clock, *s, 3);
+  EXPECT_EQ(s->bytes(), 0u);
+  EXPECT_TRUE(addTimer(*s, 1, 5, "x", &parts[0]));
+  s->stop();
+  EXPECT_EQ(s->bytes(), 0u);
+  EXPECT_FALSE(addTimer(*s, 1, 5, "x"));
+}
+
+// stop() inside a call of the engine cannot wait for a repetition (the
+// thread may hold a lock that the repetition waits for): it returns at
+// once, and the call waits when it ends.
+TEST(Schedule, StopInsideACallLeavesTheWaitToIt) {
+  Recorder r;
+  r.blockOn = "block";
+  auto s = schedulerOver(r);
+  ASSERT_TRUE(addTimer(*s, 1, 1, "block"));
+  ASSERT_TRUE(addTimer(*s, 1, 3600, "never"));
+  r.clock->advance(1s);
+  ASSERT_TRUE(eventually([&] { return r.nowInside() == 1; }));
+  std::atomic<bool> stopped{false}, callEnded{false};
+  std::thread caller([&] {
+    {
+      Scheduler::CallScope call(*s);
+      s->stop();
+      stopped = true;
+    }
+    callEnded = true;
+  });
+  ASSERT_TRUE(eventually([&] { return stopped.load(); }));
+  EXPECT_EQ(s->pendingCount(), 0u);
+  EXPECT_FALSE(callEnded.load());  // waits for the repetition
+  EXPECT_EQ(s->running(), 1u);
+  r.release();
+  caller.join();
+  EXPECT_TRUE(callEnded.load());
+  EXPECT_EQ(s->running(), 0u);
+  EXPECT_EQ(s->threadCount(), 0u);
+  EXPECT_EQ(r.count(), 1u);
+}
+
+// ---- timer lines, through the engine ----------------------------------------
 
 struct SetCase {
   std::string line;
@@ -58,7 +524,7 @@ TEST(Timers, WhatALineSets) {
     env.run(c.line);
     std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> got;
     for (const auto& t : env.eng->timers().pending())
-      got.emplace_back(t.remaining, t.interval, t.text);
+      got.emplace_back(t.remaining, t.interval, t.command);
     EXPECT_EQ(got, c.want);
     env.eng->timers().dropPending();
   }
@@ -71,121 +537,67 @@ TEST(Timers, TheLineReturnsAtOnce) {
   EXPECT_EQ(f.host.calls(), (Calls{"echo b", "echo a"}));
 }
 
+// An engine whose timers run on a FakeClock.
+struct ClockedEngine {
+  testing::RecordingHost host;
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::shared_ptr<internal::EngineImpl> eng = std::make_shared<internal::EngineImpl>(host, clock);
+
+  void runUntil(double seconds) { ircscript::runUntil(*clock, eng->timers(), seconds, 1s); }
+};
+
 // Repetitions run one interval apart, after the run that set them has ended
 // (a halt in it does not stop them), with the starting run's parameters,
 // nick, channel and target and fresh locals; the command is expanded again.
 TEST(Timers, Repetitions) {
-  Fixture f("alias t { var %loc L | timer 2 1 echo $1- | halt }");
-  std::mutex mu;
-  std::vector<Clock::time_point> at;
-  f.host.after = [&](const std::string&) {
-    std::lock_guard<std::mutex> lock(mu);
-    at.push_back(Clock::now());
-  };
-  const auto start = Clock::now();
-  f.engine->RunAlias("t", {"$2", "two", "$chan", "$nick", "$target", "[%loc]"}, "#tgt", "#chan");
-  ASSERT_TRUE(eventually([&] { return f.host.count() == 2; }));
-  EXPECT_EQ(f.host.calls(),
+  ClockedEngine e;
+  std::vector<double> at;
+  e.host.after = [&](const std::string&) { at.push_back(e.clock->seconds()); };
+  e.eng->load("alias t { var %loc L | timer 2 1 echo $1- | halt }");
+  e.eng->runAlias("t", {"$2", "two", "$chan", "$nick", "$target", "[%loc]"}, "#tgt", "#chan");
+  EXPECT_EQ(e.host.count(), 0u);
+  e.runUntil(5);
+  EXPECT_EQ(e.host.calls(),
             (Calls{"echo two two #chan qorv #tgt []", "echo two two #chan qorv #tgt []"}));
-  std::lock_guard<std::mutex> lock(mu);
-  EXPECT_GE(at[0] - start, 900ms);
-  EXPECT_GE(at[1] - at[0], 900ms);
-}
-
-// Repetitions of one timer follow one interval after the end of the previous
-// one; a slow command holds up neither the caller nor the other timers.
-TEST(Timers, SlowCommands) {
-  Fixture f("alias slow { timer 2 1 echo slow }\nalias quick { timer 1 2 echo quick }");
-  std::mutex mu;
-  std::vector<std::pair<std::string, Clock::time_point>> ends;
-  f.host.after = [&](const std::string& call) {
-    if (call == "echo slow") std::this_thread::sleep_for(1500ms);
-    std::lock_guard<std::mutex> lock(mu);
-    ends.emplace_back(call, Clock::now());
-  };
-  const auto start = Clock::now();
-  f.engine->RunAlias("slow", {}, "", "");
-  f.engine->RunAlias("quick", {}, "", "");
-  EXPECT_LT(Clock::now() - start, 500ms);
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard<std::mutex> lock(mu);
-    return ends.size() == 3;
-  }));
-  std::lock_guard<std::mutex> lock(mu);
-  // quick (due at 2 s) ends while the first slow repetition (1 s to 2.5 s) still runs.
-  EXPECT_EQ(ends[0].first, "echo quick");
-  EXPECT_LT(ends[0].second - start, 2400ms);
-  // The second slow repetition starts one interval after the first ended.
-  EXPECT_EQ(ends[2].first, "echo slow");
-  EXPECT_GE(ends[2].second - ends[1].second, 2400ms);  // 1 s wait + 1.5 s command
+  EXPECT_EQ(at, (std::vector<double>{1, 2}));
 }
 
 // Destroying the engine cancels pending repetitions and returns promptly;
-// nothing fires afterwards. Ten thousand pending timers cost a few threads.
+// nothing fires afterwards, and the scheduler is gone.
 TEST(Timers, TeardownWithManyPending) {
-  testing::RecordingHost host;
-  auto engine = Engine::New(host);
-  engine->Load(
+  ClockedEngine e;
+  e.eng->load(
       "alias many { var %i 0 | while (%i < 10000) { inc %i | timer 1 1 echo late } }\n"
       "alias far { timer 100 3600 echo never }");
-  engine->RunAlias("many", {}, "", "");
-  engine->RunAlias("far", {}, "", "");
+  e.eng->runAlias("many", {}, "", "");
+  e.eng->runAlias("far", {}, "", "");
+  EXPECT_EQ(e.eng->timers().pendingCount(), 10001u);
   const auto start = Clock::now();
-  engine.reset();
+  e.eng.reset();
   EXPECT_LT(Clock::now() - start, 1s);
-  const std::size_t seen = host.count();
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(host.count(), seen);
+  EXPECT_EQ(e.clock->users(), 0u);
+  e.clock->advance(3601s);
+  EXPECT_EQ(e.host.count(), 0u);
 }
 
-TEST(Timers, ThreadsStayBounded) {
+TEST(Timers, PendingTimersTakeOneThread) {
   EvalEnv env;
   for (int i = 0; i < 10000; ++i) env.run("timer 1 3600 echo x");
   EXPECT_EQ(env.eng->timers().pendingCount(), 10000u);
-  EXPECT_LE(env.eng->timers().threadCount(), 1u + internal::kTimerWorkers);
-}
-
-// The timers of one engine hold kMaxTimerBytes at most (each costs twice its
-// text and kTimerCost): a timer line that would pass the bound sets nothing. The bytes come back
-// when timers are dropped and when their last repetition has run.
-TEST(Timers, PendingBytesAreBounded) {
-  using internal::kMaxTimerBytes;
-  using internal::kTimerCost;
-  EvalEnv env;
-  auto& timers = env.eng->timers();
-  // A command that compiles and runs in no time, without a host call.
-  const std::string command = "halt " + std::string(512u << 10, 'b');
-  const std::size_t fit = kMaxTimerBytes / (2 * command.size() + kTimerCost);
-  auto origin = std::make_shared<const internal::RunOrigin>();
-  auto fill = [&](std::int64_t interval) {
-    for (std::size_t i = 0; i < fit + 10; ++i) timers.add(1, interval, command, origin);
-    return timers.pendingCount();
-  };
-  EXPECT_EQ(fill(3600), fit);
-  // What is left still takes a small timer, set by a timer line.
-  env.run("timer 1 3600 echo small");
-  EXPECT_EQ(timers.pendingCount(), fit + 1);
-  timers.dropPending();
-  EXPECT_EQ(fill(3600), fit);
-  timers.dropPending();
-  // Once the repetitions have run, their bytes are free again.
-  EXPECT_GT(fill(1), 0u);
-  ASSERT_TRUE(eventually([&] {
-    if (timers.pendingCount() != 0) return false;
-    const bool full = fill(3600) == fit;
-    timers.dropPending();
-    return full;
-  }));
+  EXPECT_EQ(env.eng->timers().threadCount(), 1u);
 }
 
 // A host operation called by a timer repetition may destroy the engine:
 // no deadlock, no crash, and no host call after it.
 TEST(Timers, DestroyedFromInsideARepetition) {
+  const int threads = processThreads();
   testing::RecordingHost host;
   std::mutex mu;
   std::unique_ptr<Engine> engine = Engine::New(host);
   std::atomic<bool> destroyed{false};
+  std::atomic<int> late{0};
   host.after = [&](const std::string& call) {
+    if (destroyed) ++late;
     if (call != "echo boom qorv qorv") return;
     std::unique_ptr<Engine> dying;
     {
@@ -197,13 +609,265 @@ TEST(Timers, DestroyedFromInsideARepetition) {
   };
   {
     std::lock_guard<std::mutex> lock(mu);
-    engine->Load("alias t { timer 3 1 echo boom $me $me | timer 1 1 echo other }");
+    engine->Load("alias t { timer 3 1 echo boom $me $me | timer 2 1 echo other }");
     engine->RunAlias("t", {}, "", "");
   }
   ASSERT_TRUE(eventually([&] { return destroyed.load(); }));
-  std::this_thread::sleep_for(2500ms);
+  // The timer threads end on their own; then nothing can call the host.
+  // The other repetitions were due one and two seconds later: none came.
+  EXPECT_TRUE(eventually([&] { return processThreads() == threads; }));
   const Calls calls = host.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "echo boom qorv qorv"), 1);
+  EXPECT_EQ(late.load(), 0);
+}
+
+// ---- what the engine promises, through the public API ------------------------
+
+// What pending timers hold stays within Limits::maxTimerBytes, counted with
+// the allocator: the parameters each timer keeps of the run that set it
+// (255 one-byte words of a message: kilobytes for a short command), and
+// the command after a repetition has run (its compiled form is not kept).
+// The accounting is not far off either: a part of the script fills at
+// least half its share.
+TEST(Timers, WhatPendingTimersHoldStaysWithinTheBound) {
+  constexpr std::size_t kBound = std::size_t{8} << 20;
+  constexpr std::size_t kShare = kBound / internal::kTimerShareDivisor;
+  std::string message;
+  while (message.size() < 508) message += "w ";
+  message.pop_back();
+  const std::string bigCommand = "inc %fired " + std::string(std::size_t{64} << 10, 'b');
+  const struct {
+    const char* what;
+    std::string script;
+    std::function<void(Fixture&)> setTimers;
+    std::size_t atLeast;  // once the share is full
+  } cases[] = {
+      {"each message's words, kept for a timer", "on *:TEXT:*:#:{ timer 1 3600 echo seen }",
+       [&](Fixture& f) {
+         for (int i = 0; i < 2000; ++i) f.engine->OnText("bob", "#c", message);
+       },
+       kShare / 2},
+      {"long commands after their first repetition",
+       "alias t { var %i 0 | while (%i < 16) { inc %i | timer 2 1 %cmd } }",
+       [&](Fixture& f) {
+         f.engine->SetGlobal("cmd", bigCommand);
+         f.engine->RunAlias("t", {}, "", "");
+         ASSERT_TRUE(eventually([&] { return f.engine->Globals()["fired"] == "16"; }));
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f(c.script + "\nalias w { timer 1 3600 echo w }");
+    f.engine->SetLimits({.maxTimerBytes = kBound});
+    f.engine->SetGlobal("fired", "0");
+    // Warm the engine's buffers and start its thread.
+    f.engine->OnText("bob", "#c", message);
+    f.engine->RunAlias("w", {}, "", "");
+    gLiveBytes = 0;
+    gCounting = true;
+    c.setTimers(f);
+    const std::int64_t held = gLiveBytes.load();
+    gCounting = false;
+    EXPECT_LE(held, static_cast<std::int64_t>(kBound));
+    EXPECT_GE(held, static_cast<std::int64_t>(c.atLeast));
+  }
+}
+
+// A thread the system refuses (here: no address space for its stack) does
+// not end the process, and no run ends early: the repetitions run on the
+// thread there is, and a timer set while there is none fires once a later
+// call can start one.
+TEST(Timers, AThreadTheSystemRefusesIsNoFailure) {
+#ifdef IRCSCRIPT_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves address space of its own";
+#else
+  auto vmBytes = [] {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0;
+    statm >> size;
+    return size * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  };
+  auto limitAddressSpace = [&](bool on) {
+    const rlim_t to = on ? vmBytes() + (std::size_t{4} << 20) : RLIM_INFINITY;
+    const rlimit as{to, RLIM_INFINITY};
+    return setrlimit(RLIMIT_AS, &as) == 0;
+  };
+  auto child = [&] {
+    auto fail = [](const char* why) {
+      fprintf(stderr, "%s\n", why);
+      _exit(1);
+    };
+    testing::RecordingHost host;
+    auto engine = Engine::New(host);
+    engine->Load(
+        "alias early { timer 1 1 echo one }\n"
+        "alias more { echo before | timer 1 1 echo two | echo after }\n"
+        "alias poke { }");
+    engine->RunAlias("early", {}, "", "");  // starts the timing thread
+    if (!limitAddressSpace(true)) fail("setrlimit");
+    // Due now, no worker can start: the timing thread runs it.
+    if (!eventually([&] { return host.count() == 1; })) fail("no repetition without a worker");
+    engine->RunAlias("more", {}, "", "");
+    if (!eventually([&] { return host.count() == 4; })) fail("no second repetition");
+    // A new engine can start no thread at all: the run goes on, the timer
+    // waits.
+    engine.reset();
+    host.clear();
+    engine = Engine::New(host);
+    engine->Load("alias more { echo before | timer 1 1 echo two | echo after }\nalias poke { }");
+    engine->RunAlias("more", {}, "", "");
+    if (host.calls() != Calls{"echo before", "echo after"}) fail("the run ended early");
+    if (!limitAddressSpace(false)) fail("setrlimit");
+    engine->RunAlias("poke", {}, "", "");
+    if (!eventually([&] { return host.count() == 3; })) fail("the waiting timer never fired");
+    engine.reset();
+    _exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
+// A host that serialises its operations with a mutex of its own, as a host
+// that takes calls from timer threads naturally does, and destroys the
+// engine inside one of them while timers are firing and waiting for that
+// mutex: no deadlock. Once the embedder's call returns, no host operation
+// runs; when a repetition destroyed it, those under way all return.
+class SerialHost : public testing::RecordingHost {
+ public:
+  std::mutex mu;
+  std::unique_ptr<Engine> engine;
+  std::atomic<int> waiting{0}, inside{0};
+  std::atomic<bool> destroyed{false};
+
+  void Echo(std::string_view x) override {
+    ++waiting;
+    std::lock_guard<std::mutex> lock(mu);
+    --waiting;
+    ++inside;
+    RecordingHost::Echo(x);
+    if (x == "quit") {
+      // Destroy while at least one repetition waits for the mutex.
+      eventually([&] { return waiting.load() > 0; }, 5s);
+      engine.reset();
+      destroyed = true;
+    }
+    --inside;
+  }
+};
+
+TEST(Timers, DestroyedUnderTheHostsOwnMutex) {
+  const struct {
+    const char* what;
+    bool byRepetition;
+  } cases[] = {{"from the embedder's call", false}, {"from a repetition", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int threads = processThreads();
+    SerialHost host;
+    host.engine = Engine::New(host);
+    host.engine->Load(
+        "alias ticks { var %i 0 | while (%i < 50) { inc %i | timer 0 1 echo tick } }\n"
+        "alias quit { echo quit }\nalias later { timer 1 1 echo quit }");
+    host.engine->RunAlias("ticks", {}, "", "");
+    if (c.byRepetition) host.engine->RunAlias("later", {}, "", "");
+    ASSERT_TRUE(eventually([&] { return host.count() >= 50; }));
+    std::atomic<bool> returned{false};
+    std::thread caller;
+    if (!c.byRepetition) {
+      caller = std::thread([&] {
+        host.engine->RunAlias("quit", {}, "", "");
+        // The call waited for every repetition: none runs in the host now.
+        EXPECT_EQ(host.inside.load(), 0);
+        returned = true;
+      });
+    }
+    const bool done =
+        eventually([&] { return host.destroyed && (c.byRepetition || returned); }, 30s);
+    if (!done) {
+      ADD_FAILURE() << "deadlock";
+      if (caller.joinable()) caller.detach();
+      return;  // the stuck threads keep the host: leave it to the process
+    }
+    if (caller.joinable()) caller.join();
+    // Once the timer threads have ended, the host may go.
+    EXPECT_TRUE(eventually([&] { return processThreads() == threads; }));
+    EXPECT_EQ(host.inside.load(), 0);
+    EXPECT_EQ(host.waiting.load(), 0);
+  }
+}
+
+// A due repetition starts promptly while others are blocked in the host:
+// eight that each wait for all eight to be inside the host get in, and a
+// ninth that does not block runs meanwhile.
+TEST(Timers, DueRepetitionsStartWhileOthersBlockInTheHost) {
+  struct GateHost : testing::RecordingHost {
+    std::mutex mu;
+    std::condition_variable cv;
+    int in = 0;
+    bool open = false;
+    void Echo(std::string_view x) override {
+      RecordingHost::Echo(x);
+      if (x != "wait") return;
+      std::unique_lock<std::mutex> lock(mu);
+      ++in;
+      cv.notify_all();
+      cv.wait_for(lock, 30s, [&] { return open; });
+    }
+    int inside() {
+      std::lock_guard<std::mutex> lock(mu);
+      return in;
+    }
+    void release() {
+      std::lock_guard<std::mutex> lock(mu);
+      open = true;
+      cv.notify_all();
+    }
+  } host;
+  auto engine = Engine::New(host);
+  engine->Load(
+      "alias t { var %i 0 | while (%i < 8) { inc %i | timer 1 1 echo wait }\n"
+      " timer 1 1 echo quick }");
+  engine->RunAlias("t", {}, "", "");
+  const bool quick = eventually([&] {
+    const Calls calls = host.calls();
+    return std::count(calls.begin(), calls.end(), "echo quick") == 1;
+  });
+  EXPECT_TRUE(quick);
+  EXPECT_TRUE(eventually([&] { return host.inside() == 8; }));
+  host.release();
+}
+
+// A timer storm that keeps re-arming itself holds at most a quarter of the
+// bound: timers of another part of the script are still set, and fire.
+TEST(Timers, AStormLeavesRoomForTheRestOfTheScript) {
+  Fixture f(
+      "alias storm { var %i 0 | while (%i < 10000) { inc %i | timer 0 1 %cmd } }\n"
+      "alias probe { timer 1 1 %probecmd }");
+  f.engine->SetLimits({.maxTimerBytes = std::size_t{1} << 20});
+  // Each repetition sets the same timer again. (The commands come from
+  // variables so that the timer line's expansion leaves their names alone.)
+  f.engine->SetGlobal("cmd", "timer 0 1 %cmd");
+  f.engine->SetGlobal("probecmd", "inc %probe");
+  f.engine->RunAlias("storm", {}, "", "");
+  auto probes = [&] { return f.engine->Globals()["probe"]; };
+  f.engine->RunAlias("probe", {}, "", "");
+  EXPECT_TRUE(eventually([&] { return probes() == "1"; }));
+  // Once the storm has fired and re-armed, still.
+  f.engine->RunAlias("probe", {}, "", "");
+  EXPECT_TRUE(eventually([&] { return probes() == "2"; }));
+}
+
+// A timer's command is expanded again when it fires: text that the timer
+// line put into it is read as script then. This is the language's rule; the
+// header warns of it.
+TEST(Timers, TheCommandIsExpandedAgainWhenItFires) {
+  ClockedEngine e;
+  e.eng->load("on *:TEXT:!remind *:#:{ timer 1 60 msg $chan $2- }");
+  e.eng->setGlobal("secret", "hunter2");
+  e.eng->fire("TEXT", "mallory", "#c", "!remind %secret and $upper(x)");
+  e.runUntil(60);
+  EXPECT_EQ(e.host.calls(), (Calls{"privmsg #c|hunter2 and X"}));
 }
 
 }  // namespace

@@ -232,6 +232,28 @@ struct Limits {
   // statement that would build a longer one does nothing and the run halts.
   // 0 means no bound. Default: 1 MiB.
   std::size_t maxTextBytes = std::size_t{1} << 20;
+
+  // The last two bound the engine's timers as a whole, not one run.
+  //
+  // Bytes that the pending timers of the engine may hold at once: each
+  // timer's command text and record, and what it keeps of the run that set
+  // it (the parameters, nick, channel and target, counted once for all the
+  // timers of that run and of their repetitions). A timer line that would
+  // pass it sets no timer, and so does one that would take the timers of
+  // its part of the script (the alias or handler whose run set it, directly
+  // or through a chain of repetitions) past a quarter of it: a part that
+  // keeps setting timers leaves three quarters to the rest. A timer's bytes
+  // come back when its last repetition has run. 0 means no bound.
+  // Default: 64 MiB.
+  std::size_t maxTimerBytes = std::size_t{64} << 20;
+  // Threads that run timer repetitions at once. Pending timers take no
+  // thread of their own: one thread waits for all of them. When a
+  // repetition comes due while every thread is busy (blocked in a host
+  // operation, say) and has waited 20 ms, one more thread is started, up to
+  // this bound; a thread idle for 10 s ends. At the bound, due repetitions
+  // wait for a thread in the order they came due. 0 means no bound.
+  // Default: 64.
+  std::size_t maxTimerThreads = 64;
 };
 
 // The interpreter an embedding client holds.
@@ -240,12 +262,44 @@ struct Limits {
 // external synchronisation; its timers run on threads of its own. A host
 // operation may call back into the engine that called it.
 //
-// Destroying the engine cancels every pending timer repetition and waits for
-// any repetition running on another thread; it returns promptly. It may also
-// run inside a host operation that the engine called (from a run or a timer
-// repetition): the rest of that run then calls no host operation. Do not
-// destroy the engine while another thread of the embedder is inside one of
-// its operations.
+// Timers. A `timer` line sets a timer whose repetitions run later, each on
+// one of the engine's timer threads, at the same time as the embedder's
+// calls and as other repetitions; a repetition blocked in a host operation
+// holds up neither (see Limits::maxTimerThreads). A timer's command is
+// expanded twice: once when the timer line runs, and again at each
+// repetition. Text that the first expansion put into the command (a
+// parameter, a variable's value, the words of a message) is therefore read
+// as script when the timer fires: with the handler
+//   on *:TEXT:!remind *:#:{ timer 1 60 msg $chan $2- }
+// a sender who writes "!remind %secret" has the repetition send the value
+// of %secret to the channel, and "$me" or "$rand(1,9)" in a message is
+// evaluated too. Put no text from outside into a timer's command.
+//
+// Destruction. Destroying the engine stops it: pending repetitions are
+// dropped, no repetition starts any more, and every run under way, on any
+// thread, ends at its next statement and calls no further host operation
+// (a host operation it is inside runs to its end).
+//  - Destroyed outside every host operation, ~Engine waits for the
+//    repetitions running on the timer threads to end, host operations and
+//    all: once it returns, no host operation of the engine runs or will
+//    start. It must not be called holding a lock that a host operation
+//    takes, or it waits for ever.
+//  - Destroyed inside a host operation (from a run of the embedder's call,
+//    or from a timer repetition), for example by a host that serialises its
+//    operations with a mutex of its own, ~Engine returns at once, waiting
+//    for nothing, so that it cannot deadlock with that mutex. The waiting
+//    is done when the host operation has returned: the outermost call of
+//    the embedder on that thread (RunAlias, OnText, ...) waits, before it
+//    returns, for every repetition to end, and then gives the same
+//    guarantee as above. When the host operation was a repetition's, its
+//    timer thread waits instead, and no call of the embedder returns after
+//    it: host operations that other repetitions had begun may still be
+//    running, and return later to an engine that calls nothing more. A host
+//    that must know when the last of its operations has returned (to free
+//    itself) should destroy the engine from its own thread, or from a call
+//    it made into the engine.
+// Do not destroy the engine while another thread of the embedder is inside
+// one of its operations.
 class Engine {
  public:
   // Makes an engine over `host` with an empty script and no variables. Calls
