@@ -7,6 +7,8 @@
 //   expand    one command line with identifiers and joins: ns per line
 //   dispatch  one channel message against 1,000 handlers: us per message
 //   parse     Load of a generated script of 1 MiB: MB/s
+//   patterns  one message against 2,000 handlers *a{255}?: us per message
+//   iswm      one iswm of a 32 KiB pattern against 64 KiB of text: us each
 //
 // Each workload first checks that the engine does what the workload means
 // (the loop counts to 10001, the line shows the expected text, exactly the
@@ -251,6 +253,42 @@ void parse(benchmark::State& state) {
   state.counters["script_bytes"] = static_cast<double>(src.size());
 }
 
+// ---- patterns, iswm ---------------------------------------------------------
+
+void patterns(benchmark::State& state) {
+  NullHost host;
+  auto engine = Engine::New(host);
+  std::string script;
+  for (int i = 0; i < kPatternHandlers; ++i)
+    script += "on *:TEXT:*" + std::string(255, 'a') + "?:#:{ inc %n }\n";
+  engine->Load(script);
+  const std::string message(kPatternMessageBytes, 'a');
+  engine->OnText("alice", "#lobby", message);
+  if (engine->Globals()["n"] != std::to_string(kPatternHandlers)) {
+    state.SkipWithError("the message did not run every handler");
+    return;
+  }
+  for (auto _ : state) engine->OnText("alice", "#lobby", message);
+  state.counters["us_per_msg"] = perUnit(static_cast<double>(state.iterations()));
+}
+
+void iswm(benchmark::State& state) {
+  NullHost host;
+  auto engine = Engine::New(host);
+  engine->Load("alias m { if (%p iswm %t) { echo yes }\n else { echo no } }");
+  engine->SetGlobal("p", "*" + std::string(kIswmPatternBytes - 2, 'a') + "b");
+  engine->SetGlobal("t", std::string(kIswmTextBytes, 'a'));
+  host.keep = true;
+  engine->RunAlias("m", kNoParams, kTarget, kTarget);
+  host.keep = false;
+  if (host.last != "no") {
+    state.SkipWithError("the pattern matched");
+    return;
+  }
+  for (auto _ : state) engine->RunAlias("m", kNoParams, kTarget, kTarget);
+  state.counters["us_per_iswm"] = perUnit(static_cast<double>(state.iterations()));
+}
+
 // ---- timers ----------------------------------------------------------------
 
 // 10,000 timers set by one run and due a second later, all at once: whether
@@ -341,6 +379,10 @@ BENCHMARK(dispatch)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->U
     benchmark::kMicrosecond);
 BENCHMARK(parse)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
     benchmark::kMillisecond);
+BENCHMARK(patterns)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMicrosecond);
+BENCHMARK(iswm)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMicrosecond);
 
 // Google Benchmark's console table, then the "result" lines: for each
 // workload the median of its repetitions (or its one run).

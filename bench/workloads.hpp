@@ -43,6 +43,17 @@ inline constexpr int kTimers = 10000;
 inline constexpr std::string_view kTimerScript =
     "alias timers { var %i 1 | while (%i <= 10000) { timer 1 3600 echo x | inc %i } }";
 
+// patterns and iswm (ours only, no peer builds them): wildcard shapes that
+// cost the product of their lengths when matched byte by byte. patterns: one
+// message of kPatternMessageBytes bytes of "a" against kPatternHandlers
+// handlers `*a{255}?` (255 "a" and a "?"), all of which fit. iswm: one
+// `%p iswm %t` of a kIswmPatternBytes pattern "*aaa...b" against
+// kIswmTextBytes bytes of "a", which does not match.
+inline constexpr int kPatternHandlers = 2000;
+inline constexpr std::size_t kPatternMessageBytes = 510;
+inline constexpr std::size_t kIswmPatternBytes = std::size_t{32} << 10;
+inline constexpr std::size_t kIswmTextBytes = std::size_t{64} << 10;
+
 }  // namespace ircscript::bench
 
 #endif  // IRCSCRIPT_BENCH_WORKLOADS_HPP_

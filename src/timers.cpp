@@ -128,17 +128,18 @@ bool Scheduler::add(std::int64_t count, std::int64_t interval, std::string comma
 }
 
 void Scheduler::releaseLocked(const Timer& t) {
-  auto drop = [&](const void* part, std::size_t n) {
-    bytes_ -= n;
-    auto held = parts_.find(part);
-    if (held != parts_.end() && (held->second -= n) == 0) parts_.erase(held);
-  };
-  drop(t.part, t.cost);
+  unchargeLocked(t.part, t.cost);
   auto use = origins_.find(t.origin.get());
   if (use != origins_.end() && --use->second.timers == 0) {
-    drop(use->second.part, use->second.bytes);
+    unchargeLocked(use->second.part, use->second.bytes);
     origins_.erase(use);
   }
+}
+
+void Scheduler::unchargeLocked(const void* part, std::size_t n) {
+  bytes_ -= n;
+  auto held = parts_.find(part);
+  if (held != parts_.end() && (held->second -= n) == 0) parts_.erase(held);
 }
 
 bool Scheduler::pushLocked(std::unique_ptr<Timer>& t) {

@@ -193,7 +193,9 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   bool startLocked(bool timing) REQUIRES(m_);
   void waitLocked(std::condition_variable_any& cv, Thread& self, SteadyClock::time_point until)
       REQUIRES(m_);
+  // Gives back what the timer was charged (and its origin, with its last timer).
   void releaseLocked(const Timer& t) REQUIRES(m_);
+  void unchargeLocked(const void* part, std::size_t n) REQUIRES(m_);
   void dropLocked() REQUIRES(m_);
   // Queues the timer for its next repetition; false (the timer released)
   // when there is no memory for it.
