@@ -177,7 +177,6 @@ bool Scheduler::startLocked(bool timing) {
     if (beforeThreadStart_) beforeThreadStart_();
     threads_.emplace_back();
     const auto it = std::prev(threads_.end());
-    it->timing = timing;
     try {
       it->thread = std::thread([self = shared_from_this(), it, timing] {
         if (timing) {
@@ -210,8 +209,10 @@ void Scheduler::retryStart() {
   if (!startLocked(true)) needThread_.store(true, std::memory_order_relaxed);
 }
 
-void Scheduler::leaveLocked(ThreadList::iterator self) {
-  if (self->timing) {
+void Scheduler::leaveLocked(ThreadList::iterator self, bool timing) {
+  // Once stopped, join() owns the entries (and may have freed this one,
+  // when it ran on this very thread): the entry is not touched then.
+  if (timing) {
     timing_ = false;
   } else {
     --workers_;
@@ -219,7 +220,6 @@ void Scheduler::leaveLocked(ThreadList::iterator self) {
     timingKicked_ = true;
     timingCv_.notify_one();
   }
-  // Once stopped, join() owns the entries: this one is not touched again.
   if (!stop_) exited_.splice(exited_.end(), threads_, self);
   idleCv_.notify_all();
 }
@@ -291,7 +291,7 @@ void Scheduler::timingMain(ThreadList::iterator self) {
     if (timingKicked_) continue;
     waitLocked(timingCv_, *self, wake);
   }
-  leaveLocked(self);
+  leaveLocked(self, true);
 }
 
 void Scheduler::workerMain(ThreadList::iterator self) {
@@ -313,7 +313,7 @@ void Scheduler::workerMain(ThreadList::iterator self) {
     waitLocked(workCv_, *self, idleSince + kTimerIdleThread);
     --idle_;
   }
-  leaveLocked(self);
+  leaveLocked(self, false);
 }
 
 void Scheduler::runLocked(std::unique_ptr<Timer> t) {

@@ -176,7 +176,6 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   };
   struct Thread {
     std::thread thread;
-    bool timing = false;
     bool waiting = false;  // inside a wait, until `wake` unless notified
     SteadyClock::time_point wake;
   };
@@ -201,7 +200,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   // when there is no memory for it.
   bool pushLocked(std::unique_ptr<Timer>& t) REQUIRES(m_);
   // Ends the calling thread's own entry: it goes to exited_ to be joined.
-  void leaveLocked(ThreadList::iterator self) REQUIRES(m_);
+  void leaveLocked(ThreadList::iterator self, bool timing) REQUIRES(m_);
   // Joins the threads that ended on their own (the lock is let go meanwhile).
   void reapLocked() REQUIRES(m_);
   void retryStart() EXCLUDES(m_);

@@ -35,11 +35,17 @@
 //
 // While counting is on, the heap bytes that live blocks take (the block and
 // the allocator's header, as malloc_usable_size tells), from every thread.
+// A sanitizer brings an operator new of its own: then nothing is counted.
 
 namespace {
 
 std::atomic<bool> gCounting{false};
 std::atomic<std::int64_t> gLiveBytes{0};
+
+}  // namespace
+
+#ifndef IRCSCRIPT_SANITIZED
+namespace {
 
 void* take(std::size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
@@ -75,6 +81,7 @@ void operator delete(void* p, std::size_t) noexcept { give(p); }
 void operator delete[](void* p, std::size_t) noexcept { give(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { give(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { give(p); }
+#endif
 
 namespace ircscript {
 namespace {
@@ -630,6 +637,9 @@ TEST(Timers, DestroyedFromInsideARepetition) {
 // The accounting is not far off either: a part of the script fills at
 // least half its share.
 TEST(Timers, WhatPendingTimersHoldStaysWithinTheBound) {
+#ifdef IRCSCRIPT_SANITIZED
+  GTEST_SKIP() << "a sanitizer's operator new counts nothing here";
+#endif
   constexpr std::size_t kBound = std::size_t{8} << 20;
   constexpr std::size_t kShare = kBound / internal::kTimerShareDivisor;
   std::string message;
@@ -790,8 +800,10 @@ TEST(Timers, DestroyedUnderTheHostsOwnMutex) {
       return;  // the stuck threads keep the host: leave it to the process
     }
     if (caller.joinable()) caller.join();
-    // Once the timer threads have ended, the host may go.
+    // Once the timer threads have ended, the host may go: it takes its
+    // mutex once more to know that the last of its operations is done.
     EXPECT_TRUE(eventually([&] { return processThreads() == threads; }));
+    std::lock_guard<std::mutex> lock(host.mu);
     EXPECT_EQ(host.inside.load(), 0);
     EXPECT_EQ(host.waiting.load(), 0);
   }
