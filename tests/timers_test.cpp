@@ -148,8 +148,15 @@ void settle(Scheduler& s) {
   ASSERT_TRUE(soon([&] { return s.settled() && s.running() == 0; }));
 }
 
-// The threads of this process (/proc/self/status).
+// The threads of this process (/proc/self/status). The first thread a
+// process starts may start one of the runtime's (a sanitizer's) besides:
+// one is started first.
 int processThreads() {
+  static const bool warm = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warm;
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
@@ -679,6 +686,7 @@ TEST(Timers, WhatPendingTimersHoldStaysWithinTheBound) {
     c.setTimers(f);
     const std::int64_t held = gLiveBytes.load();
     gCounting = false;
+    if (getenv("SHOW")) fprintf(stderr, "held %lld\n", (long long)held);
     EXPECT_LE(held, static_cast<std::int64_t>(kBound));
     EXPECT_GE(held, static_cast<std::int64_t>(c.atLeast));
   }
