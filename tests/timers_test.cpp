@@ -639,10 +639,11 @@ TEST(Timers, DestroyedFromInsideARepetition) {
 
 // What pending timers hold stays within Limits::maxTimerBytes, counted with
 // the allocator: the parameters each timer keeps of the run that set it
-// (255 one-byte words of a message: kilobytes for a short command), and
-// the command after a repetition has run (its compiled form is not kept).
-// The accounting is not far off either: a part of the script fills at
-// least half its share.
+// (255 one-byte words of a message: kilobytes for a short command), and a
+// command of many words after a repetition has run (its compiled form,
+// larger than its text, is not kept). One handler or alias holds a quarter
+// of the bound at most; the accounting is not far off either: a part that
+// keeps setting timers fills at least half of its quarter.
 TEST(Timers, WhatPendingTimersHoldStaysWithinTheBound) {
 #ifdef IRCSCRIPT_SANITIZED
   GTEST_SKIP() << "a sanitizer's operator new counts nothing here";
@@ -652,12 +653,13 @@ TEST(Timers, WhatPendingTimersHoldStaysWithinTheBound) {
   std::string message;
   while (message.size() < 508) message += "w ";
   message.pop_back();
-  const std::string bigCommand = "inc %fired " + std::string(std::size_t{64} << 10, 'b');
+  std::string bigCommand = "inc %fired";
+  while (bigCommand.size() < (std::size_t{64} << 10)) bigCommand += " $a";
   const struct {
     const char* what;
     std::string script;
     std::function<void(Fixture&)> setTimers;
-    std::size_t atLeast;  // once the share is full
+    std::size_t atLeast;
   } cases[] = {
       {"each message's words, kept for a timer", "on *:TEXT:*:#:{ timer 1 3600 echo seen }",
        [&](Fixture& f) {
@@ -671,7 +673,7 @@ TEST(Timers, WhatPendingTimersHoldStaysWithinTheBound) {
          f.engine->RunAlias("t", {}, "", "");
          ASSERT_TRUE(eventually([&] { return f.engine->Globals()["fired"] == "16"; }));
        },
-       0},
+       std::size_t{1} << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -686,8 +688,7 @@ TEST(Timers, WhatPendingTimersHoldStaysWithinTheBound) {
     c.setTimers(f);
     const std::int64_t held = gLiveBytes.load();
     gCounting = false;
-    if (getenv("SHOW")) fprintf(stderr, "held %lld\n", (long long)held);
-    EXPECT_LE(held, static_cast<std::int64_t>(kBound));
+    EXPECT_LE(held, static_cast<std::int64_t>(kShare));
     EXPECT_GE(held, static_cast<std::int64_t>(c.atLeast));
   }
 }
