@@ -280,10 +280,11 @@ void cmdTimer(Context& ctx, std::string_view args) {
     o->channel = ctx.channel;
     o->target = ctx.target;
     o->part = ctx.part;
+    o->bytes = originBytes(*o);
     ctx.origin = std::move(o);
   }
   // A timer line past the timers' bounds sets no timer.
-  ctx.eng->timers().add(count, interval, std::move(command), ctx.origin, originBytes(*ctx.origin),
+  ctx.eng->timers().add(count, interval, std::move(command), ctx.origin, ctx.origin->bytes,
                         ctx.origin->part);
 }
 

@@ -100,6 +100,7 @@ struct RunOrigin {
   std::vector<std::string> params;
   std::string nick, channel, target;
   const void* part = nullptr;  // Context::part of the run that set the first timer
+  std::size_t bytes = 0;       // what the record holds on the heap, worked out once
 };
 
 // Reusable buffers for expansion. Runs take them from a per-thread pool, so

@@ -82,6 +82,12 @@ constexpr std::size_t timerCost() {
 
 }  // namespace
 
+std::size_t Scheduler::costOf(const Timer& t) {
+  return timerCost<Timer, std::pair<const RunOrigin* const, OriginUse>,
+                   std::pair<const void* const, std::size_t>>() +
+         heapOf(t.command);
+}
+
 void Scheduler::setBounds(std::size_t maxBytes, std::size_t maxThreads) {
   MutexLock lock(m_);
   maxBytes_ = maxBytes;
@@ -99,36 +105,31 @@ bool Scheduler::add(std::int64_t count, std::int64_t interval, std::string comma
   t->command = std::move(command);
   t->origin = std::move(origin);
   t->part = part;
-  t->cost = timerCost<Timer, std::pair<const RunOrigin* const, OriginUse>,
-                      std::pair<const void* const, std::size_t>>() +
-            heapOf(t->command);
   MutexLock lock(m_);
   if (stop_) return false;
   auto use = origins_.find(t->origin.get());
-  const std::size_t need = t->cost + (use == origins_.end() ? originBytes : 0);
+  const std::size_t need = costOf(*t) + (use == origins_.end() ? originBytes : 0);
+  const auto held = parts_.try_emplace(part, 0).first;
   if (maxBytes_ != 0) {
-    const auto held = parts_.find(part);
-    const std::size_t partHeld = held == parts_.end() ? 0 : held->second;
     const std::size_t share = maxBytes_ / kTimerShareDivisor;
-    if (bytes_ > maxBytes_ || need > maxBytes_ - bytes_ || partHeld > share ||
-        need > share - partHeld)
+    if (bytes_ > maxBytes_ || need > maxBytes_ - bytes_ || held->second > share ||
+        need > share - held->second) {
+      if (held->second == 0) parts_.erase(held);
       return false;
+    }
   }
-  if (use == origins_.end()) {
+  if (use == origins_.end())
     use = origins_.emplace(t->origin.get(), OriginUse{0, originBytes, part}).first;
-    parts_[part] += originBytes;
-    bytes_ += originBytes;
-  }
   ++use->second.timers;
-  parts_[part] += t->cost;
-  bytes_ += t->cost;
+  held->second += need;
+  bytes_ += need;
   t->due = dueAfter(clock_->now(), interval);
   t->seq = nextSeq_++;
   return pushLocked(t);
 }
 
 void Scheduler::releaseLocked(const Timer& t) {
-  unchargeLocked(t.part, t.cost);
+  unchargeLocked(t.part, costOf(t));
   auto use = origins_.find(t.origin.get());
   if (use != origins_.end() && --use->second.timers == 0) {
     unchargeLocked(use->second.part, use->second.bytes);
@@ -162,6 +163,15 @@ bool Scheduler::pushLocked(std::unique_ptr<Timer>& t) {
 }
 
 void Scheduler::dropLocked() {
+  if (running_ == 0) {
+    // Nothing else holds a charge: let it all go at once.
+    pending_ = {};
+    ready_.clear();
+    origins_.clear();
+    parts_.clear();
+    bytes_ = 0;
+    return;
+  }
   while (!pending_.empty()) {
     releaseLocked(*pending_.top());
     pending_.pop();
@@ -254,7 +264,7 @@ void Scheduler::timingMain(ThreadList::iterator self) {
       // priority_queue::top is const; the element is moved out right before pop.
       ready_.push_back(std::move(const_cast<std::unique_ptr<Timer>&>(pending_.top())));
       pending_.pop();
-      ready_.back()->readyAt = now;
+      ready_.back()->due = now;
     }
     auto wake = pending_.empty() ? SteadyClock::time_point::max() : pending_.top()->due;
     if (!ready_.empty()) {
@@ -270,14 +280,14 @@ void Scheduler::timingMain(ThreadList::iterator self) {
         }
         lastGrow_ = now;
       } else if ((maxThreads_ == 0 || workers_ < maxThreads_) &&
-                 now >= std::max(ready_.front()->readyAt, lastGrow_) + kTimerGrowAfter) {
+                 now >= std::max(ready_.front()->due, lastGrow_) + kTimerGrowAfter) {
         // Every worker is busy: one more, if the oldest due repetition has
         // waited kTimerGrowAfter, and at most one per kTimerGrowAfter.
         if (startLocked(false)) lastGrow_ = now;
       }
       // Look again when the next worker would be due.
       if (idle_ == 0 && (maxThreads_ == 0 || workers_ < maxThreads_))
-        wake = std::min(wake, std::max(ready_.front()->readyAt, lastGrow_) + kTimerGrowAfter);
+        wake = std::min(wake, std::max(ready_.front()->due, lastGrow_) + kTimerGrowAfter);
     }
     if (pending_.empty() && ready_.empty() && workers_ == 0 && running_ == 0) {
       // Nothing to wait for: the thread ends after a while.

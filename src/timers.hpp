@@ -165,8 +165,8 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
     std::string command;     // as the timer line left it; expanded again when it runs
     std::shared_ptr<const RunOrigin> origin;
     const void* part;
-    std::size_t cost;  // what the timer holds besides its origin
-    SteadyClock::time_point due, readyAt;
+    // When the next repetition is due; once it is due, when it became so.
+    SteadyClock::time_point due;
     std::uint64_t seq;  // keeps timers due at the same instant in the order they were set
   };
   struct Later {
@@ -192,6 +192,8 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   bool startLocked(bool timing) REQUIRES(m_);
   void waitLocked(std::condition_variable_any& cv, Thread& self, SteadyClock::time_point until)
       REQUIRES(m_);
+  // What the timer holds besides its origin.
+  static std::size_t costOf(const Timer& t);
   // Gives back what the timer was charged (and its origin, with its last timer).
   void releaseLocked(const Timer& t) REQUIRES(m_);
   void unchargeLocked(const void* part, std::size_t n) REQUIRES(m_);
