@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
   app.fallthrough(false);
   int status = kExitOk;
   // Subcommands register here.
+  addRun(app, status);
+  addRepl(app, status);
+  addLint(app, status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

@@ -136,6 +136,7 @@ class Lint final : public internal::ParseObserver {
   void event(SourcePos keyword, std::string_view header, bool hasBody) override {
     events_.push_back({keyword, header, hasBody});
   }
+  void ignored(std::string_view text) override { ignored_.push_back(text); }
 
  private:
   struct AliasItem {
@@ -206,6 +207,7 @@ class Lint final : public internal::ParseObserver {
   void checkAlias(const AliasItem& a, std::set<std::string>& seen,
                   std::vector<std::pair<std::string, std::uint32_t>>& lines);
   void checkEvent(const EventItem& e);
+  void checkIgnored(std::string_view text);
   void checkComment(std::string_view text);
   void checkElse(std::string_view word);
   void walk(const Block* body, Origin origin);
@@ -223,6 +225,8 @@ class Lint final : public internal::ParseObserver {
   std::vector<std::string_view> elses_;
   std::vector<AliasItem> aliases_;
   std::vector<EventItem> events_;
+  std::vector<std::string_view> ignored_;
+  std::set<std::size_t> reported_;  // where alias-pipe already reported ignored text
   std::vector<Diagnostic> out_;
 };
 
@@ -240,6 +244,7 @@ std::vector<Diagnostic> Lint::run() {
     walk(a.body.get(), Origin::kAlias);
   }
   for (const EventItem& e : events_) checkEvent(e);
+  for (std::string_view text : ignored_) checkIgnored(text);
   for (const EventDef& def : script.Events) walk(def.Body.get(), Origin::kHandler);
   std::stable_sort(out_.begin(), out_.end(), [](const Diagnostic& a, const Diagnostic& b) {
     return a.Line != b.Line ? a.Line < b.Line : a.Column < b.Column;
@@ -287,6 +292,7 @@ void Lint::checkAlias(const AliasItem& a, std::set<std::string>& seen,
     if (rest.empty()) return;
     const std::string word = asciiLower(wordAt(offsetOf(rest)));
     const bool item = word == "alias" || word == "on" || word == "menu" || word == "dialog";
+    reported_.insert(offsetOf(rest));
     warn(bar, 1, "alias-pipe",
          item
              ? "the one-line body of alias " + std::string(a.name) + " ends at this \"|\": the \"" +
@@ -329,6 +335,24 @@ void Lint::checkEvent(const EventItem& e) {
   warn(shown.empty() ? offsetOf(raw) : offsetOf(shown), shown.size(), "unknown-event",
        "\"" + event + "\" is not an event the engine fires, so this handler never runs; the " +
            "event is the second field, as in on *:TEXT:...");
+}
+
+// Top-level text that is no item is passed over without a word.
+void Lint::checkIgnored(std::string_view text) {
+  const std::size_t at = offsetOf(text);
+  if (reported_.count(at) != 0) return;
+  if (text == "}") {
+    warn(at, 1, "stray-brace",
+         "this \"}\" closes nothing: it stands outside any alias or handler, so a block ended "
+         "before it");
+  } else if (text == "{") {
+    warn(at, 1, "stray-brace",
+         "this \"{\" opens nothing: it stands outside any alias or handler, and the lines after "
+         "it are read as top-level items");
+  } else {
+    warn(at, trim(text).size(), "ignored-text",
+         "this line stands outside any alias or handler, so it is ignored");
+  }
 }
 
 // A ";" comment inside a block runs to the end of its line, over any "}"

@@ -501,6 +501,7 @@ Script Parser::parse() {
     if (word.empty()) {
       // A stray "{" or "}" where an item should begin is passed over like a
       // blank, so that an item after it on the same line still counts.
+      if (observer_) observer_->ignored(s_.substr(pos_, 1));
       ++pos_;
       continue;
     }
@@ -518,7 +519,9 @@ Script Parser::parse() {
     } else if (isKeyword(word, "menu") || isKeyword(word, "dialog")) {
       skipBalancedBlock();
     } else {
+      const std::size_t at = static_cast<std::size_t>(word.data() - s_.data());
       skipLine();
+      if (observer_) observer_->ignored(s_.substr(at, pos_ - at));
     }
   }
 }

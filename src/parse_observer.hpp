@@ -31,6 +31,9 @@ class ParseObserver {
   // An "on" item: where its keyword stands, its header as read (up to the "{" or the end of
   // the text, untrimmed) and whether a body followed.
   virtual void event(SourcePos keyword, std::string_view header, bool hasBody) = 0;
+  // Top-level text that is no item: a line that begins with another word,
+  // up to its end, or a lone "{" or "}".
+  virtual void ignored(std::string_view text) = 0;
 };
 
 // Parse, telling `observer` what it passes on the way.

@@ -47,26 +47,34 @@ TEST(Diagnose, Table) {
       {"unclosed block", "alias a {\n  echo hi\n", "1:9-10 unclosed-block\n"},
       {"item swallowed by a block", "alias a {\n  if (1) {\n    echo\n}\nalias b { echo b }\n",
        "5:1-6 swallowed-item\n"},
-      {"brace inside a command line", "alias a { echo {hi} there }", "1:16-17 brace-in-line\n"},
-      {"if( glued", "alias a { if($1) { echo x } }", "1:11-14 keyword-paren\n"},
-      {"while( glued", "alias a { while(%i < 3) { inc %i } }", "1:11-17 keyword-paren\n"},
-      {"elseif( glued", "alias a {\n if (1) { x }\n elseif(2) { y }\n}", "3:2-9 keyword-paren\n"},
+      {"brace inside a command line", "alias a { echo {hi} there }",
+       "1:16-17 brace-in-line\n1:21-28 ignored-text\n"},
+      {"if( glued", "alias a { if($1) { echo x } }",
+       "1:11-14 keyword-paren\n1:29-30 stray-brace\n"},
+      {"while( glued", "alias a { while(%i < 3) { inc %i } }",
+       "1:11-17 keyword-paren\n1:36-37 stray-brace\n"},
+      {"elseif( glued", "alias a {\n if (1) { x }\n elseif(2) { y }\n}",
+       "3:2-9 keyword-paren\n4:1-2 stray-brace\n"},
       {"else if apart", "alias a {\n if ($1 == a) { x }\n else if ($1 == b) { y }\n}",
        "3:2-6 else-if\n"},
       {"if without a block", "alias a { if ($1) echo hi }", "1:11-13 missing-block\n"},
       {"while without a body", "alias a { while (%i < 3) inc %i }", "1:11-16 missing-block\n"},
       {"else without a block", "alias a { if (1) { x } else echo y }", "1:24-28 missing-block\n"},
       {"if without a condition", "alias a {\n  if $1 { x }\n}",
-       "2:3-5 missing-paren\n2:9-10 brace-in-line\n"},
+       "2:3-5 missing-paren\n2:9-10 brace-in-line\n3:1-2 stray-brace\n"},
       {"unclosed condition", "alias a { if ($1 == x { echo }",
        "1:9-10 unclosed-block\n1:14-15 unclosed-paren\n"},
-      {"else after a while", "alias a { while (1) { halt } else { x } }", "1:30-34 stray-else\n"},
+      {"else after a while", "alias a { while (1) { halt } else { x } }",
+       "1:30-34 stray-else\n1:41-42 stray-brace\n"},
       {"bar after a block", "alias a { if (1) { x } | echo y }", "1:24-25 pipe-after-block\n"},
       {"one-line body that is a statement", "alias a if ($1) echo hi",
        "1:9-11 one-line-statement\n"},
       {"text after the bar of a one-line body", "alias a echo one | echo two",
        "1:18-19 alias-pipe\n"},
       {"new item after the bar", "alias a echo x | alias b echo y", "1:16-17 alias-pipe\n"},
+      {"closing brace after a one-line body", "alias a echo x }", "1:16-17 stray-brace\n"},
+      {"code outside any item", "echo hi\nalias a x\n{ y }",
+       "1:1-8 ignored-text\n3:1-2 stray-brace\n3:3-6 ignored-text\n"},
       {"alias defined twice", "alias a x\nalias A y", "2:7-8 duplicate-alias\n"},
       {"comment hides the closing brace", "alias a { ; nothing }\nalias b x",
        "1:9-10 unclosed-block\n1:11-22 comment-swallow\n2:1-6 swallowed-item\n"},
@@ -114,14 +122,15 @@ TEST(Diagnose, Table) {
 
 TEST(Diagnose, MessagesSayWhatHappensInstead) {
   const auto ds = Diagnose("alias a {\n  if($1) { echo x }\n}\non TEXT:x:#:{ y }\n");
-  ASSERT_EQ(ds.size(), 2u);
+  ASSERT_EQ(ds.size(), 3u);
   EXPECT_EQ(ds[0].Code, "keyword-paren");
   EXPECT_EQ(ds[0].Level, Severity::kWarning);
   EXPECT_EQ(ds[0].Message,
             "\"if(\" is not an if statement: without a space before \"(\" the line is a command "
             "sent to the server");
-  EXPECT_EQ(ds[1].Code, "unknown-event");
-  EXPECT_NE(ds[1].Message.find("\"X\" is not an event"), std::string::npos);
+  EXPECT_EQ(ds[1].Code, "stray-brace");
+  EXPECT_EQ(ds[2].Code, "unknown-event");
+  EXPECT_NE(ds[2].Message.find("\"X\" is not an event"), std::string::npos);
 
   const auto timer = Diagnose("on *:TEXT:!remind*:#:{ timer 60 1 msg #go $2- }");
   ASSERT_EQ(timer.size(), 1u);
@@ -155,6 +164,7 @@ TEST(Diagnose, ObservedParseIsParse) {
     void elseWithoutBlock(std::string_view) override {}
     void alias(std::string_view, std::string_view, const BlockPtr&) override {}
     void event(SourcePos, std::string_view, bool) override {}
+    void ignored(std::string_view) override {}
   } quiet;
   for (const char* src : {"alias a { if (1) { x } else y | z }\non *:TEXT:a:#:{ ; c\n }",
                           "alias a echo x | alias b { while (1) { ; } }", "on x", "alias"}) {
