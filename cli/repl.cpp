@@ -3,6 +3,7 @@
 // terminal it reads lines with libedit (editing and history), and the
 // timers' output appears above the prompt while it waits; otherwise it
 // reads plain lines from standard input, without a prompt.
+#include <fcntl.h>
 #include <histedit.h>
 #include <poll.h>
 #include <unistd.h>
@@ -57,7 +58,7 @@ std::string helpText(const HostSettings& host) {
 class Output {
  public:
   explicit Output(bool terminal) : terminal_(terminal) {
-    if (terminal_ && pipe(wake_) != 0) terminal_ = false;
+    if (terminal_ && pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) terminal_ = false;
   }
   ~Output() {
     if (terminal_) {

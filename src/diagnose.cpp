@@ -516,9 +516,7 @@ void Lint::checkCommand(const CmdStmt& s, Body& body) {
 // therefore read again, so a sender who writes "%secret" or "$me" makes the
 // timer read any variable or identifier.
 void Lint::checkTimer(std::string_view expanded, const Body& body) {
-  bool done = false;
   forEachRef(expanded, [&](const Ref& r) {
-    if (done) return;
     const std::string name = asciiLower(r.name);
     std::string why, safe;
     if (r.kind == Ref::kParam && name != "0") {
@@ -541,7 +539,6 @@ void Lint::checkTimer(std::string_view expanded, const Body& body) {
       }
     }
     if (why.empty()) return;
-    done = true;
     warn(offsetOf(r.text), r.text.size(), "timer-expansion",
          why +
              ", and a timer expands its command again when it fires, so the sender can make it "

@@ -103,6 +103,8 @@ TEST(Diagnose, Table) {
       // Timers.
       {"timer with message text", "on *:TEXT:!remind *:#:{ timer 60 1 msg #go $2- }",
        "1:44-47 timer-expansion\n"},
+      {"each piece of message text", "on *:TEXT:*:#:{ timer 5 1 msg $chan $1 $+ $2 }",
+       "1:31-36 timer-expansion\n1:37-39 timer-expansion\n1:43-45 timer-expansion\n"},
       {"timer with the sender's nick", "on *:JOIN:#:{ timer 5 1 notice $nick hi }",
        "1:32-37 timer-expansion\n"},
       {"timer with an alias parameter", "alias r { timer 5 1 echo $1 }",
