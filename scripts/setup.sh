@@ -7,7 +7,7 @@
 #   scripts/setup.sh bench-lib  and what the benchmarks alone need (Google Benchmark)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make libicu-dev libgtest-dev libcli11-dev)
+packages=(cmake ninja-build g++ make pkg-config libicu-dev libgtest-dev libcli11-dev libedit-dev tmux)
 for group in "$@"; do
   case "$group" in
     ci) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
