@@ -69,18 +69,15 @@ class Output {
   // From any thread. At a terminal, a line from a timer waits for the
   // prompt loop, which prints it above the line being edited.
   void write(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu_);
     if (!terminal_ || !waiting_) {
-      std::lock_guard<std::mutex> lock(mu_);
       std::fprintf(stdout, "%s\n", line.c_str());
       std::fflush(stdout);
       return;
     }
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      queued_.push_back(line);
-    }
+    queued_.push_back(line);
     const char byte = 1;
-    (void)!::write(wake_[1], &byte, 1);
+    (void)!::write(wake_[1], &byte, 1);  // a full pipe already wakes the prompt
   }
   // Prints the queued lines; true when there were any.
   bool flush() {

@@ -5,6 +5,7 @@
 // every construct that parses in a way its author probably did not mean.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -152,7 +153,7 @@ class Lint final : public internal::ParseObserver {
   // variables it set from text of that origin, with the line of the `set`.
   struct Body {
     Origin origin;
-    std::vector<std::pair<std::string, std::uint32_t>> tainted;
+    std::map<std::string, std::uint32_t> tainted;
   };
 
   std::size_t offsetOf(std::string_view v) const {
@@ -204,8 +205,7 @@ class Lint final : public internal::ParseObserver {
     add(offset, length, code, Severity::kWarning, std::move(message));
   }
 
-  void checkAlias(const AliasItem& a, std::set<std::string>& seen,
-                  std::vector<std::pair<std::string, std::uint32_t>>& lines);
+  void checkAlias(const AliasItem& a, std::map<std::string, std::uint32_t>& seen);
   void checkEvent(const EventItem& e);
   void checkIgnored(std::string_view text);
   void checkComment(std::string_view text);
@@ -237,10 +237,9 @@ std::vector<Diagnostic> Lint::run() {
         "this \"{\" is never closed: the block runs to the end of the file");
   for (std::string_view word : elses_) checkElse(word);
   for (std::string_view c : comments_) checkComment(c);
-  std::set<std::string> seen;
-  std::vector<std::pair<std::string, std::uint32_t>> lines;
+  std::map<std::string, std::uint32_t> seen;  // alias names, with their first line
   for (const AliasItem& a : aliases_) {
-    checkAlias(a, seen, lines);
+    checkAlias(a, seen);
     walk(a.body.get(), Origin::kAlias);
   }
   for (const EventItem& e : events_) checkEvent(e);
@@ -253,23 +252,16 @@ std::vector<Diagnostic> Lint::run() {
 }
 
 // alias -> "alias" name (block | line ["|" rest of the line])
-void Lint::checkAlias(const AliasItem& a, std::set<std::string>& seen,
-                      std::vector<std::pair<std::string, std::uint32_t>>& lines) {
+void Lint::checkAlias(const AliasItem& a, std::map<std::string, std::uint32_t>& seen) {
   const std::size_t at = offsetOf(a.item);
   if (!a.name.empty()) {
-    std::string key = toLower(a.name);
-    const std::uint32_t line = posOf(at).Line;
-    if (!seen.insert(key).second) {
-      std::uint32_t first = 0;
-      for (const auto& [k, l] : lines)
-        if (k == key) first = l;
+    const auto [first, fresh] = seen.emplace(toLower(a.name), posOf(at).Line);
+    if (!fresh) {
       warn(offsetOf(a.name), a.name.size(), "duplicate-alias",
            "alias " + std::string(a.name) +
-               " is defined again here: this definition replaces the "
-               "one on line " +
-               std::to_string(first));
+               " is defined again here: this definition replaces the one on line " +
+               std::to_string(first->second));
     }
-    lines.emplace_back(std::move(key), line);
   }
   const std::size_t bodyAt = offsetOf(a.body->Pos);
   if (bodyAt < src_.size() && src_[bodyAt] == '{') return;
@@ -503,11 +495,9 @@ void Lint::checkCommand(const CmdStmt& s, Body& body) {
         const std::string name = asciiLower(r.name);
         if (name == "nick" || name == "chan" || name == "target") fromMessage = true;
       }
-      if (r.kind == Ref::kVar)
-        for (const auto& t : body.tainted)
-          if (t.first == asciiLower(r.name)) fromMessage = true;
+      if (r.kind == Ref::kVar && body.tainted.count(asciiLower(r.name)) != 0) fromMessage = true;
     });
-    if (fromMessage) body.tainted.emplace_back(asciiLower(cmd.varName), posOf(at).Line);
+    if (fromMessage) body.tainted.emplace(asciiLower(cmd.varName), posOf(at).Line);
   }
 }
 
@@ -530,10 +520,10 @@ void Lint::checkTimer(std::string_view expanded, const Body& body) {
       why = std::string(r.text) + " comes from the message";
       safe = "write \"$ $+ " + name + "\" so that the timer expands it only when it fires";
     } else if (r.kind == Ref::kVar) {
-      for (const auto& [var, line] : body.tainted) {
-        if (var != name) continue;
+      const auto found = body.tainted.find(name);
+      if (found != body.tainted.end()) {
         why = std::string(r.text) + " holds text from the message (set on line " +
-              std::to_string(line) + ")";
+              std::to_string(found->second) + ")";
         safe = "store it with set and write \"% $+ " + std::string(r.name) +
                "\" so that the timer reads it only when it fires";
       }
@@ -595,23 +585,34 @@ void Lint::checkCondition(std::string_view keyword, const std::string& cond, con
     std::size_t open, close;  // offsets in `text`
   };
   std::vector<Call> calls;
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] != '$' || !isNameStart(static_cast<unsigned char>(text[i + 1]))) continue;
-    std::size_t k = i + 1;
-    while (k < text.size() && isNameChar(static_cast<unsigned char>(text[k]))) ++k;
-    if (k >= text.size() || text[k] != '(') continue;
-    std::size_t depth = 0, close = k;
-    for (; close < text.size(); ++close) {
-      if (text[close] == '(') ++depth;
-      if (text[close] == ')' && --depth == 0) break;
+  // One pass with a stack of the open parentheses, each with the call it
+  // opens (or none), so that deep nesting costs no more than its length.
+  std::vector<std::size_t> open;  // index into `calls`, or npos
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '(') {
+      std::size_t k = i;
+      while (k > 0 && isNameChar(static_cast<unsigned char>(text[k - 1]))) --k;
+      const bool call =
+          k < i && k > 0 && text[k - 1] == '$' && isNameStart(static_cast<unsigned char>(text[k]));
+      if (call) calls.push_back({text.substr(k - 1, i - k + 1), i, text.size()});
+      open.push_back(call ? calls.size() - 1 : kNone);
+    } else if (text[i] == ')' && !open.empty()) {
+      if (open.back() != kNone) calls[open.back()].close = i;
+      open.pop_back();
     }
-    calls.push_back({text.substr(i, k - i), k, close});
   }
-  auto inCall = [&](std::size_t at) -> const Call* {
-    for (const Call& c : calls)
-      if (at > c.open && at < c.close) return &c;
-    return nullptr;
-  };
+  // How many argument lists cover each byte, and where lists open: linear
+  // in the condition's length however many calls it holds.
+  std::vector<int> covered(text.size() + 1, 0);
+  std::vector<bool> opens(text.size(), false);
+  for (const Call& c : calls) {
+    opens[c.open] = true;
+    ++covered[c.open + 1];
+    --covered[std::min(c.close, text.size())];
+  }
+  for (std::size_t i = 1; i < covered.size(); ++i) covered[i] += covered[i - 1];
+  auto inCall = [&](std::size_t at) { return covered[at] > 0; };
 
   // The operators the evaluator cuts at, with their offsets in `text`.
   std::vector<std::pair<std::size_t, std::string_view>> cuts;
@@ -659,20 +660,19 @@ void Lint::checkCondition(std::string_view keyword, const std::string& cond, con
   }
   std::sort(cuts.begin(), cuts.end());
   for (const auto& [at, op] : cuts) {
-    const Call* c = inCall(at);
-    if (c == nullptr) continue;
+    if (!inCall(at)) continue;
+    // The innermost call around the cut names the identifier.
+    const Call* around = nullptr;
+    for (const Call& c : calls)
+      if (at > c.open && at < c.close) around = &c;
     warn(start + at, op.size(), "cond-cut",
          "the condition is cut at this \"" + std::string(op) +
-             "\" although it stands inside the "
-             "argument list of " +
-             std::string(c->name) + ": the identifier gets only the text before it");
+             "\" although it stands inside the argument list of " + std::string(around->name) +
+             ": the identifier gets only the text before it");
     break;
   }
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '(') continue;
-    bool call = inCall(i) != nullptr;
-    for (const Call& c : calls) call = call || c.open == i;
-    if (call) continue;
+    if (text[i] != '(' || inCall(i) || opens[i]) continue;
     warn(start + i, 1, "cond-paren",
          "parentheses do not group inside a condition: this \"(\" stays part of the text that is "
          "compared");
