@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The examples of docs/LANGUAGE.md, run as they are shown, so that the
-// reference cannot drift from the engine. An ```irs block is a script; each
+// The examples of docs/LANGUAGE.md and the README, run as they are shown,
+// so that the documentation cannot drift from the program. An ```irs block is a script; each
 // "$ ircscript ..." line of a ```console block after it runs the command on
 // that script (written as example.irs) and must print the lines under it.
 #include <gtest/gtest.h>
@@ -109,6 +109,29 @@ TEST(Docs, LanguageExamplesRunAsShown) {
   }
   std::remove((std::string(dir) + "/example.irs").c_str());
   rmdir(dir);
+}
+
+// The README's commands on the example scripts, run from the top of the
+// tree; what a terminal shows is standard output, then standard error. A
+// command piped into another, or an output shortened with "...", is left out.
+TEST(Docs, ReadmeCommandsPrintWhatTheyShow) {
+  const std::string doc = ReadFile(std::string(SourceDir()) + "/README.md");
+  int unused = 0;
+  int ran = 0;
+  for (const Command& c : commands(doc, unused)) {
+    if (c.command.rfind("ircscript ", 0) != 0 || c.command.find('|') != std::string::npos ||
+        c.expected.find("...\n") != std::string::npos ||
+        c.command.find(" repl ") != std::string::npos)
+      continue;
+    SCOPED_TRACE("README.md:" + std::to_string(c.line) + ": " + c.command);
+    std::vector<std::string> argv = shellWords(c.command);
+    argv[0] = Program();
+    Child child(argv);
+    child.finish();
+    EXPECT_EQ(child.out() + child.err(), c.expected);
+    ++ran;
+  }
+  EXPECT_GE(ran, 4);
 }
 
 }  // namespace
