@@ -41,6 +41,8 @@ TEST(Diagnose, Table) {
        ""},
       {"full-line comment with a bar", "alias a {\n  ; a | b\n  echo x\n}", ""},
       {"operator beside a call, not in it", "alias a { if ($gettok($1,1,>) == x) { y } }", ""},
+      {"carriage returns before line feeds",
+       "on *:TEXT:!a:#:\r\n{\r\n  if (1) {\r\n    echo x\r\n  }\r\n  else { y }\r\n}\r\n", ""},
       {"block on the next line", "alias a {\n  if (1)\n  {\n    x\n  }\n  else\n  { y }\n}", ""},
 
       // Structure.
