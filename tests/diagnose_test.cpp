@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Diagnose: each construct that parses in a surprising way, where it is
 // reported, and the scripts that must stay quiet.
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,10 +120,23 @@ TEST(Diagnose, Table) {
       {"timer with the count or own text", "on *:TEXT:*:#:{ timer 5 1 echo $0 $me %x }", ""},
       {"alias nick is the client's own", "alias r { timer 5 1 echo $nick }", ""},
   };
+  std::set<std::string> codes;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Summary(Diagnose(c.src)), c.want) << c.src;
+    const auto ds = Diagnose(c.src);
+    EXPECT_EQ(Summary(ds), c.want) << c.src;
+    for (const Diagnostic& d : ds) codes.insert(d.Code);
   }
+  // The table reaches every code, and each has its entry in the reference,
+  // which the messages of the command point to.
+  std::ifstream doc(IRCSCRIPT_SOURCE_DIR "/docs/LANGUAGE.md");
+  std::set<std::string> documented;
+  bool inLint = false;
+  for (std::string line; std::getline(doc, line);) {
+    if (line.rfind("## ", 0) == 0) inLint = line == "## Lint diagnostics";
+    if (inLint && line.rfind("### ", 0) == 0) documented.insert(line.substr(4));
+  }
+  EXPECT_EQ(codes, documented);
 }
 
 TEST(Diagnose, MessagesSayWhatHappensInstead) {
