@@ -159,7 +159,7 @@ class Session {
   int loop();
 
  private:
-  bool handle(const std::string& line);
+  void handle(const std::string& line);
   void say(const std::string& line) { output_.write(line); }
   void event(const std::string& name, const std::string& args);
 
@@ -179,10 +179,10 @@ void Session::event(const std::string& name, const std::string& args) {
   perform(*engine_, host_.settings(), call);
 }
 
-// One line of input; false to leave.
-bool Session::handle(const std::string& raw) {
+// One line of input.
+void Session::handle(const std::string& raw) {
   const std::size_t from = raw.find_first_not_of(" \t\r");
-  if (from == std::string::npos) return true;
+  if (from == std::string::npos) return;
   const std::string line = raw.substr(from, raw.find_last_not_of(" \t\r") + 1 - from);
   const std::size_t space = line.find_first_of(" \t");
   const std::string word = line.substr(0, space);
@@ -217,7 +217,7 @@ bool Session::handle(const std::string& raw) {
     if (who.empty() || target.empty() || who.find_first_of(" \t") != std::string::npos ||
         target.find_first_of(" \t") != std::string::npos) {
       say("ircscript: write a message as <nick> text or <nick:target> text");
-      return true;
+      return;
     }
     std::string text = line.substr(close + 1);
     if (!text.empty() && text[0] == ' ') text.erase(0, 1);
@@ -236,7 +236,6 @@ bool Session::handle(const std::string& raw) {
       runStatements(*engine_, host_.settings(), line, text_);
     }
   }
-  return true;
 }
 
 int Session::loop() {
