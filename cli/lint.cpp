@@ -42,8 +42,9 @@ int lint(const LintOptions& opts) {
                ",\"severity\":" + jsonString(severityName(d.Level)) +
                ",\"message\":" + jsonString(d.Message) + "}";
       } else {
+        // The message quotes the script, which may hold control characters.
         line = printable(path) + ":" + std::to_string(d.Line) + ":" + std::to_string(d.Column) +
-               ": " + severityName(d.Level) + ": " + d.Message + " [" + d.Code + "]";
+               ": " + severityName(d.Level) + ": " + printable(d.Message) + " [" + d.Code + "]";
       }
       std::puts(line.c_str());
     }

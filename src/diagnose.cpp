@@ -45,6 +45,16 @@ std::string asciiLower(std::string_view s) {
   return out;
 }
 
+// Script text quoted in a message, cut short, so that a message stays one
+// readable sentence whatever the text holds.
+constexpr std::size_t kMaxShown = 40;
+std::string shown(std::string_view s) {
+  if (s.size() <= kMaxShown) return std::string(s);
+  std::size_t cut = kMaxShown;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(s.substr(0, cut)) + "...";
+}
+
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
@@ -258,7 +268,7 @@ void Lint::checkAlias(const AliasItem& a, std::map<std::string, std::uint32_t>& 
     const auto [first, fresh] = seen.emplace(toLower(a.name), posOf(at).Line);
     if (!fresh) {
       warn(offsetOf(a.name), a.name.size(), "duplicate-alias",
-           "alias " + std::string(a.name) +
+           "alias " + shown(a.name) +
                " is defined again here: this definition replaces the one on line " +
                std::to_string(first->second));
     }
@@ -286,12 +296,11 @@ void Lint::checkAlias(const AliasItem& a, std::map<std::string, std::uint32_t>& 
     const bool item = word == "alias" || word == "on" || word == "menu" || word == "dialog";
     reported_.insert(offsetOf(rest));
     warn(bar, 1, "alias-pipe",
-         item
-             ? "the one-line body of alias " + std::string(a.name) + " ends at this \"|\": the \"" +
-                   word + "\" after it starts a new item, not a second command of the alias"
-             : "the one-line body of alias " + std::string(a.name) +
-                   " ends at this \"|\": the rest of the line is ignored; put several commands "
-                   "in { }");
+         item ? "the one-line body of alias " + shown(a.name) + " ends at this \"|\": the \"" +
+                    word + "\" after it starts a new item, not a second command of the alias"
+              : "the one-line body of alias " + shown(a.name) +
+                    " ends at this \"|\": the rest of the line is ignored; put several commands "
+                    "in { }");
   }
 }
 
@@ -323,9 +332,10 @@ void Lint::checkEvent(const EventItem& e) {
   const std::string event = toUpper(trim(raw));
   for (std::string_view known : kEvents)
     if (event == known) return;
-  const std::string_view shown = trim(raw);
-  warn(shown.empty() ? offsetOf(raw) : offsetOf(shown), shown.size(), "unknown-event",
-       "\"" + event + "\" is not an event the engine fires, so this handler never runs; the " +
+  const std::string_view name = trim(raw);
+  warn(name.empty() ? offsetOf(raw) : offsetOf(name), name.size(), "unknown-event",
+       "\"" + shown(event) +
+           "\" is not an event the engine fires, so this handler never runs; the " +
            "event is the second field, as in on *:TEXT:...");
 }
 
@@ -510,21 +520,21 @@ void Lint::checkTimer(std::string_view expanded, const Body& body) {
     const std::string name = asciiLower(r.name);
     std::string why, safe;
     if (r.kind == Ref::kParam && name != "0") {
-      why = std::string(r.text) + (body.origin == Origin::kHandler
-                                       ? " holds text from the message"
-                                       : " holds what the alias's caller passed, which may be "
-                                         "text from a message");
-      safe = "write \"$ $+ " + name + "\" so that the timer expands it only when it fires";
+      why = shown(r.text) + (body.origin == Origin::kHandler
+                                 ? " holds text from the message"
+                                 : " holds what the alias's caller passed, which may be "
+                                   "text from a message");
+      safe = "write \"$ $+ " + shown(name) + "\" so that the timer expands it only when it fires";
     } else if (r.kind == Ref::kIdent && body.origin == Origin::kHandler &&
                (name == "nick" || name == "chan" || name == "target")) {
-      why = std::string(r.text) + " comes from the message";
-      safe = "write \"$ $+ " + name + "\" so that the timer expands it only when it fires";
+      why = shown(r.text) + " comes from the message";
+      safe = "write \"$ $+ " + shown(name) + "\" so that the timer expands it only when it fires";
     } else if (r.kind == Ref::kVar) {
       const auto found = body.tainted.find(name);
       if (found != body.tainted.end()) {
-        why = std::string(r.text) + " holds text from the message (set on line " +
+        why = shown(r.text) + " holds text from the message (set on line " +
               std::to_string(found->second) + ")";
-        safe = "store it with set and write \"% $+ " + std::string(r.name) +
+        safe = "store it with set and write \"% $+ " + shown(r.name) +
                "\" so that the timer reads it only when it fires";
       }
     }
@@ -544,7 +554,7 @@ void Lint::checkRefs(std::string_view text) {
     if (r.kind != Ref::kIdent) return;
     if (internal::lookupIdent(toLower(r.name)) != internal::Ident::kUnknown) return;
     warn(offsetOf(r.text), r.text.size(), "unknown-identifier",
-         std::string(r.text) + " is not an identifier the engine knows: it expands to nothing");
+         shown(r.text) + " is not an identifier the engine knows: it expands to nothing");
   });
 }
 
@@ -667,7 +677,7 @@ void Lint::checkCondition(std::string_view keyword, const std::string& cond, con
       if (at > c.open && at < c.close) around = &c;
     warn(start + at, op.size(), "cond-cut",
          "the condition is cut at this \"" + std::string(op) +
-             "\" although it stands inside the argument list of " + std::string(around->name) +
+             "\" although it stands inside the argument list of " + shown(around->name) +
              ": the identifier gets only the text before it");
     break;
   }

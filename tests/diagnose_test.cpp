@@ -155,6 +155,14 @@ TEST(Diagnose, MessagesSayWhatHappensInstead) {
   ASSERT_EQ(timer.size(), 1u);
   EXPECT_NE(timer[0].Message.find("write \"$ $+ 2-\""), std::string::npos) << timer[0].Message;
 
+  // Quoted script text is cut short.
+  const auto longName =
+      Diagnose("alias " + std::string(100, 'x') + " a\nalias " + std::string(100, 'X') + " b");
+  ASSERT_EQ(longName.size(), 1u);
+  EXPECT_EQ(longName[0].Message, "alias " + std::string(40, 'X') +
+                                     "... is defined again here: this definition replaces the "
+                                     "one on line 1");
+
   const auto open = Diagnose("alias a {");
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].Level, Severity::kError);

@@ -145,6 +145,15 @@ TEST(Cli, OutputEscapesWhatATerminalOrAParserWouldMisread) {
             "\xef\xbf\xbd\xc3\xa9\"}\n");
 }
 
+// A script's own text in a lint message reaches the terminal escaped too.
+TEST(Cli, LintEscapesTheScriptsText) {
+  const Result r = RunProgram({"lint", "-"}, "on *:\x1b[2J:x:{ y }\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "-:1:6: warning: \"\\x1B[2J\" is not an event the engine fires, so this handler never "
+            "runs; the event is the second field, as in on *:TEXT:... [unknown-event]\n");
+}
+
 TEST(Cli, RunWaitsForTimersOnlyAsLongAsAsked) {
   const std::string script = "alias later { timer 1 30 echo late | echo now }\n";
   const auto start = std::chrono::steady_clock::now();
