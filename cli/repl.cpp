@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <histedit.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +53,7 @@ std::string helpText(const HostSettings& host) {
          "  vars                              show the global variables\n"
          "  reload                            load the script file again (globals survive)\n"
          "  help                              this text\n"
+         "  Ctrl-C                            drop the line being typed\n"
          "  Ctrl-D (end of input)             leave\n";
 }
 
@@ -108,6 +111,48 @@ class Output {
   std::deque<std::string> queued_;
 };
 
+// Ctrl-C while a line is being typed drops that line, as a shell does,
+// instead of ending the session and its variables; a resized terminal is
+// measured again. Both signals stay blocked in every thread (the engine's
+// timer threads inherit the mask) except while readChar waits, so they
+// interrupt that wait and nothing else.
+volatile std::sig_atomic_t gInterrupted = 0;
+volatile std::sig_atomic_t gResized = 0;
+extern "C" void onSignal(int signo) {
+  if (signo == SIGINT) gInterrupted = 1;
+  if (signo == SIGWINCH) gResized = 1;
+}
+
+// Installs the handlers and blocks the two signals; returns the mask that
+// lets them through.
+sigset_t takeSignals() {
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGWINCH, &action, nullptr);
+  sigset_t both, waiting;
+  sigemptyset(&both);
+  sigaddset(&both, SIGINT);
+  sigaddset(&both, SIGWINCH);
+  pthread_sigmask(SIG_BLOCK, &both, &waiting);
+  sigdelset(&waiting, SIGINT);
+  sigdelset(&waiting, SIGWINCH);
+  return waiting;
+}
+
+sigset_t gWaitMask;
+
+// Drops the line being typed and starts a new one under it.
+void cancelLine(EditLine* el) {
+  const LineInfo* line = el_line(el);
+  el_cursor(el, static_cast<int>(line->lastchar - line->cursor));
+  el_deletestr(el, static_cast<int>(line->lastchar - line->buffer));
+  std::fputs("^C\n", stdout);
+  std::fflush(stdout);
+  el_set(el, EL_REFRESH);
+}
+
 // libedit reads characters through this, so that the timers' output can
 // be shown while it waits for a key.
 int readChar(EditLine* el, wchar_t* out) {
@@ -116,9 +161,17 @@ int readChar(EditLine* el, wchar_t* out) {
   std::mbstate_t state{};
   for (;;) {
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {output->wakeFd(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return -1;
+    if (ppoll(fds, 2, nullptr, &gWaitMask) < 0) {
+      if (errno != EINTR) return -1;
+      if (gResized) {
+        gResized = 0;
+        el_resize(el);
+      }
+      if (gInterrupted) {
+        gInterrupted = 0;
+        cancelLine(el);
+      }
+      continue;
     }
     if (fds[1].revents & POLLIN) {
       if (output->flush()) el_set(el, EL_REFRESH);
@@ -254,7 +307,9 @@ int Session::loop() {
   el_set(el, EL_HIST, history, hist);
   el_set(el, EL_PROMPT, prompt);
   el_set(el, EL_EDITOR, "emacs");
-  el_set(el, EL_SIGNAL, 1);
+  // The signals are this file's own (takeSignals): libedit's handler of
+  // SIGINT would end the session.
+  el_set(el, EL_SIGNAL, 0);
   el_set(el, EL_CLIENTDATA, &output_);
   el_set(el, EL_GETCFN, readChar);
   el_source(el, nullptr);  // the user's ~/.editrc, if any
@@ -285,7 +340,10 @@ int repl(const ReplOptions& opts) {
     return kExitUsage;
   }
   std::setlocale(LC_CTYPE, "");  // libedit decodes the terminal's characters by the locale
-  Session session(opts, std::move(*text), isatty(STDIN_FILENO) && isatty(STDOUT_FILENO));
+  const bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  // Before the engine exists, so that every thread it starts inherits the mask.
+  if (terminal) gWaitMask = takeSignals();
+  Session session(opts, std::move(*text), terminal);
   return session.loop();
 }
 

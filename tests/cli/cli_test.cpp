@@ -203,8 +203,8 @@ TEST(Repl, TimerOutputComesWhileItWaits) {
   EXPECT_EQ(repl.finish(), 0);
 }
 
-// On a terminal: the prompt, line editing, history, and a timer's output
-// above the line being typed. tmux gives the repl its terminal; the server
+// On a terminal: the prompt, line editing, history, Ctrl-C, and a timer's
+// output above the line being typed. tmux gives the repl its terminal; the server
 // runs on a socket of its own and is stopped by pid, whatever happens.
 class Tmux {
  public:
@@ -247,7 +247,8 @@ class Tmux {
 
 TEST(Repl, OnATerminal) {
   Tmux tmux;
-  tmux.start(std::string("cd ") + SourceDir() + " && " + Program() +
+  // The shell around it ignores Ctrl-C, as an interactive one would.
+  tmux.start(std::string("trap '' INT; cd ") + SourceDir() + " && " + Program() +
              " repl examples/greeter.irs --active '#lobby'; echo exited with $?; sleep 60");
   ASSERT_TRUE(tmux.waitForScreen("ircscript>")) << tmux.screen();
   tmux.keys({"timer 1 2 echo tick", "Enter"});
@@ -260,6 +261,14 @@ TEST(Repl, OnATerminal) {
   // History brings the last line back, and the line can be edited.
   tmux.keys({"Up", "C-e", " again", "Enter"});
   ASSERT_TRUE(tmux.waitForScreen("-> PRIVMSG #lobby :Hello bob, you said: again")) << tmux.screen();
+  // Ctrl-C drops the line being typed, and the session goes on.
+  tmux.keys({"echo discarded"});
+  ASSERT_TRUE(tmux.waitForScreen("ircscript> echo discarded")) << tmux.screen();
+  tmux.keys({"C-c"});
+  ASSERT_TRUE(tmux.waitForScreen("echo discarded^C\nircscript>")) << tmux.screen();
+  tmux.keys({"echo kept", "Enter"});
+  ASSERT_TRUE(tmux.waitForScreen("echo: kept")) << tmux.screen();
+  EXPECT_EQ(tmux.screen().find("echo: discarded"), std::string::npos) << tmux.screen();
   tmux.keys({"C-d"});
   ASSERT_TRUE(tmux.waitForScreen("exited with 0")) << tmux.screen();
 }
