@@ -4,6 +4,7 @@
 // for people and editors, or JSON Lines for programs.
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ const char* severityName(Severity s) { return s == Severity::kError ? "error" : 
 int lint(const LintOptions& opts) {
   bool unreadable = false;
   std::size_t count = 0;
+  std::set<std::string> codes;
   for (const std::string& path : opts.scripts) {
     std::string error;
     const auto text = readScript(path, error);
@@ -34,6 +36,7 @@ int lint(const LintOptions& opts) {
     }
     for (const Diagnostic& d : Diagnose(*text)) {
       ++count;
+      codes.insert(d.Code);
       std::string line;
       if (opts.format == "json") {
         line = "{\"file\":" + jsonString(path) + ",\"line\":" + std::to_string(d.Line) +
@@ -50,10 +53,12 @@ int lint(const LintOptions& opts) {
     }
   }
   if (count > 0 && opts.format != "json") {
-    std::fprintf(stderr,
-                 "ircscript: %zu finding%s; docs/LANGUAGE.md explains each [code] under \"Lint "
-                 "diagnostics\", with how to write what was meant\n",
+    // Each code's entry in the reference: what the script does instead, and
+    // how to write what was meant.
+    std::fprintf(stderr, "ircscript: %zu finding%s; what each code means and how to fix it:\n",
                  count, count == 1 ? "" : "s");
+    for (const std::string& code : codes)
+      std::fprintf(stderr, "  %-20s docs/LANGUAGE.md#%s\n", code.c_str(), code.c_str());
   }
   if (unreadable) return kExitUsage;
   return count > 0 ? kExitFailed : kExitOk;
