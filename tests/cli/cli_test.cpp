@@ -134,15 +134,18 @@ TEST(Cli, HelpAndVersion) {
 // backslashes and bytes that are not UTF-8 are escaped in both forms.
 TEST(Cli, OutputEscapesWhatATerminalOrAParserWouldMisread) {
   const std::string script = "alias say { msg #x $1- }\n";
-  const std::string nasty = "a\"b\\c\x01\x1b[31m\xff\xc3\xa9";
+  // Quote, backslash, C0 controls, DEL, a C1 control (U+009B), a byte that is
+  // no UTF-8, an encoded surrogate, and a plain two-byte character.
+  const std::string nasty = "a\"b\\c\x01\x1b[31m\x7f\xc2\x9b\xff\xed\xa0\x80\xc3\xa9";
   const Result text = RunProgram({"run", "-", "-a", "say " + nasty}, script);
   EXPECT_EQ(text.status, 0) << text.err;
-  EXPECT_EQ(text.out, "-> PRIVMSG #x :a\"b\\c\\x01\\x1B[31m\\xFF\xc3\xa9\n");
+  EXPECT_EQ(text.out,
+            "-> PRIVMSG #x :a\"b\\c\\x01\\x1B[31m\\x7F\\x9B\\xFF\\xED\\xA0\\x80\xc3\xa9\n");
   const Result json = RunProgram({"run", "-", "--json", "-a", "say " + nasty}, script);
   EXPECT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.out,
             "{\"call\":\"privmsg\",\"target\":\"#x\",\"text\":\"a\\\"b\\\\c\\u0001\\u001B[31m"
-            "\xef\xbf\xbd\xc3\xa9\"}\n");
+            "\\u007F\xc2\x9b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xc3\xa9\"}\n");
 }
 
 // A script's own text in a lint message reaches the terminal escaped too.
