@@ -54,7 +54,8 @@ int lint(const LintOptions& opts) {
   }
   if (count > 0 && opts.format != "json") {
     // Each code's entry in the reference: what the script does instead, and
-    // how to write what was meant.
+    // how to write what was meant. After the findings, also through a pipe.
+    std::fflush(stdout);
     std::fprintf(stderr, "ircscript: %zu finding%s; what each code means and how to fix it:\n",
                  count, count == 1 ? "" : "s");
     for (const std::string& code : codes)
