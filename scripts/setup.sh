@@ -8,7 +8,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make libicu-dev libgtest-dev libcli11-dev
-  libasio-dev libssl-dev libsqlite3-dev openssl ngircd inspircd atheme-services)
+  libasio-dev libssl-dev libsqlite3-dev openssl ngircd inspircd atheme-services
+  weechat-headless weechat-dev weechat-plugins)
 for group in "$@"; do
   case "$group" in
     ci) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
