@@ -119,6 +119,7 @@ class WeechatClient final : public Client {
 // Everything the plugin holds between init and end.
 struct Plugin {
   int pipe[2] = {-1, -1};
+  t_hook* wakeHook = nullptr;  // watches pipe[0]
   std::unique_ptr<WeechatClient> client;
   std::unique_ptr<ScriptSet> scripts;
 };
@@ -308,7 +309,7 @@ void hookAll() {
   weechat_hook_signal("irc_server_connected", onConnected, nullptr, nullptr);
   weechat_hook_signal("irc_server_disconnected", onDisconnected, nullptr, nullptr);
   weechat_hook_config("plugins.var.ircscript.*", onConfig, nullptr, nullptr);
-  weechat_hook_fd(gPlugin->pipe[0], 1, 0, 0, onWake, nullptr, nullptr);
+  gPlugin->wakeHook = weechat_hook_fd(gPlugin->pipe[0], 1, 0, 0, onWake, nullptr, nullptr);
 }
 
 void initOptions() {
@@ -354,6 +355,7 @@ extern "C" __attribute__((visibility("default"))) int weechat_plugin_end(t_weech
   gPlugin = nullptr;
   state->scripts.reset();
   state->client.reset();
+  if (state->wakeHook) weechat_unhook(state->wakeHook);
   close(state->pipe[0]);
   close(state->pipe[1]);
   return WEECHAT_RC_OK;
