@@ -91,13 +91,22 @@ TEST(Harness, InspircdStrictClassDisconnectsABurst) {
   InspircdAtheme server;
   IrcObserver flooder(server.strictPort());
   flooder.Register("flooder");
-  for (int i = 0; i < 12; ++i) flooder.Send("PRIVMSG flooder :line " + std::to_string(i));
+  // One write, so that no later write meets the closed connection and
+  // makes the kernel drop the ERROR line unread.
+  auto burst = [](const std::string& to) {
+    std::string lines;
+    for (int i = 0; i < 12; ++i) lines += "PRIVMSG " + to + " :line " + std::to_string(i) + "\r\n";
+    lines.resize(lines.size() - 2);
+    return lines;
+  };
+  flooder.Send(burst("flooder"));
   EXPECT_TRUE(flooder.WaitFor("^ERROR :.*Excess Flood", 5s)) << flooder.Transcript();
   // The lax class takes the same burst.
   IrcObserver calm(server.port());
   calm.Register("calm");
-  for (int i = 0; i < 12; ++i) calm.Send("PRIVMSG calm :line " + std::to_string(i));
+  calm.Send(burst("calm"));
   EXPECT_TRUE(calm.WaitFor("PRIVMSG calm :line 11$", 5s)) << calm.Transcript();
+  EXPECT_FALSE(calm.Closed());
 }
 
 TEST(Harness, WatchdogKillsWhatADeadTestLeft) {

@@ -63,10 +63,9 @@ void IrcObserver::Send(std::string_view line) {
   while (sent < data.size()) {
     ssize_t n = send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      closed_ = true;
-      return;
-    }
+    // A failed send leaves closed_ to the reads: what the server said
+    // before it closed (an ERROR line) is still to be read.
+    if (n <= 0) return;
     sent += static_cast<std::size_t>(n);
   }
 }
