@@ -114,6 +114,11 @@ TEST_F(WeechatTest, ScriptsRunInWeechatAgainstARealServer) {
   // otherwise), the client joins.
   ASSERT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ JOIN :?#room$", 30s))
       << diagnosis();
+  EXPECT_NE(
+      ReadFile(dir_ / "weechat" / "logs" / (std::string("irc.server.") + kServer + ".weechatlog"))
+          .find("gnutls: peer's certificate is trusted"),
+      std::string::npos)
+      << diagnosis();
   const std::string core = coreLog();
   EXPECT_NE(core.find("ircscript: loaded greet"), std::string::npos) << diagnosis();
   EXPECT_NE(core.find("ircscript: loaded clock"), std::string::npos) << diagnosis();
