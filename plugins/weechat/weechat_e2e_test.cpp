@@ -27,6 +27,7 @@ constexpr const char* kGreet =
     "; answers in #room for the end-to-end test\n"
     "on *:JOIN:#:{ if ($nick != $me) msg $chan welcome to $chan $nick }\n"
     "on *:TEXT:!ping:#:{ msg $chan pong $nick on $network as $me via $server }\n"
+    "on *:TEXT:!dance:#:{ describe $chan dances for $nick | notice $nick psst }\n"
     "alias say { msg $chan $1- }\n";
 
 // Loaded with /ircscript load.
@@ -132,6 +133,15 @@ TEST_F(WeechatTest, ScriptsRunInWeechatAgainstARealServer) {
   watcher_.Send("PRIVMSG #room :!ping");
   ASSERT_TRUE(watcher_.WaitFor(
       fromClient(std::string("pong watcher on TestNet as ") + kNick + " via 127.0.0.1"), 10s))
+      << diagnosis();
+
+  // An action and a notice.
+  watcher_.Send("PRIVMSG #room :!dance");
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("\x01"
+                                          "ACTION dances for watcher\x01"),
+                               10s))
+      << diagnosis();
+  ASSERT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ NOTICE watcher :psst$", 10s))
       << diagnosis();
 
   // A message sent from an engine timer's own thread, through the main loop.
