@@ -81,12 +81,12 @@ class ScriptHost final : public Host {
   class Entry {
    public:
     Entry(ScriptHost& host, const Where& where) : host_(host) {
-      std::lock_guard<std::mutex> lock(host_.mu_);
+      MutexLock lock(host_.mu_);
       if (host_.depth_++ > 0) outer_ = host_.where_;
       host_.where_ = where;
     }
     ~Entry() {
-      std::lock_guard<std::mutex> lock(host_.mu_);
+      MutexLock lock(host_.mu_);
       if (--host_.depth_ > 0) host_.where_ = std::move(outer_);
     }
     Entry(const Entry&) = delete;
@@ -121,7 +121,7 @@ class ScriptHost final : public Host {
  private:
   bool alive() const { return alive_.load(std::memory_order_acquire); }
   Where place() {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return where_;
   }
   // An empty command is one the adapter refused: nothing is sent.
@@ -133,9 +133,9 @@ class ScriptHost final : public Host {
   ScriptSet& set_;
   const std::uint64_t id_;
   std::atomic<bool> alive_{true};
-  std::mutex mu_;  // guards where_ and depth_
-  Where where_;
-  int depth_ = 0;  // calls into the engine under way on the main thread
+  Mutex mu_;
+  Where where_ WEECHAT_GUARDED_BY(mu_);
+  int depth_ WEECHAT_GUARDED_BY(mu_) = 0;  // calls into the engine under way on the main thread
 };
 
 struct ScriptSet::Script {
@@ -241,12 +241,16 @@ void ScriptSet::release(const std::shared_ptr<Script>& script) {
   // quiet at once, its queued calls go, and its engine (with its timers)
   // goes with the last reference, which a dispatch running it may hold.
   script->host->kill();
-  std::lock_guard<std::mutex> lock(queueMu_);
-  std::erase_if(queue_, [&](const QueuedCall& q) {
-    if (q.id != script->id) return false;
-    queuedBytes_ -= q.text.size();
-    return true;
-  });
+  MutexLock lock(queueMu_);
+  std::vector<QueuedCall> kept;
+  for (auto& q : queue_) {
+    if (q.id == script->id) {
+      queuedBytes_ -= q.text.size();
+    } else {
+      kept.push_back(std::move(q));
+    }
+  }
+  queue_.swap(kept);
 }
 
 bool ScriptSet::Reload(std::string_view name) {
@@ -389,7 +393,7 @@ void ScriptSet::call(std::uint64_t id, CallKind kind, Where where, std::string t
   }
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(queueMu_);
+    MutexLock lock(queueMu_);
     if (text.size() > kMaxQueuedBytes - queuedBytes_) {
       ++dropped_;
       return;
@@ -405,7 +409,7 @@ void ScriptSet::Drain() {
   std::vector<QueuedCall> items;
   std::uint64_t dropped = 0;
   {
-    std::lock_guard<std::mutex> lock(queueMu_);
+    MutexLock lock(queueMu_);
     items.swap(queue_);
     queuedBytes_ = 0;
     std::swap(dropped, dropped_);
@@ -425,12 +429,12 @@ void ScriptSet::Drain() {
 }
 
 ScriptSet::QueueState ScriptSet::Queued() {
-  std::lock_guard<std::mutex> lock(queueMu_);
+  MutexLock lock(queueMu_);
   return {queue_.size(), queuedBytes_, dropped_};
 }
 
 ServerInfo ScriptSet::info(const std::string& server) {
-  std::lock_guard<std::mutex> lock(infoMu_);
+  MutexLock lock(infoMu_);
   auto it = infos_.find(server);
   return it == infos_.end() ? ServerInfo{} : it->second;
 }
@@ -438,7 +442,7 @@ ServerInfo ScriptSet::info(const std::string& server) {
 void ScriptSet::refresh(std::string_view server) {
   if (server.empty()) return;
   ServerInfo now = client_.Info(std::string(server));
-  std::lock_guard<std::mutex> lock(infoMu_);
+  MutexLock lock(infoMu_);
   infos_.insert_or_assign(std::string(server), std::move(now));
 }
 

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 
 #include "adapter.hpp"
 #include "ircscript/ircscript.hpp"
+#include "mutex.hpp"
 
 namespace ircscript::weechat {
 
@@ -125,13 +125,13 @@ class ScriptSet {
   std::uint64_t nextId_ = 1;
   std::vector<std::shared_ptr<Script>> scripts_;  // in load order
 
-  std::mutex infoMu_;  // guards infos_
-  std::map<std::string, ServerInfo, std::less<>> infos_;
+  Mutex infoMu_;
+  std::map<std::string, ServerInfo, std::less<>> infos_ WEECHAT_GUARDED_BY(infoMu_);
 
-  std::mutex queueMu_;  // guards queue_, queuedBytes_, dropped_
-  std::vector<QueuedCall> queue_;
-  std::size_t queuedBytes_ = 0;
-  std::uint64_t dropped_ = 0;
+  Mutex queueMu_;
+  std::vector<QueuedCall> queue_ WEECHAT_GUARDED_BY(queueMu_);
+  std::size_t queuedBytes_ WEECHAT_GUARDED_BY(queueMu_) = 0;
+  std::uint64_t dropped_ WEECHAT_GUARDED_BY(queueMu_) = 0;
 };
 
 }  // namespace ircscript::weechat
