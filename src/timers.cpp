@@ -454,6 +454,12 @@ std::size_t Scheduler::bytes() {
   return bytes_;
 }
 
+std::size_t Scheduler::unfinishedCount() {
+  MutexLock lock(m_);
+  // A running repetition's timer is in neither queue until it has run.
+  return pending_.size() + ready_.size() + running_;
+}
+
 std::vector<Scheduler::Info> Scheduler::pending() {
   MutexLock lock(m_);
   std::vector<Info> out;

@@ -138,9 +138,12 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
 
   // For tests and tools.
   std::size_t pendingCount() EXCLUDES(m_);  // timers waiting for a repetition
-  std::size_t threadCount() EXCLUDES(m_);   // threads alive
-  std::size_t running() EXCLUDES(m_);       // repetitions running
-  std::size_t bytes() EXCLUDES(m_);         // what the timers are charged
+  // Timers with repetitions left, the ones running now included
+  // (Engine::PendingTimers).
+  std::size_t unfinishedCount() EXCLUDES(m_);
+  std::size_t threadCount() EXCLUDES(m_);  // threads alive
+  std::size_t running() EXCLUDES(m_);      // repetitions running
+  std::size_t bytes() EXCLUDES(m_);        // what the timers are charged
   struct Info {
     std::int64_t remaining, interval;
     std::string command;
