@@ -507,7 +507,10 @@ TEST_F(Scripts, QueuedTimerCallsAreBounded) {
        "  var %i 0\n"
        "  while (%i < 600) { timer 1 1 echo %b | inc %i }\n"
        "}");
-  set_->SetLimits({});  // setting 600 timers may take longer than a run's default bound
+  // Setting 600 timers may take longer than a run's default bound; and one
+  // handler's timers may hold a quarter of the engine's timer bound, which
+  // must take all 600 (18 MB) here.
+  set_->SetLimits({.maxTimerBytes = std::size_t{128} << 20});
   set_->OnMessage("net", {"bob", "PRIVMSG", {"#c", "go"}});
   EXPECT_EQ(client_.take(), Calls{});
   ScriptSet::QueueState q;
