@@ -208,6 +208,7 @@ bool Scheduler::startLocked(bool timing) {
     timing_ = true;
   } else {
     ++workers_;
+    ++starting_;
   }
   return true;
 }
@@ -268,7 +269,8 @@ void Scheduler::timingMain(ThreadList::iterator self) {
     }
     auto wake = pending_.empty() ? SteadyClock::time_point::max() : pending_.top()->due;
     if (!ready_.empty()) {
-      if (idle_ > 0) {
+      if (idle_ > 0 || starting_ > 0) {
+        // A waiting worker, or one about to look, takes it.
         workCv_.notify_all();
       } else if (workers_ == 0) {
         if (!startLocked(false)) {
@@ -286,7 +288,7 @@ void Scheduler::timingMain(ThreadList::iterator self) {
         if (startLocked(false)) lastGrow_ = now;
       }
       // Look again when the next worker would be due.
-      if (idle_ == 0 && (maxThreads_ == 0 || workers_ < maxThreads_))
+      if (idle_ == 0 && starting_ == 0 && (maxThreads_ == 0 || workers_ < maxThreads_))
         wake = std::min(wake, std::max(ready_.front()->due, lastGrow_) + kTimerGrowAfter);
     }
     if (pending_.empty() && ready_.empty() && workers_ == 0 && running_ == 0) {
@@ -306,6 +308,11 @@ void Scheduler::timingMain(ThreadList::iterator self) {
 
 void Scheduler::workerMain(ThreadList::iterator self) {
   MutexLock lock(m_);
+  // The timing thread counted on this worker: once it has taken its work
+  // (before the lock is let go), the timing thread looks again.
+  --starting_;
+  timingKicked_ = true;
+  timingCv_.notify_one();
   auto idleSince = clock_->now();
   while (!stop_) {
     if (!ready_.empty()) {

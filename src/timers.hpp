@@ -228,11 +228,13 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   std::uint64_t nextSeq_ GUARDED_BY(m_) = 0;
   std::size_t bytes_ GUARDED_BY(m_) = 0;  // every timer not yet done, running ones included
   std::size_t running_ GUARDED_BY(m_) = 0;
-  std::size_t joining_ GUARDED_BY(m_) = 0;    // running repetitions whose thread waits in join()
-  std::size_t workers_ GUARDED_BY(m_) = 0;    // workers alive
-  std::size_t idle_ GUARDED_BY(m_) = 0;       // workers waiting for work
-  bool timing_ GUARDED_BY(m_) = false;        // a timing thread is alive
-  bool timingKicked_ GUARDED_BY(m_) = false;  // notified, not yet awake
+  std::size_t joining_ GUARDED_BY(m_) = 0;  // running repetitions whose thread waits in join()
+  std::size_t workers_ GUARDED_BY(m_) = 0;  // workers alive
+  std::size_t idle_ GUARDED_BY(m_) = 0;     // workers waiting for work
+  // Workers started that have not yet looked for work.
+  std::size_t starting_ GUARDED_BY(m_) = 0;
+  bool timing_ GUARDED_BY(m_) = false;                 // a timing thread is alive
+  bool timingKicked_ GUARDED_BY(m_) = false;           // notified, not yet awake
   SteadyClock::time_point lastGrow_ GUARDED_BY(m_){};  // when a worker was last added
   bool stop_ GUARDED_BY(m_) = false;
   ThreadList threads_ GUARDED_BY(m_);
