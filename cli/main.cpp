@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   app.fallthrough(false);
   int status = kExitOk;
   // Subcommands register here.
+  addConnect(app, status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

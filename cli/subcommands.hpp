@@ -14,6 +14,8 @@ inline constexpr int kExitFailed =
     1;  // the subcommand ran and found a fault (an unknown alias, lint warnings)
 inline constexpr int kExitUsage = 2;  // bad arguments, a file that cannot be read
 
+void addConnect(CLI::App& app, int& status);  // connect.cpp
+
 }  // namespace ircscript::cli
 
 #endif  // IRCSCRIPT_CLI_SUBCOMMANDS_HPP_
