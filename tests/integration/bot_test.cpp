@@ -252,6 +252,36 @@ TEST(BotOnInspircd, FloodControlKeepsTheBotOnAStrictServer) {
       << alice.Transcript();
 }
 
+// The README's way of trying a bot: the shipped ngircd configuration (on a
+// free port here) and the README's command line.
+TEST(BotOnNgircd, TheShippedConfigurationServesTheReadmeExample) {
+  TempDir dir;
+  std::string conf = ReadFile(IRCSCRIPT_SOURCE_DIR "/examples/ngircd/ngircd.conf");
+  int port = FreePort();
+  auto swap = [&](const std::string& from, const std::string& to) {
+    auto at = conf.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    conf.replace(at, from.size(), to);
+  };
+  swap("Ports = 6667", "Ports = " + std::to_string(port));
+  swap("IncludeDir = examples/ngircd/conf.d", "IncludeDir = " IRCSCRIPT_SOURCE_DIR
+                                              "/examples/ngircd/conf.d");
+  WriteFile(dir / "ngircd.conf", conf);
+  Process server({.argv = {"ngircd", "-n", "-f", (dir / "ngircd.conf").string()},
+                  .log = dir / "ngircd.log"});
+  ASSERT_TRUE(WaitForPort(port, 10s)) << server.Output();
+  IrcObserver you(port);
+  you.Register("you");
+  you.Join("#lobby");
+  auto bot = startBot(dir, "bot",
+                      {"-s", "127.0.0.1", "-p", std::to_string(port), "--no-tls", "-j", "#lobby",
+                       "--state", (dir / "bot.state").string(), kScript});
+  ASSERT_TRUE(you.WaitFor(from("ircscript") + "\\S+ JOIN :?#lobby", 10s)) << bot->Output();
+  you.Send("PRIVMSG #lobby :!ping");
+  EXPECT_TRUE(you.WaitFor(from("ircscript") + "\\S+ PRIVMSG #lobby :pong you$", 10s))
+      << you.Transcript();
+}
+
 TEST(BotCommand, RefusesBadSettingsWithStatusTwo) {
   TempDir dir;
   WriteFile(dir / "corrupt.state", "this is no database");
