@@ -280,7 +280,13 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     if (message->command == "ERROR") {
-      Log::Warning("the server says: " + (message->params.empty() ? "" : message->params.back()));
+      std::string text =
+          "the server says: " + (message->params.empty() ? "" : message->params.back());
+      if (quitting) {
+        Log::Info(text);
+      } else {
+        Log::Warning(text);
+      }
       return;
     }
     if (!registration->registered()) {
