@@ -19,6 +19,7 @@
 #include "irc/client.hpp"
 #include "irc/host.hpp"
 #include "irc/log.hpp"
+#include "irc/output.hpp"
 #include "limits.hpp"
 #include "state.hpp"
 #include "subcommands.hpp"
@@ -114,6 +115,18 @@ int runConnect(ConnectOptions& o) {
   std::string error;
   auto script = readFile(o.script, error);
   if (!script) return usage("cannot read " + o.script + ": " + error);
+  if (o.port < 0 || o.port > 65535) return usage("the port must be from 1 to 65535");
+  // Settings that end up in protocol lines must each stay one parameter.
+  auto word = [](const std::string& s) {
+    return irc::ValidTarget(s) && s.find(',') == std::string::npos;
+  };
+  if (!word(o.nick)) return usage("the nick \"" + irc::Printable(o.nick) + "\" cannot be sent");
+  if (!o.user.empty() && !word(o.user)) {
+    return usage("the user name \"" + irc::Printable(o.user) + "\" cannot be sent");
+  }
+  if (irc::StripLineBreaks(o.realname) != o.realname) {
+    return usage("the real name holds a line break");
+  }
   if (o.floodBurst < 1 || o.floodIntervalMs < 0 || o.reconnectMinMs < 1 ||
       o.reconnectMaxMs < o.reconnectMinMs) {
     return usage("the flood and reconnect settings are out of range (see --help)");
@@ -184,8 +197,13 @@ int runConnect(ConnectOptions& o) {
     std::string_view rest = list;
     while (!rest.empty()) {
       std::size_t end = std::min(rest.find(','), rest.size());
-      if (end > 0) botConfig.channels.emplace_back(rest.substr(0, end));
+      std::string channel(rest.substr(0, end));
       rest.remove_prefix(std::min(rest.size(), end + 1));
+      if (channel.empty()) continue;
+      if (!irc::ValidTarget(channel)) {
+        return usage("the channel \"" + irc::Printable(channel) + "\" cannot be sent");
+      }
+      botConfig.channels.push_back(std::move(channel));
     }
   }
   for (const auto& text : o.calls) {

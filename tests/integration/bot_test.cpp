@@ -264,11 +264,11 @@ TEST(BotOnNgircd, TheShippedConfigurationServesTheReadmeExample) {
     conf.replace(at, from.size(), to);
   };
   swap("Ports = 6667", "Ports = " + std::to_string(port));
-  swap("IncludeDir = examples/ngircd/conf.d", "IncludeDir = " IRCSCRIPT_SOURCE_DIR
-                                              "/examples/ngircd/conf.d");
+  swap("IncludeDir = examples/ngircd/conf.d",
+       "IncludeDir = " IRCSCRIPT_SOURCE_DIR "/examples/ngircd/conf.d");
   WriteFile(dir / "ngircd.conf", conf);
-  Process server({.argv = {"ngircd", "-n", "-f", (dir / "ngircd.conf").string()},
-                  .log = dir / "ngircd.log"});
+  Process server(
+      {.argv = {"ngircd", "-n", "-f", (dir / "ngircd.conf").string()}, .log = dir / "ngircd.log"});
   ASSERT_TRUE(WaitForPort(port, 10s)) << server.Output();
   IrcObserver you(port);
   you.Register("you");
@@ -309,6 +309,14 @@ TEST(BotCommand, RefusesBadSettingsWithStatusTwo) {
         (dir / "pw").string(), "--state", state, kScript},
        {},
        "refusing to send the SASL password without TLS"},
+      {"a nick with a line break",
+       {"-s", "127.0.0.1", "-n", "bot\r\nQUIT", "--state", state, kScript},
+       {},
+       "cannot be sent"},
+      {"a channel with a space",
+       {"-s", "127.0.0.1", "-j", "#a b", "--state", state, kScript},
+       {},
+       "cannot be sent"},
       {"a password on the command line", {"-s", "127.0.0.1", "--password", "x", kScript}, {}, ""},
   };
   for (const auto& c : cases) {
