@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "output.hpp"
+
 namespace ircscript::irc {
 namespace {
 
@@ -382,6 +384,36 @@ TEST(ClientConnection, AnswersPingAndSurvivesMalformedAndOverlongLines) {
   std::lock_guard lock(recorder.mu);
   ASSERT_EQ(recorder.messages.size(), 1u);
   EXPECT_EQ(recorder.messages[0].params.back(), "still here");
+}
+
+// Polls `pred` until it holds or the deadline passes.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
+  auto deadline = Clock::now() + timeout;
+  while (!pred()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(ClientConnection, FollowsItsOwnNickAndPrefix) {
+  FakeServer server;
+  Recorder recorder;
+  Running running(configFor(server, false), recorder);
+  auto conn = registered(server, recorder);  // welcome: bot!b@127.0.0.1
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(running.client().PrefixBytes(), SourcePrefixBytes("bot", "b", "127.0.0.1"));
+  conn->Send(":bot!b@127.0.0.1 NICK :newbot");
+  EXPECT_TRUE(eventually([&] { return running.client().Nick() == "newbot"; }));
+  // Another's nick change is not ours.
+  conn->Send(":alice!a@h NICK :bot");
+  conn->Send(":newbot!~longuser@cloaked.example.org JOIN #c");
+  EXPECT_TRUE(eventually([&] {
+    return running.client().PrefixBytes() ==
+           SourcePrefixBytes("newbot", "~longuser", "cloaked.example.org");
+  }));
+  EXPECT_EQ(running.client().Nick(), "newbot");
 }
 
 TEST(ClientConnection, PacesQueuedLinesAndKeepsTheirOrder) {
