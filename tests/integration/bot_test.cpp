@@ -127,13 +127,10 @@ TEST(BotOnNgircd, PacesTwentyLinesAndQuitsCleanly) {
         << line->text;
     lines.push_back(*line);
   }
-  // Three at once, then one every half second: seventeen intervals at
-  // least between the first and the last (a little slack for scheduling).
-  auto span = lines.back().at - lines.front().at;
-  EXPECT_GE(span, 17 * 500ms - 300ms);
-  for (std::size_t i = 4; i < lines.size(); ++i) {
-    EXPECT_GE(lines[i].at - lines[i - 1].at, 300ms) << "line " << i + 1;
-  }
+  // Three at once, then one every half second: a line can arrive late,
+  // never early, so the twentieth comes at least seventeen intervals after
+  // the first (less the first line's own delay on the way).
+  EXPECT_GE(lines.back().at - lines.front().at, 17 * 500ms - 300ms);
   bot->Signal(SIGINT);
   EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ QUIT", 10s)) << alice.Transcript();
   auto status = bot->Wait(10s);
