@@ -90,17 +90,37 @@ TEST(BotOnNgircd, GreetsAnswersRunsTimersAndSendsAnInjectionAsOneLine) {
   EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0) << bot->Output();
 }
 
-TEST(BotOnNgircd, RefusesACertificateItCannotVerify) {
+TEST(BotOnNgircd, TlsVerifiesTheServerUnlessToldNotTo) {
   Ngircd server({.tls = true});
   TempDir dir;
-  // The test CA is not in the system's store.
-  auto bot = startBot(dir, "bot",
-                      {"-s", "localhost", "-p", std::to_string(server.tlsPort()), "-n", "bot",
-                       "--state", (dir / "bot.state").string(), kScript});
-  auto status = bot->Wait(20s);
-  ASSERT_TRUE(status) << bot->Output();
+  const std::string port = std::to_string(server.tlsPort());
+  // The test CA is not in the system's store: verification fails and the
+  // bot stops, since trying again cannot help.
+  auto refused = startBot(dir, "refused",
+                          {"-s", "localhost", "-p", port, "-n", "refused", "--state",
+                           (dir / "refused.state").string(), kScript});
+  auto status = refused->Wait(20s);
+  ASSERT_TRUE(status) << refused->Output();
   EXPECT_EQ(ExitCode(*status), 1);
-  EXPECT_NE(bot->Output().find("certificate does not verify"), std::string::npos) << bot->Output();
+  EXPECT_NE(refused->Output().find("certificate does not verify"), std::string::npos)
+      << refused->Output();
+
+  IrcObserver watcher(server.port());
+  watcher.Register("watcher");
+  watcher.Join("#lobby");
+  // By IP address, which the certificate names too, with the test CA.
+  auto byIp =
+      startBot(dir, "byip",
+               {"-s", "127.0.0.1", "-p", port, "--tls-ca-file", server.caFile().string(), "-n",
+                "byip", "-j", "#lobby", "--state", (dir / "byip.state").string(), kScript});
+  EXPECT_TRUE(watcher.WaitFor(from("byip") + "\\S+ JOIN :?#lobby", 10s)) << byIp->Output();
+  // Without verification, and saying so.
+  auto blind = startBot(dir, "blind",
+                        {"-s", "localhost", "-p", port, "--tls-no-verify", "-n", "blind", "-j",
+                         "#lobby", "--state", (dir / "blind.state").string(), kScript});
+  EXPECT_TRUE(watcher.WaitFor(from("blind") + "\\S+ JOIN :?#lobby", 10s)) << blind->Output();
+  EXPECT_NE(blind->Output().find("warning: TLS certificate verification is off"), std::string::npos)
+      << blind->Output();
 }
 
 TEST(BotOnNgircd, PacesTwentyLinesAndQuitsCleanly) {
