@@ -269,12 +269,13 @@ void addConnect(CLI::App& app, int& status) {
   auto options = std::make_shared<ConnectOptions>();
   ConnectOptions& o = *options;
   auto defaults = UntrustedLimits();
-  CLI::App* cmd =
-      app.add_subcommand("connect",
-                         "Run SCRIPT as a bot on an IRC server.\n"
-                         "The SASL password comes from the environment variable " +
-                             std::string(kPasswordVariable) +
-                             " or from --sasl-password-file, never from the command line.");
+  CLI::App* cmd = app.add_subcommand("connect", "Run SCRIPT as a bot on an IRC server");
+  cmd->footer(std::string("The SASL password comes from the environment variable ") +
+              kPasswordVariable +
+              " or from --sasl-password-file, never from the command line.\n"
+              "Exit status: 0 after SIGINT or SIGTERM, 1 when the server refused the login or "
+              "its certificate, 2 for bad settings or an unusable state file.\n"
+              "See docs/BOT.md.");
   cmd->add_option("SCRIPT", o.script, "The script file (.irs)")->required();
   cmd->add_option("-s,--server", o.server, "The server's host name or address")->required();
   cmd->add_option("-p,--port", o.port, "The server's port (default: 6697 with TLS, 6667 without)");
