@@ -106,7 +106,7 @@ void Bot::OnMessage(const Message& message) {
   const std::string& command = message.command;
   std::string nick(NickOf(message.source));
   if (command == "PRIVMSG" && params.size() >= 2 && !nick.empty()) {
-    onPrivmsg(std::move(nick), params[0], params[1]);
+    onPrivmsg(nick, params[0], params[1]);
   } else if (command == "NOTICE" && params.size() >= 2 && !nick.empty()) {
     // A notice never gets an automatic answer, and a CTCP in one is an
     // answer to somebody's request: not the script's business.
@@ -145,7 +145,7 @@ void Bot::OnMessage(const Message& message) {
 
 // A CTCP is a PRIVMSG whose text is "\1COMMAND argument\1" (the closing
 // \1 is often left out).
-void Bot::onPrivmsg(std::string nick, std::string target, std::string text) {
+void Bot::onPrivmsg(const std::string& nick, const std::string& target, const std::string& text) {
   bool channel = IsChannel(target);
   if (!text.empty() && text[0] == '\x01') {
     std::string_view body(text);

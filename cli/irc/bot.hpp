@@ -62,7 +62,7 @@ class Bot : public ClientEvents {
  private:
   void post(std::function<void()> event);
   void run();
-  void onPrivmsg(std::string nick, std::string target, std::string text);
+  void onPrivmsg(const std::string& nick, const std::string& target, const std::string& text);
   void answerCtcp(const std::string& nick, std::string_view command, std::string_view argument);
 
   BotConfig config_;

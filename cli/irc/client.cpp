@@ -144,7 +144,8 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     });
     resolver.async_resolve(
         config.host, config.port,
-        [this, self, g](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {
+        [this, self, g](const asio::error_code& ec,
+                        const asio::ip::tcp::resolver::results_type& results) {
           if (g != gen) return;
           if (ec) return lost(g, "cannot resolve " + config.host + ": " + ec.message());
           asio::async_connect(stream->next_layer(), results,
@@ -441,7 +442,8 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     });
   }
 
-  void quit(std::string message, std::chrono::milliseconds grace, std::function<void()> done) {
+  void quit(const std::string& message, std::chrono::milliseconds grace,
+            std::function<void()> done) {
     quitting = true;
     stopped = true;
     quitDone = std::move(done);
@@ -499,9 +501,9 @@ bool Client::Send(std::string line) {
   return true;
 }
 
-void Client::Quit(std::string message, std::chrono::milliseconds grace,
+void Client::Quit(const std::string& message, std::chrono::milliseconds grace,
                   std::function<void()> done) {
-  impl_->quit(std::move(message), grace, std::move(done));
+  impl_->quit(message, grace, std::move(done));
 }
 
 std::string Client::Nick() const {

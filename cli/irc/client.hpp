@@ -91,7 +91,8 @@ class Client {
   bool Send(std::string line);
   // Sends "QUIT :message" at once, waits up to `grace` for the server to
   // close, then closes and calls `done`; no reconnection follows.
-  void Quit(std::string message, std::chrono::milliseconds grace, std::function<void()> done);
+  void Quit(const std::string& message, std::chrono::milliseconds grace,
+            std::function<void()> done);
 
   // The current nick (the server's word after registration).
   std::string Nick() const;

@@ -103,7 +103,9 @@ std::vector<std::string> MessageLines(std::string_view command, std::string_view
   std::vector<std::string> pieces = SplitText(clean, room);
   if (pieces.empty()) pieces.emplace_back();
   for (const auto& piece : pieces) {
-    lines.push_back(head + std::string(open) + piece + std::string(close));
+    std::string line = head;
+    line.append(open).append(piece).append(close);
+    lines.push_back(std::move(line));
   }
   return lines;
 }

@@ -85,7 +85,7 @@ std::vector<std::string> FallbackNicks(std::string_view nick, const std::functio
   return nicks;
 }
 
-Registration::Registration(RegistrationConfig config, std::function<int()> digits)
+Registration::Registration(RegistrationConfig config, const std::function<int()>& digits)
     : config_(std::move(config)),
       fallbacks_(FallbackNicks(config_.nick, digits)),
       nick_(config_.nick) {}

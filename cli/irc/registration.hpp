@@ -53,7 +53,7 @@ std::vector<std::string> FallbackNicks(std::string_view nick, const std::functio
 class Registration {
  public:
   // `digits` gives random numbers for the fallback nicks.
-  Registration(RegistrationConfig config, std::function<int()> digits);
+  Registration(RegistrationConfig config, const std::function<int()>& digits);
 
   // The first lines: CAP LS 302, NICK, USER.
   std::vector<std::string> Start();

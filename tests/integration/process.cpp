@@ -236,6 +236,7 @@ Process::Process(Options options) : options_(std::move(options)) {
   }
   for (const auto& add : options_.env) envStrings.push_back(add);
   std::vector<char*> envp;
+  envp.reserve(envStrings.size() + 1);
   for (auto& entry : envStrings) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string program = findProgram(options_.argv[0]);

@@ -156,7 +156,7 @@ class Running {
     thread_.join();
   }
   Client& client() { return client_; }
-  void Quit(std::function<void()> done) {
+  void Quit(const std::function<void()>& done) {
     asio::post(io_, [this, done] { client_.Quit("bye now", 2s, done); });
   }
 

@@ -92,7 +92,7 @@ TEST_F(StateTest, FilesThatAreNotOursOrDamagedAreRefusedAndLeftUntouched) {
     StateStore store(good);
     std::map<std::string, std::string> globals;
     for (int i = 0; i < 2000; ++i)
-      globals["v" + std::to_string(i)] = std::string(100, 'a' + i % 26);
+      globals["v" + std::to_string(i)] = std::string(100, static_cast<char>('a' + i % 26));
     store.Save(globals);
   }
   // Checkpoint the WAL into the main file, so that damaging it is enough.
@@ -115,7 +115,7 @@ TEST_F(StateTest, FilesThatAreNotOursOrDamagedAreRefusedAndLeftUntouched) {
     sqlite3_close(db);
   }
   auto damaged = sound;
-  for (std::size_t at = 4096 * 3; at < damaged.size(); at += 4096) {
+  for (std::size_t at = std::size_t{4096} * 3; at < damaged.size(); at += 4096) {
     damaged.replace(at + 100, 200, std::string(200, '\x5a'));
   }
   auto truncatedHeader = sound.substr(0, 50);
