@@ -31,7 +31,7 @@ std::unique_ptr<Process> startBot(const TempDir& dir, const std::string& name,
   argv.insert(argv.end(), args.begin(), args.end());
   return std::make_unique<Process>(Process::Options{.argv = argv,
                                                     .log = dir / (name + ".log"),
-                                                    .env = env,
+                                                    .env = std::move(env),
                                                     .unsetEnv = {"IRCSCRIPT_SASL_PASSWORD"}});
 }
 
