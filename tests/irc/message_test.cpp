@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,37 @@ TEST(Message, RefusesWhatCannotBeOneLine) {
     SCOPED_TRACE(dump(m));
     EXPECT_FALSE(Serialize(m));
   }
+}
+
+// Random lines, mostly of the grammar's own bytes: none may crash the
+// parser, and every message it accepts writes back to a line that parses
+// to the same message.
+TEST(Message, AnyAcceptedLineRoundTrips) {
+  std::mt19937 rng(20260101);
+  const std::string alphabet = "@:; =!\\+/#abcPRIVMSG0129 \x01\xc3\xa9\xff\r\n";
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    auto noise = [&](std::size_t length) {
+      std::string text;
+      for (std::size_t k = 0; k < length; ++k) {
+        text += rng() % 8 == 0 ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
+      }
+      return text;
+    };
+    // Half the lines put a command among the noise, so that many parse.
+    std::string line =
+        rng() % 2 ? noise(rng() % 40) : noise(rng() % 12) + " PRIVMSG " + noise(rng() % 30);
+    auto message = ParseMessage(line);
+    if (!message) continue;
+    ++accepted;
+    SCOPED_TRACE(testing::PrintToString(line));
+    auto written = Serialize(*message);
+    ASSERT_TRUE(written);
+    auto back = ParseMessage(*written);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, *message);
+  }
+  EXPECT_GT(accepted, 1000);  // the alphabet reaches the interesting cases
 }
 
 TEST(Message, NickOfSource) {
