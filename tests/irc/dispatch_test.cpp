@@ -136,11 +136,15 @@ TEST_F(DispatchTest, RegistrationJoinsRunsConnectThenTheCallsAndAnswersFollow) {
 }
 
 TEST_F(DispatchTest, CtcpAnswersAreRateLimited) {
+  auto start = std::chrono::steady_clock::now();
   int answers = 0;
   for (int i = 0; i < 10; ++i) {
     answers += static_cast<int>(feed(":alice!a@h PRIVMSG bot :\x01PING x\x01").size());
   }
-  EXPECT_EQ(answers, 3);
+  // Three at once, then one per five seconds however slow this machine is.
+  auto refills = (std::chrono::steady_clock::now() - start) / std::chrono::seconds(5);
+  EXPECT_GE(answers, 3);
+  EXPECT_LE(answers, 3 + refills);
 }
 
 }  // namespace
