@@ -14,9 +14,9 @@ inline constexpr int kExitFailed =
     1;  // the subcommand ran and found a fault (an unknown alias, lint warnings)
 inline constexpr int kExitUsage = 2;  // bad arguments, a file that cannot be read
 
-void addRun(CLI::App& app, int& status);   // run.cpp
-void addRepl(CLI::App& app, int& status);  // repl.cpp
-void addLint(CLI::App& app, int& status);  // lint.cpp
+void addRun(CLI::App& app, int& status);      // run.cpp
+void addRepl(CLI::App& app, int& status);     // repl.cpp
+void addLint(CLI::App& app, int& status);     // lint.cpp
 void addConnect(CLI::App& app, int& status);  // connect.cpp
 
 }  // namespace ircscript::cli
