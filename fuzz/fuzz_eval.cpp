@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string out;
     internal::evalLine(ctx, text, out);
     auto cond = internal::compileCond(text);
-    (void)env->eng->evalCond(ctx, *cond);
+    (void)internal::evalCond(ctx, *cond);
   }
   {
     // A command may set variables and timers: it runs on an engine of its own.
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     internal::Context ctx;
     eng->initContext(ctx);
     ctx.params = internal::Params(env->params.data(), env->params.size());
-    eng->runCommand(ctx, text);
+    internal::runCommand(ctx, text);
     eng->timers().dropPending();
   }
   return 0;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands.hpp"
 #include "engine.hpp"
 #include "expand.hpp"
 #include "ircscript/ircscript.hpp"
@@ -147,7 +148,7 @@ struct EvalEnv {
   }
   bool cond(std::string_view text);
   // Runs one command line in the context, as a statement of the run would.
-  void run(std::string_view line) { eng->runCommand(ctx, line); }
+  void run(std::string_view line) { internal::runCommand(ctx, line); }
   std::optional<std::string> global(std::string_view lowerName) {
     return eng->globalValue(lowerName);
   }

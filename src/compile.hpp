@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+// The engine's private program: what compile makes of a parsed Script, and
+// all that a run reads. Its external interface is compile(Script) and the
+// lookups findAlias and handlersOf.
+//
+// The statements are flat: each block is a run of consecutive nodes, and a
+// node names its command line or its conditions and blocks by index. Texts
+// are views into the Script, which the program owns. A statement's compiled
+// form (a CmdPlan or CondPlan, built by exec on the statement's first run)
+// is kept in the program's slot for it, so that Load stays one pass over
+// the text and a script pays only for the statements it runs.
+#ifndef IRCSCRIPT_SRC_COMPILE_HPP_
+#define IRCSCRIPT_SRC_COMPILE_HPP_
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "events.hpp"
+#include "ircscript/ircscript.hpp"
+#include "wild.hpp"
+
+namespace ircscript::internal {
+
+// The compiled form of a statement's text.
+struct Plan {
+  virtual ~Plan() = default;
+};
+
+// Where a statement's plan is kept once built. The first thread to build
+// it installs it; a slot copied or moved (while the program is built)
+// starts empty.
+class PlanSlot {
+ public:
+  PlanSlot() noexcept = default;
+  PlanSlot(const PlanSlot&) noexcept {}
+  PlanSlot(PlanSlot&&) noexcept {}
+  PlanSlot& operator=(const PlanSlot&) = delete;
+  PlanSlot& operator=(PlanSlot&&) = delete;
+  ~PlanSlot() { delete plan_.load(std::memory_order_acquire); }
+
+  const Plan* get() const noexcept { return plan_.load(std::memory_order_acquire); }
+  // Installs `plan` unless another thread was first; returns the plan that
+  // stays, and takes ownership of `plan` either way.
+  const Plan* install(const Plan* plan) const noexcept {
+    const Plan* expected = nullptr;
+    if (plan_.compare_exchange_strong(expected, plan, std::memory_order_acq_rel)) return plan;
+    delete plan;  // another thread compiled the same statement first
+    return expected;
+  }
+
+ private:
+  mutable std::atomic<const Plan*> plan_{nullptr};
+};
+
+using BlockRef = std::uint32_t;
+inline constexpr BlockRef kNoBlock = UINT32_MAX;  // an absent block
+
+struct Program {
+  // A block: nodes [first, first + count).
+  struct Block {
+    std::uint32_t first = 0, count = 0;
+  };
+  // A statement.
+  struct Node {
+    enum Kind : std::uint8_t { kCmd, kIf, kWhile } kind;
+    // kCmd: the command line, lines[a].
+    // kIf: the conditions with their blocks, branches[a, a + b) (the if's
+    //      own, then its elseifs in order), and the else block `c`.
+    // kWhile: the condition and the body, branches[a].
+    std::uint32_t a = 0, b = 0;
+    BlockRef c = kNoBlock;
+  };
+  struct Line {
+    std::string_view text;  // CmdStmt::Line
+    PlanSlot plan;          // a CmdPlan
+  };
+  struct Branch {
+    std::string_view cond;  // as written between the parentheses
+    BlockRef body = kNoBlock;
+    PlanSlot plan;  // a CondPlan
+  };
+  // One `on` handler, with what dispatch works out once per Load.
+  struct Handler {
+    BlockRef body;
+    enum TargetKind : std::uint8_t { kAny, kChannels, kOthers, kExact } targetKind;
+    std::string_view target;  // kExact: the one target, compared without regard to case
+    std::string match;        // the pattern, lower-cased
+    WildFilter filter;        // what the pattern demands of a text
+  };
+
+  std::vector<Block> blocks;
+  std::vector<Node> nodes;
+  std::vector<Line> lines;
+  std::vector<Branch> branches;
+  // The aliases by lower-cased name, in byte order.
+  std::vector<std::pair<std::string_view, BlockRef>> aliases;
+  // The handlers of each event the engine fires, in script order. Handlers
+  // of any other event never run, and are not kept.
+  std::array<std::vector<Handler>, kEventKinds> handlers;
+  // Owns every text the program refers to.
+  Script script;
+
+  // The body of the alias `lowerName`, or kNoBlock.
+  BlockRef findAlias(std::string_view lowerName) const noexcept;
+  const std::vector<Handler>& handlersOf(EventKind kind) const noexcept {
+    return handlers[static_cast<std::size_t>(kind)];
+  }
+};
+
+// Compiles a parsed script into a program; statements' plans are left to
+// their first run. No nesting depth exhausts the stack.
+std::shared_ptr<const Program> compile(Script script);
+
+}  // namespace ircscript::internal
+
+#endif  // IRCSCRIPT_SRC_COMPILE_HPP_
