@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ircscript-bench: the engine's workloads through the public API, over a
 // host that does nothing, with Google Benchmark.
 //
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "alloc_count.hpp"
+#include "hosts.hpp"
 #include "ircscript/ircscript.hpp"
 #include "workloads.hpp"
 
@@ -53,35 +55,18 @@ using namespace ircscript::bench;
 
 // A host that does nothing but count what it is shown and keep the last
 // text when asked to. Used from one thread only: no timer it sees comes due
-// while a benchmark runs.
-class NullHost : public ircscript::Host {
- public:
-  std::int64_t echoes = 0;
-  std::int64_t sends = 0;
-  bool keep = false;
-  std::string last;
-
-  void Action(std::string_view, std::string_view) override { ++sends; }
-  std::string ActiveChannel() override { return "#bench"; }
-  std::string ActiveTarget() override { return "#bench"; }
-  void Echo(std::string_view text) override {
-    ++echoes;
-    if (keep) last.assign(text);
+// while a benchmark runs, so its counts are plain integers.
+struct NullHost : ircscript::testing::CountingHost<std::int64_t> {
+  NullHost() {
+    me = "benchbot";
+    active = "#bench";
+    network = "BenchNet";
+    server = "irc.bench.example";
   }
-  std::string Me() override { return "benchbot"; }
-  std::string Network() override { return "BenchNet"; }
-  void Notice(std::string_view, std::string_view) override { ++sends; }
-  void Privmsg(std::string_view, std::string_view) override { ++sends; }
-  void Raw(std::string_view) override { ++sends; }
-  std::string Server() override { return "irc.bench.example"; }
 };
 
 // A host for timer repetitions, which arrive on the engine's threads.
-class TimerHost : public NullHost {
- public:
-  std::atomic<int> fired{0};
-  void Echo(std::string_view) override { fired.fetch_add(1, std::memory_order_relaxed); }
-};
+using TimerHost = ircscript::testing::CountingHost<>;
 
 const std::vector<std::string> kNoParams;
 const std::vector<std::string> kExpandParams = {"hello", "world"};
@@ -272,12 +257,12 @@ DueAtOnce dueAtOnce() {
   engine->RunAlias("due", kNoParams, kTarget, kTarget);
   const auto deadline = set + std::chrono::seconds(30);
   auto now = std::chrono::steady_clock::now();
-  while (host.fired.load() < kTimers && now < deadline) {
+  while (host.echoes.load() < kTimers && now < deadline) {
     r.maxThreads = std::max(r.maxThreads, threadCount() - threads0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     now = std::chrono::steady_clock::now();
   }
-  r.allFired = host.fired.load() == kTimers;
+  r.allFired = host.echoes.load() == kTimers;
   r.secondsToRunAll = std::chrono::duration<double>(now - set).count() - 1.0;
   return r;
 }

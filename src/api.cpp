@@ -101,7 +101,7 @@ bool Engine::RunAlias(std::string_view name, const std::vector<std::string>& par
 
 bool Engine::HasAlias(std::string_view name) {
   try {
-    return impl_->program()->findAlias(internal::toLower(name)) != internal::kNoBlock;
+    return impl_->program()->findAlias(internal::toLower(name)) != nullptr;
   } catch (...) {
     return false;
   }

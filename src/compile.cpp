@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Script -> Program: one walk over the tree with a work list of blocks, so
-// that no nesting depth exhausts the stack, and the handler table of each
-// event. Entry point: compile.
+// Script -> Program: the alias table and the handler table of each event;
+// and a body -> Body on its first run: one walk over its tree with a work
+// list of blocks, so that no nesting depth exhausts the stack. Entry
+// points: compile, bodyOf.
 #include "compile.hpp"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ namespace {
 
 class Compiler {
  public:
-  explicit Compiler(Program& p) : p_(p) {}
+  explicit Compiler(Body& p) : p_(p) {}
 
   // Numbers `b` (null: absent) as a block of the program; its statements
   // are laid out when the work list reaches it.
@@ -24,6 +25,39 @@ class Compiler {
     p_.blocks.emplace_back();
     work_.emplace_back(b, ref);
     return ref;
+  }
+
+  // Sizes every table exactly, so that filling them moves nothing: one
+  // walk that only counts costs less than growing them as they fill.
+  void reserve(const ircscript::Block* body) {
+    std::size_t blocks = 0, nodes = 0, lines = 0, branches = 0;
+    std::vector<const ircscript::Block*> work{body};
+    auto push = [&](const BlockPtr& b) {
+      if (b) work.push_back(b.get());
+    };
+    while (!work.empty()) {
+      const ircscript::Block* b = work.back();
+      work.pop_back();
+      ++blocks;
+      nodes += b->Stmts.size();
+      for (const Stmt& s : b->Stmts) {
+        if (std::holds_alternative<CmdStmt>(s)) {
+          ++lines;
+        } else if (const auto* i = std::get_if<IfStmt>(&s)) {
+          branches += 1 + i->Elif.size();
+          push(i->Then);
+          for (const CondBlock& e : i->Elif) push(e.Body);
+          push(i->Else);
+        } else {
+          ++branches;
+          push(std::get<WhileStmt>(s).Body);
+        }
+      }
+    }
+    p_.blocks.reserve(blocks);
+    p_.nodes.reserve(nodes);
+    p_.lines.reserve(lines);
+    p_.branches.reserve(branches);
   }
 
   void run() {
@@ -42,12 +76,12 @@ class Compiler {
     std::uint32_t k = first;
     for (const Stmt& s : b.Stmts) {
       // The vector of nodes may grow below; the node is written at the end.
-      Program::Node node{Program::Node::kCmd};
+      Body::Node node{Body::Node::kCmd};
       if (const auto* c = std::get_if<CmdStmt>(&s)) {
         node.a = static_cast<std::uint32_t>(p_.lines.size());
         p_.lines.push_back({c->Line, {}});
       } else if (const auto* i = std::get_if<IfStmt>(&s)) {
-        node.kind = Program::Node::kIf;
+        node.kind = Body::Node::kIf;
         node.a = static_cast<std::uint32_t>(p_.branches.size());
         node.b = static_cast<std::uint32_t>(1 + i->Elif.size());
         p_.branches.push_back({i->Cond, add(i->Then.get()), {}});
@@ -55,7 +89,7 @@ class Compiler {
         node.c = add(i->Else.get());
       } else {
         const auto& w = std::get<WhileStmt>(s);
-        node.kind = Program::Node::kWhile;
+        node.kind = Body::Node::kWhile;
         node.a = static_cast<std::uint32_t>(p_.branches.size());
         p_.branches.push_back({w.Cond, add(w.Body.get()), {}});
       }
@@ -63,12 +97,13 @@ class Compiler {
     }
   }
 
-  Program& p_;
+  Body& p_;
   std::vector<std::pair<const ircscript::Block*, BlockRef>> work_;
 };
 
-Program::Handler handlerOf(const EventDef& def, BlockRef body) {
-  Program::Handler h{body, Program::Handler::kExact, def.Target, toLower(def.Match), {}};
+Program::Handler handlerOf(const EventDef& def) {
+  Program::Handler h{def.Body.get(),     {}, Program::Handler::kExact, def.Target,
+                     toLower(def.Match), {}};
   h.filter = WildFilter(h.match);
   if (def.Target.empty() || def.Target == "*") {
     h.targetKind = Program::Handler::kAny;
@@ -82,30 +117,36 @@ Program::Handler handlerOf(const EventDef& def, BlockRef body) {
 
 }  // namespace
 
-BlockRef Program::findAlias(std::string_view lowerName) const noexcept {
+const Program::Alias* Program::findAlias(std::string_view lowerName) const noexcept {
   auto it = std::lower_bound(aliases.begin(), aliases.end(), lowerName,
-                             [](const auto& entry, std::string_view n) { return entry.first < n; });
-  return it != aliases.end() && it->first == lowerName ? it->second : kNoBlock;
+                             [](const Alias& a, std::string_view n) { return a.name < n; });
+  return it != aliases.end() && it->name == lowerName ? &*it : nullptr;
 }
 
 std::shared_ptr<const Program> compile(Script script) {
   auto p = std::make_shared<Program>();
   // The texts stay where the parser put them: the program refers to them.
   p->script = std::move(script);
-  Compiler c(*p);
   p->aliases.reserve(p->script.Aliases.size());
   // The map keeps its names in byte order, the order findAlias searches.
-  for (const auto& [name, body] : p->script.Aliases)
-    p->aliases.emplace_back(name, c.add(body.get()));
+  for (const auto& [name, body] : p->script.Aliases) p->aliases.push_back({name, body.get(), {}});
   for (const EventDef& def : p->script.Events) {
     // A handler's event is compared with the fired one without regard to case.
     const EventRow* row = eventFolded(toFold(def.Event));
     if (row == nullptr) continue;
-    p->handlers[static_cast<std::size_t>(row->kind)].push_back(
-        handlerOf(def, c.add(def.Body.get())));
+    p->handlers[static_cast<std::size_t>(row->kind)].push_back(handlerOf(def));
   }
-  c.run();
   return p;
+}
+
+const Body& bodyOf(const ircscript::Block* body, const PlanSlot& slot) {
+  if (const Plan* b = slot.get()) return static_cast<const Body&>(*b);
+  auto compiled = std::make_unique<Body>();
+  Compiler c(*compiled);
+  c.reserve(body);
+  c.add(body);  // block 0
+  c.run();
+  return static_cast<const Body&>(*slot.install(compiled.release()));
 }
 
 }  // namespace ircscript::internal

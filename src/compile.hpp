@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The engine's private program: what compile makes of a parsed Script, and
-// all that a run reads. Its external interface is compile(Script) and the
-// lookups findAlias and handlersOf.
+// all that a run reads. Its external interface is compile(Script), the
+// lookups findAlias and handlersOf, and bodyOf.
 //
-// The statements are flat: each block is a run of consecutive nodes, and a
-// node names its command line or its conditions and blocks by index. Texts
-// are views into the Script, which the program owns. A statement's compiled
-// form (a CmdPlan or CondPlan, built by exec on the statement's first run)
-// is kept in the program's slot for it, so that Load stays one pass over
-// the text and a script pays only for the statements it runs.
+// Load builds only the tables of aliases and handlers; each alias or
+// handler body is compiled into a Body on its first run (bodyOf), and each
+// statement's text into its plan (a CmdPlan or CondPlan, built by exec) on
+// the statement's first run, so that Load stays one pass over the text and
+// a script pays only for what it runs. In a Body the statements are flat:
+// each block is a run of consecutive nodes, and a node names its command
+// line or its conditions and blocks by index. Texts are views into the
+// Script, which the program owns.
 #ifndef IRCSCRIPT_SRC_COMPILE_HPP_
 #define IRCSCRIPT_SRC_COMPILE_HPP_
 
@@ -61,7 +63,8 @@ class PlanSlot {
 using BlockRef = std::uint32_t;
 inline constexpr BlockRef kNoBlock = UINT32_MAX;  // an absent block
 
-struct Program {
+// One alias's or handler's statements, compiled; block 0 is the body.
+struct Body : Plan {
   // A block: nodes [first, first + count).
   struct Block {
     std::uint32_t first = 0, count = 0;
@@ -85,37 +88,51 @@ struct Program {
     BlockRef body = kNoBlock;
     PlanSlot plan;  // a CondPlan
   };
+
+  std::vector<Block> blocks;
+  std::vector<Node> nodes;
+  std::vector<Line> lines;
+  std::vector<Branch> branches;
+};
+
+struct Program {
+  struct Alias {
+    std::string_view name;  // lower case
+    const ircscript::Block* body;
+    PlanSlot compiled;  // its Body
+  };
   // One `on` handler, with what dispatch works out once per Load.
   struct Handler {
-    BlockRef body;
+    const ircscript::Block* body;
+    PlanSlot compiled;  // its Body
     enum TargetKind : std::uint8_t { kAny, kChannels, kOthers, kExact } targetKind;
     std::string_view target;  // kExact: the one target, compared without regard to case
     std::string match;        // the pattern, lower-cased
     WildFilter filter;        // what the pattern demands of a text
   };
 
-  std::vector<Block> blocks;
-  std::vector<Node> nodes;
-  std::vector<Line> lines;
-  std::vector<Branch> branches;
   // The aliases by lower-cased name, in byte order.
-  std::vector<std::pair<std::string_view, BlockRef>> aliases;
+  std::vector<Alias> aliases;
   // The handlers of each event the engine fires, in script order. Handlers
   // of any other event never run, and are not kept.
   std::array<std::vector<Handler>, kEventKinds> handlers;
   // Owns every text the program refers to.
   Script script;
 
-  // The body of the alias `lowerName`, or kNoBlock.
-  BlockRef findAlias(std::string_view lowerName) const noexcept;
+  // The alias `lowerName`, or null.
+  const Alias* findAlias(std::string_view lowerName) const noexcept;
   const std::vector<Handler>& handlersOf(EventKind kind) const noexcept {
     return handlers[static_cast<std::size_t>(kind)];
   }
 };
 
-// Compiles a parsed script into a program; statements' plans are left to
-// their first run. No nesting depth exhausts the stack.
+// Compiles a parsed script into a program; bodies and statements are left
+// to their first run.
 std::shared_ptr<const Program> compile(Script script);
+
+// The compiled form of `body`, built on the first call for its slot. No
+// nesting depth exhausts the stack.
+const Body& bodyOf(const ircscript::Block* body, const PlanSlot& slot);
 
 }  // namespace ircscript::internal
 

@@ -20,7 +20,7 @@
 namespace ircscript::internal {
 
 class EngineImpl;
-struct Program;
+struct Body;
 
 // A run's local variables, keyed by the name exactly as written. Runs hold
 // few locals, so a short list searched in order beats hashing.
@@ -111,7 +111,7 @@ class ScratchLease {
 // repetition. Used by the run's own thread only.
 struct Context {
   EngineImpl* eng = nullptr;
-  const Program* program = nullptr;  // the program the run's blocks belong to
+  const Body* body = nullptr;  // the compiled body the run's blocks belong to
   Locals locals;
   Params params;
   std::string_view nick, channel, target;

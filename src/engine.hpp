@@ -27,6 +27,8 @@
 
 namespace ircscript::internal {
 
+struct Program;
+
 // Bytes in one text that a run builds (an expanded line, operand or value),
 // unless the embedder's Limits say otherwise. A text that would grow beyond
 // it halts the run, so that a loop that doubles a variable cannot take the

@@ -24,11 +24,11 @@ const P& planOf(const PlanSlot& slot, Compile compile) {
   return static_cast<const P&>(*slot.install(compile().release()));
 }
 
-const CmdPlan& planOf(const Program::Line& line) {
+const CmdPlan& planOf(const Body::Line& line) {
   return planOf<CmdPlan>(line.plan, [&] { return compileCommand(line.text); });
 }
 
-const CondPlan& condOf(const Program::Branch& branch) {
+const CondPlan& condOf(const Body::Branch& branch) {
   return planOf<CondPlan>(branch.plan, [&] { return compileCond(branch.cond); });
 }
 
@@ -53,8 +53,8 @@ bool checkLimits(Context& ctx) {
 
 inline bool withinLimits(Context& ctx) { return !ctx.limited || checkLimits(ctx); }
 
-void runIf(Context& ctx, const Program::Node& s);
-void runWhile(Context& ctx, const Program::Node& s);
+void runIf(Context& ctx, const Body::Node& s);
+void runWhile(Context& ctx, const Body::Node& s);
 
 }  // namespace
 
@@ -66,23 +66,23 @@ void runBlock(Context& ctx, BlockRef ref) {
     --ctx.depth;
     return;
   }
-  const Program& p = *ctx.program;
-  const Program::Block b = p.blocks[ref];
+  const Body& p = *ctx.body;
+  const Body::Block b = p.blocks[ref];
   for (std::uint32_t k = b.first, end = b.first + b.count; k < end; ++k) {
     if (ctx.halt || !withinLimits(ctx)) break;
     if (ctx.eng->stopped()) {
       stopRun(ctx, Outcome::kEngineDestroyed);
       break;
     }
-    const Program::Node& s = p.nodes[k];
+    const Body::Node& s = p.nodes[k];
     switch (s.kind) {
-      case Program::Node::kCmd:
+      case Body::Node::kCmd:
         runCommandPlan(ctx, planOf(p.lines[s.a]));
         break;
-      case Program::Node::kIf:
+      case Body::Node::kIf:
         runIf(ctx, s);
         break;
-      case Program::Node::kWhile:
+      case Body::Node::kWhile:
         runWhile(ctx, s);
         break;
     }
@@ -92,13 +92,13 @@ void runBlock(Context& ctx, BlockRef ref) {
 
 namespace {
 
-void runIf(Context& ctx, const Program::Node& s) {
+void runIf(Context& ctx, const Body::Node& s) {
   // The first branch whose condition holds runs; later conditions are not
   // evaluated, even when that branch's block is absent. A condition that
   // reached a bound of the run has halted it.
-  const Program& p = *ctx.program;
+  const Body& p = *ctx.body;
   for (std::uint32_t k = s.a, end = s.a + s.b; k < end; ++k) {
-    const Program::Branch& branch = p.branches[k];
+    const Body::Branch& branch = p.branches[k];
     if (evalCond(ctx, condOf(branch))) {
       runBlock(ctx, branch.body);
       return;
@@ -108,8 +108,8 @@ void runIf(Context& ctx, const Program::Node& s) {
   runBlock(ctx, s.c);
 }
 
-void runWhile(Context& ctx, const Program::Node& s) {
-  const Program::Branch& loop = ctx.program->branches[s.a];
+void runWhile(Context& ctx, const Body::Node& s) {
+  const Body::Branch& loop = ctx.body->branches[s.a];
   const CondPlan& cond = condOf(loop);
   // The body runs at most kMaxPasses times; reaching the cap is silent and
   // the statement after the loop runs next. The condition is evaluated
@@ -123,9 +123,10 @@ void runWhile(Context& ctx, const Program::Node& s) {
 
 // Runs `body` in `ctx` to its end; an exception from a host operation or a
 // registered function ends the run, and goes no further.
-Outcome runBody(Context& ctx, BlockRef body) {
+Outcome runBody(Context& ctx, const ircscript::Block* body, const PlanSlot& compiled) {
   try {
-    runBlock(ctx, body);
+    ctx.body = &bodyOf(body, compiled);
+    runBlock(ctx, 0);
   } catch (...) {
     stopRun(ctx, Outcome::kException);
   }
@@ -142,11 +143,10 @@ Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
   const std::string key = toLower(name);
   // The program stays alive for the whole run, even when a Load replaces it.
   const std::shared_ptr<const Program> program = eng.program();
-  const BlockRef body = program->findAlias(key);
-  if (body == kNoBlock) return Outcome::kNoSuchAlias;
+  const Program::Alias* alias = program->findAlias(key);
+  if (alias == nullptr) return Outcome::kNoSuchAlias;
   Context ctx;
   eng.initContext(ctx);
-  ctx.program = program.get();
   ctx.params = params;
   ctx.target = target;
   ctx.channel = channel;
@@ -157,7 +157,7 @@ Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
     return Outcome::kException;
   }
   ctx.nick = ctx.ownNick;
-  return runBody(ctx, body);
+  return runBody(ctx, alias->body, alias->compiled);
 }
 
 EventOutcome fire(EngineImpl& eng, EventKind kind, std::string_view nick, std::string_view target,
@@ -200,13 +200,12 @@ EventOutcome fire(EngineImpl& eng, EventKind kind, std::string_view nick, std::s
     }
     Context ctx;
     eng.initContext(ctx);
-    ctx.program = program.get();
     ctx.nick = nick;
     ctx.target = target;
     if (chan) ctx.channel = target;
     ctx.params = Params(words.data(), words.size());
     ++result.ran;
-    switch (runBody(ctx, h.body)) {
+    switch (runBody(ctx, h.body, h.compiled)) {
       case Outcome::kCompleted:
       case Outcome::kNoSuchAlias:
         ++result.completed;
