@@ -56,9 +56,12 @@ void registerSome(Engine& e) {
     for (std::string_view a : args) out.append(a.substr(0, 64));
     return out;
   });
-  e.RegisterIdentifier("len", [](const CallContext&, std::span<const std::string_view> args) {
-    return std::to_string(args.size());
-  }, true);
+  e.RegisterIdentifier(
+      "len",
+      [](const CallContext&, std::span<const std::string_view> args) {
+        return std::to_string(args.size());
+      },
+      true);
   e.RegisterIdentifier("boom", [](const CallContext&, auto) -> std::string {
     throw std::runtime_error("registered identifier");
   });

@@ -110,8 +110,9 @@ bool Engine::HasAlias(std::string_view name) {
 namespace {
 
 // `keep` holds the engine for the whole dispatch.
-EventOutcome fireGuarded(std::shared_ptr<internal::EngineImpl> keep, internal::EventKind kind,
-                         std::string_view nick, std::string_view target, std::string_view text) {
+EventOutcome fireGuarded(const std::shared_ptr<internal::EngineImpl>& keep,
+                         internal::EventKind kind, std::string_view nick, std::string_view target,
+                         std::string_view text) {
   try {
     return internal::fire(*keep, kind, nick, target, text);
   } catch (...) {
@@ -150,7 +151,7 @@ EventOutcome Engine::OnNick(std::string_view oldNick, std::string_view newNick) 
 namespace {
 
 // The run's nick is the host's: asked once, before the dispatch.
-EventOutcome fireAsMe(std::shared_ptr<internal::EngineImpl> keep, internal::EventKind kind) {
+EventOutcome fireAsMe(const std::shared_ptr<internal::EngineImpl>& keep, internal::EventKind kind) {
   try {
     const std::string me = keep->hostMe();
     return internal::fire(*keep, kind, me, {}, {});
