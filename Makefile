@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The two commands of the README:
 #   make run    set up, build and run the check program
 #   make test   set up, build and run every test

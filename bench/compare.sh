@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Measures the engine against its peers and records the outcome:
 #   1. installs what is missing (scripts/setup.sh bench) and builds the
 #      benchmarks in Release mode in build-bench/;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scripts of the benchmark workloads. The peers in bench/peers/ build
 // the same workloads in their own languages by the same rules (see
 // docs/PERFORMANCE.md), so any change here has to be made there too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_eval: expansion and conditions on arbitrary text, in a run's context
 // with fixed parameters and variables. The input is expanded as a line,
 // compiled and evaluated as a condition, and run as one command line (the

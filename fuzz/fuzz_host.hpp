@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host of the fuzz targets: answers with fixed values, keeps a bounded
 // digest of what it was sent, and is safe for calls from timer threads.
 // A Raw line "RUN name ..." or "LOAD script" calls back into the engine,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timer scheduler (see timers.hpp) and cmdTimer, the command that sets a
 // timer. This is the only file that starts threads.
 #include "timers.hpp"

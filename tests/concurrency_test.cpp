@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several threads on one engine, with timers firing: no lost update, no
 // race (run under ThreadSanitizer in CI), no crash.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stress and bad input through the public API: memory across many Loads of
 // a large script while runs are under way, and inputs no client should send
 // (invalid UTF-8, NUL bytes, huge lines and tokens, deep nesting of blocks,
