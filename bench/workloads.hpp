@@ -39,6 +39,11 @@ std::string dispatchScript(int handlers);
 // comments. `units` receives the number of units (aliases, and handlers).
 std::string parseScript(std::size_t bytes, int* units);
 
+// load_latency: the size of the script another thread loads, and the most
+// calls timed.
+inline constexpr std::size_t kLatencyScriptBytes = std::size_t{8} << 20;
+inline constexpr std::size_t kLatencyCalls = 1'000'000;
+
 // timers: one call sets kTimers timers, each of one repetition an hour away.
 inline constexpr int kTimers = 10000;
 inline constexpr std::string_view kTimerScript =

@@ -59,7 +59,7 @@ Engine::~Engine() { impl_->shutdown(); }
 
 void Engine::Load(std::string_view src) {
   auto impl = impl_;
-  std::shared_ptr<const internal::Program> old;
+  std::vector<std::shared_ptr<const internal::Program>> old;
   try {
     // The text is parsed and compiled while runs go on with the old
     // program; the new one takes its place in one step.
@@ -73,7 +73,7 @@ void Engine::Load(std::string_view src) {
     }
   }
   // The old program is released here, outside the lock, unless a run
-  // still holds it; that run releases it when it ends.
+  // still holds it; the next Load releases it then (EngineImpl::retire).
 }
 
 Outcome Engine::Run(std::string_view name, std::span<const std::string_view> params,

@@ -89,10 +89,27 @@ std::shared_ptr<const Program> EngineImpl::program() {
   return program_;
 }
 
-std::shared_ptr<const Program> EngineImpl::publish(std::shared_ptr<const Program> next) {
+std::vector<std::shared_ptr<const Program>> EngineImpl::publish(
+    std::shared_ptr<const Program> next) {
+  std::vector<std::shared_ptr<const Program>> old;
+  old.reserve(1);
   MutexLock lock(mu_);
+  std::swap(old, retired_);
   std::swap(program_, next);
-  return next;
+  old.push_back(std::move(next));
+  return old;
+}
+
+void EngineImpl::retire(std::shared_ptr<const Program>&& program) {
+  // Only the engine hands out references, and it no longer holds this one
+  // once the count is 1: nobody can take a new one meanwhile.
+  if (program.use_count() != 1) return;
+  try {
+    MutexLock lock(mu_);
+    retired_.push_back(std::move(program));
+  } catch (...) {
+    // Out of memory: the run releases it after all.
+  }
 }
 
 void EngineImpl::setLimits(const Limits& limits) {

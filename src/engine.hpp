@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "context.hpp"
 #include "ircscript/ircscript.hpp"
@@ -67,8 +68,15 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   // as long as it runs.
   std::shared_ptr<const Program> program() EXCLUDES(mu_);
   // Makes `next` the current program in one step and gives back the one it
-  // replaces, for the caller to release outside the lock.
-  std::shared_ptr<const Program> publish(std::shared_ptr<const Program> next) EXCLUDES(mu_);
+  // replaces, with the programs runs retired, for the caller to release
+  // outside the lock.
+  std::vector<std::shared_ptr<const Program>> publish(std::shared_ptr<const Program> next)
+      EXCLUDES(mu_);
+  // A run that ends lets go of its program here. When the run held the
+  // last reference (a Load replaced the program meanwhile), the program is
+  // kept for the next Load to release: tearing down a large script must not
+  // fall on a small run's caller.
+  void retire(std::shared_ptr<const Program>&& program) EXCLUDES(mu_);
   // The program of no script.
   const std::shared_ptr<const Program>& emptyProgram() const { return empty_; }
 
@@ -154,6 +162,7 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   Mutex mu_;
   const std::shared_ptr<const Program> empty_;
   std::shared_ptr<const Program> program_ GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<const Program>> retired_ GUARDED_BY(mu_);
   VarMap globals_ GUARDED_BY(mu_);
   std::uint64_t globalsVersion_ GUARDED_BY(mu_) = 0;
   NameMap<Registered<IdentifierFunction>> identifiers_ GUARDED_BY(mu_);

@@ -136,28 +136,36 @@ Outcome runBody(Context& ctx, const ircscript::Block* body, const PlanSlot& comp
 
 bool isChannel(std::string_view s) { return !s.empty() && (s[0] == '#' || s[0] == '&'); }
 
+void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::string_view nick,
+              std::string_view target, std::string_view text, EventOutcome& result);
+
 }  // namespace
 
 Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
                  std::string_view target, std::string_view channel) {
   const std::string key = toLower(name);
   // The program stays alive for the whole run, even when a Load replaces it.
-  const std::shared_ptr<const Program> program = eng.program();
+  std::shared_ptr<const Program> program = eng.program();
   const Program::Alias* alias = program->findAlias(key);
   if (alias == nullptr) return Outcome::kNoSuchAlias;
-  Context ctx;
-  eng.initContext(ctx);
-  ctx.params = params;
-  ctx.target = target;
-  ctx.channel = channel;
-  try {
-    // The nick is the host's at the moment the run starts.
-    ctx.ownNick = eng.hostMe();
-  } catch (...) {
-    return Outcome::kException;
+  Outcome outcome;
+  {
+    Context ctx;
+    eng.initContext(ctx);
+    ctx.params = params;
+    ctx.target = target;
+    ctx.channel = channel;
+    try {
+      // The nick is the host's at the moment the run starts.
+      ctx.ownNick = eng.hostMe();
+      ctx.nick = ctx.ownNick;
+      outcome = runBody(ctx, alias->body, alias->compiled);
+    } catch (...) {
+      outcome = Outcome::kException;
+    }
   }
-  ctx.nick = ctx.ownNick;
-  return runBody(ctx, alias->body, alias->compiled);
+  eng.retire(std::move(program));
+  return outcome;
 }
 
 EventOutcome fire(EngineImpl& eng, EventKind kind, std::string_view nick, std::string_view target,
@@ -165,9 +173,18 @@ EventOutcome fire(EngineImpl& eng, EventKind kind, std::string_view nick, std::s
   EventOutcome result;
   // The program never changes, so holding it is holding a copy of its list
   // of handlers: a Load during the dispatch does not change what runs.
-  const std::shared_ptr<const Program> program = eng.program();
-  const std::vector<Program::Handler>& handlers = program->handlersOf(kind);
-  if (handlers.empty()) return result;
+  std::shared_ptr<const Program> program = eng.program();
+  dispatch(eng, *program, kind, nick, target, text, result);
+  eng.retire(std::move(program));
+  return result;
+}
+
+namespace {
+
+void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::string_view nick,
+              std::string_view target, std::string_view text, EventOutcome& result) {
+  const std::vector<Program::Handler>& handlers = program.handlersOf(kind);
+  if (handlers.empty()) return;
   const bool chan = isChannel(target);
   const bool textEvent = eventRow(kind).takesText;
   // The dispatch's own buffers: the text lower-cased once, and its words,
@@ -218,13 +235,14 @@ EventOutcome fire(EngineImpl& eng, EventKind kind, std::string_view nick, std::s
         break;
       case Outcome::kEngineDestroyed:
         result.engineDestroyed = true;
-        return result;
+        return;
       default:
         ++result.limited;
         break;
     }
   }
-  return result;
 }
+
+}  // namespace
 
 }  // namespace ircscript::internal
