@@ -154,6 +154,9 @@ constexpr CommandRow kRawLine = {"", ArgShape::kExpanded, cmdRaw};
 
 // A registered command: it runs instead of the plan's row.
 void runRegistered(Context& ctx, const CommandFunction& fn, std::string_view args) {
+  // Like a host operation, nothing an embedder gave is called once the
+  // engine is being destroyed.
+  if (ctx.eng->stopped()) return;
   fn(callContext(ctx, ctx.scratch->params), args);
   // Its time counts against the run's deadline: the next statement reads
   // the clock, as after a host call.
@@ -178,8 +181,11 @@ std::unique_ptr<const CmdPlan> compileCommand(std::string_view line) {
   const std::string_view rest = trim(rawRest);
   plan->rawRest = rawRest;
   const CommandRow* row = findCommand(verb);
-  plan->row = row != nullptr ? row : &kRawLine;
-  switch (plan->row->shape) {
+  plan->builtIn = row != nullptr;
+  if (row == nullptr) row = &kRawLine;
+  plan->run = row->run;
+  plan->shape = row->shape;
+  switch (plan->shape) {
     case ArgShape::kVariable: {
       auto [name, raw] = cutAtSpace(rest);
       name = dropPercent(name);
@@ -225,38 +231,50 @@ std::string_view stripEchoPrefix(std::string_view s) {
 
 void runCommand(Context& ctx, std::string_view line) { runCommandPlan(ctx, *compileCommand(line)); }
 
-void runCommandPlan(Context& ctx, const CmdPlan& plan) {
-  const CommandRow* row = plan.row;
-  if (row == nullptr) return;  // an empty line
-  // A verb an embedder registered: instead of a raw line, or of a built-in
-  // it was registered to replace.
-  std::shared_ptr<const CommandFunction> registered;
-  const bool builtIn = row != &kRawLine;
-  if (ctx.eng->anyCommand(builtIn)) registered = ctx.eng->command(plan.verb, builtIn);
-  if (row->shape != ArgShape::kExpanded && !registered) {
-    row->run(ctx, plan, {});
-    return;
-  }
-  // These verbs call the host, which may take its time: the next statement
-  // reads the clock, so that slow host operations cannot carry a run far
-  // past its deadline.
+namespace {
+
+// Expands the rest of the line into the run's scratch line, trimmed; empty,
+// with the run halted, when it grew too long.
+std::string_view expandedArgs(Context& ctx, const CmdPlan& plan, bool compiled) {
+  // These verbs call the host or an embedder's function, which may take
+  // their time: the next statement reads the clock, so that slow calls
+  // cannot carry a run far past its deadline.
   if (ctx.hasDeadline) ctx.clockTicks |= kClockEvery - 1;
   std::string& line = ctx.scratch->line;
   line.clear();
-  if (registered && row->shape != ArgShape::kExpanded) {
+  if (compiled) {
+    evalPlan(ctx, plan.args, line);
+  } else {
     // A replaced built-in that reads its text as written: the rest of the
     // line is compiled now, once per run of the line.
     evalLine(ctx, plan.rawRest, line);
-  } else {
-    evalPlan(ctx, plan.args, line);
   }
-  if (ctx.halt) return;
-  const std::string_view args = trim(line);
-  if (registered) {
-    runRegistered(ctx, *registered, args);
-  } else {
-    row->run(ctx, plan, args);
+  return ctx.halt ? std::string_view() : trim(line);
+}
+
+// A verb an embedder registered, instead of a raw line or of a built-in it
+// was registered to replace; false when there is none for this plan.
+[[gnu::noinline]] bool runIfRegistered(Context& ctx, const CmdPlan& plan) {
+  const std::shared_ptr<const CommandFunction> fn = ctx.eng->command(plan.verb, plan.builtIn);
+  if (!fn) return false;
+  const std::string_view args = expandedArgs(ctx, plan, plan.shape == ArgShape::kExpanded);
+  if (!ctx.halt) runRegistered(ctx, *fn, args);
+  return true;
+}
+
+}  // namespace
+
+void runCommandPlan(Context& ctx, const CmdPlan& plan) {
+  if (plan.run == nullptr) return;  // an empty line
+  if (ctx.eng->anyCommand(plan.builtIn)) [[unlikely]] {
+    if (runIfRegistered(ctx, plan)) return;
   }
+  if (plan.shape != ArgShape::kExpanded) {
+    plan.run(ctx, plan, {});
+    return;
+  }
+  const std::string_view args = expandedArgs(ctx, plan, true);
+  if (!ctx.halt) plan.run(ctx, plan, args);
 }
 
 }  // namespace ircscript::internal

@@ -42,8 +42,11 @@ struct CommandRow {
 };
 
 struct CmdPlan : Plan {
-  // Null for an empty line; the raw-line row for a verb of no row.
-  const CommandRow* row = nullptr;
+  // The row's handler and shape, kept here so that running a line reads
+  // nothing else first. Null for an empty line.
+  CommandHandler run = nullptr;
+  ArgShape shape = ArgShape::kNothing;
+  bool builtIn = false;  // the verb has a row of its own (not a raw line)
   // The verb lower-cased, without its "/": how registered commands are found.
   std::string verb;
   // The verb as it goes on a raw line, followed by one space.

@@ -30,7 +30,7 @@ class Compiler {
   // Sizes every table exactly, so that filling them moves nothing: one
   // walk that only counts costs less than growing them as they fill.
   void reserve(const ircscript::Block* body) {
-    std::size_t blocks = 0, nodes = 0, lines = 0, branches = 0;
+    std::size_t blocks = 0, nodes = 0, branches = 0;
     std::vector<const ircscript::Block*> work{body};
     auto push = [&](const BlockPtr& b) {
       if (b) work.push_back(b.get());
@@ -41,22 +41,18 @@ class Compiler {
       ++blocks;
       nodes += b->Stmts.size();
       for (const Stmt& s : b->Stmts) {
-        if (std::holds_alternative<CmdStmt>(s)) {
-          ++lines;
-        } else if (const auto* i = std::get_if<IfStmt>(&s)) {
+        if (const auto* i = std::get_if<IfStmt>(&s)) {
           branches += 1 + i->Elif.size();
           push(i->Then);
           for (const CondBlock& e : i->Elif) push(e.Body);
           push(i->Else);
-        } else {
-          ++branches;
-          push(std::get<WhileStmt>(s).Body);
+        } else if (const auto* w = std::get_if<WhileStmt>(&s)) {
+          push(w->Body);
         }
       }
     }
     p_.blocks.reserve(blocks);
     p_.nodes.reserve(nodes);
-    p_.lines.reserve(lines);
     p_.branches.reserve(branches);
   }
 
@@ -69,17 +65,15 @@ class Compiler {
   }
 
  private:
+  // The block's statements become consecutive nodes; the blocks inside
+  // them are numbered now and laid out later, from the work list.
   void layOut(const ircscript::Block& b, BlockRef ref) {
-    const auto first = static_cast<std::uint32_t>(p_.nodes.size());
-    p_.blocks[ref] = {first, static_cast<std::uint32_t>(b.Stmts.size())};
-    p_.nodes.resize(first + b.Stmts.size());
-    std::uint32_t k = first;
+    p_.blocks[ref] = {static_cast<std::uint32_t>(p_.nodes.size()),
+                      static_cast<std::uint32_t>(b.Stmts.size())};
     for (const Stmt& s : b.Stmts) {
-      // The vector of nodes may grow below; the node is written at the end.
-      Body::Node node{Body::Node::kCmd};
+      Body::Node& node = p_.nodes.emplace_back();
       if (const auto* c = std::get_if<CmdStmt>(&s)) {
-        node.a = static_cast<std::uint32_t>(p_.lines.size());
-        p_.lines.push_back({c->Line, {}});
+        node.text = c->Line;
       } else if (const auto* i = std::get_if<IfStmt>(&s)) {
         node.kind = Body::Node::kIf;
         node.a = static_cast<std::uint32_t>(p_.branches.size());
@@ -90,10 +84,9 @@ class Compiler {
       } else {
         const auto& w = std::get<WhileStmt>(s);
         node.kind = Body::Node::kWhile;
-        node.a = static_cast<std::uint32_t>(p_.branches.size());
-        p_.branches.push_back({w.Cond, add(w.Body.get()), {}});
+        node.text = w.Cond;
+        node.c = add(w.Body.get());
       }
-      p_.nodes[k++] = node;
     }
   }
 

@@ -9,7 +9,7 @@
 // the statement's first run, so that Load stays one pass over the text and
 // a script pays only for what it runs. In a Body the statements are flat:
 // each block is a run of consecutive nodes, and a node names its command
-// line or its conditions and blocks by index. Texts are views into the
+// line or condition, and its blocks by index. Texts are views into the
 // Script, which the program owns.
 #ifndef IRCSCRIPT_SRC_COMPILE_HPP_
 #define IRCSCRIPT_SRC_COMPILE_HPP_
@@ -69,19 +69,18 @@ struct Body : Plan {
   struct Block {
     std::uint32_t first = 0, count = 0;
   };
-  // A statement.
+  // A statement: what running it reads first is all in its node.
   struct Node {
-    enum Kind : std::uint8_t { kCmd, kIf, kWhile } kind;
-    // kCmd: the command line, lines[a].
+    enum Kind : std::uint8_t { kCmd, kIf, kWhile } kind = kCmd;
     // kIf: the conditions with their blocks, branches[a, a + b) (the if's
-    //      own, then its elseifs in order), and the else block `c`.
-    // kWhile: the condition and the body, branches[a].
+    // own, then its elseifs in order), and the else block `c`.
+    // kWhile: the body `c`.
     std::uint32_t a = 0, b = 0;
     BlockRef c = kNoBlock;
-  };
-  struct Line {
-    std::string_view text;  // CmdStmt::Line
-    PlanSlot plan;          // a CmdPlan
+    // kCmd: the command line, and its CmdPlan; kWhile: the condition as
+    // written between the parentheses, and its CondPlan.
+    std::string_view text;
+    PlanSlot plan;
   };
   struct Branch {
     std::string_view cond;  // as written between the parentheses
@@ -91,7 +90,6 @@ struct Body : Plan {
 
   std::vector<Block> blocks;
   std::vector<Node> nodes;
-  std::vector<Line> lines;
   std::vector<Branch> branches;
 };
 

@@ -335,8 +335,8 @@ namespace {
 
 // An operand's number without expanding it: a literal read when the
 // condition was compiled, or a variable whose value is an integer.
-bool quickNumber(EngineImpl& eng, const Context& ctx, const LinePlan& plan, bool isNum, double num,
-                 double& out) {
+inline bool quickNumber(EngineImpl& eng, const Context& ctx, const LinePlan& plan, bool isNum,
+                        double num, double& out) {
   if (isNum) {
     out = num;
     return true;
@@ -362,7 +362,9 @@ void expandLowered(Context& ctx, const LinePlan& plan, std::string& raw, std::st
   appendLower(lowered, raw);
 }
 
-bool evalLeafExpanded(Context& ctx, const CondLeaf& leaf) {
+// The slow path of evalLeaf, kept out of line so that the quick path of a
+// loop's counter stays small.
+[[gnu::noinline]] bool evalLeafExpanded(Context& ctx, const CondLeaf& leaf) {
   Scratch& sc = *ctx.scratch;
   switch (leaf.kind) {
     case CondLeaf::kFalse:

@@ -18,18 +18,25 @@ namespace ircscript::internal {
 
 namespace {
 
+// A statement's first run compiles its plan: out of line, so that the
+// statement loop stays small.
 template <class P, class Compile>
-const P& planOf(const PlanSlot& slot, Compile compile) {
-  if (const Plan* p = slot.get()) return static_cast<const P&>(*p);
+[[gnu::noinline]] const P& compileInto(const PlanSlot& slot, Compile compile) {
   return static_cast<const P&>(*slot.install(compile().release()));
 }
 
-const CmdPlan& planOf(const Body::Line& line) {
-  return planOf<CmdPlan>(line.plan, [&] { return compileCommand(line.text); });
+template <class P, class Compile>
+inline const P& planOf(const PlanSlot& slot, Compile compile) {
+  if (const Plan* p = slot.get()) return static_cast<const P&>(*p);
+  return compileInto<P>(slot, compile);
 }
 
-const CondPlan& condOf(const Body::Branch& branch) {
-  return planOf<CondPlan>(branch.plan, [&] { return compileCond(branch.cond); });
+const CmdPlan& commandOf(const Body::Node& node) {
+  return planOf<CmdPlan>(node.plan, [&] { return compileCommand(node.text); });
+}
+
+const CondPlan& condOf(const PlanSlot& slot, std::string_view cond) {
+  return planOf<CondPlan>(slot, [&] { return compileCond(cond); });
 }
 
 // Counts one statement against the run's Limits; false, with the run
@@ -53,8 +60,9 @@ bool checkLimits(Context& ctx) {
 
 inline bool withinLimits(Context& ctx) { return !ctx.limited || checkLimits(ctx); }
 
-void runIf(Context& ctx, const Body::Node& s);
-void runWhile(Context& ctx, const Body::Node& s);
+// Out of line, so that the block loop that calls them stays small.
+[[gnu::noinline]] void runIf(Context& ctx, const Body::Node& s);
+[[gnu::noinline]] void runWhile(Context& ctx, const Body::Node& s);
 
 }  // namespace
 
@@ -77,7 +85,7 @@ void runBlock(Context& ctx, BlockRef ref) {
     const Body::Node& s = p.nodes[k];
     switch (s.kind) {
       case Body::Node::kCmd:
-        runCommandPlan(ctx, planOf(p.lines[s.a]));
+        runCommandPlan(ctx, commandOf(s));
         break;
       case Body::Node::kIf:
         runIf(ctx, s);
@@ -99,7 +107,7 @@ void runIf(Context& ctx, const Body::Node& s) {
   const Body& p = *ctx.body;
   for (std::uint32_t k = s.a, end = s.a + s.b; k < end; ++k) {
     const Body::Branch& branch = p.branches[k];
-    if (evalCond(ctx, condOf(branch))) {
+    if (evalCond(ctx, condOf(branch.plan, branch.cond))) {
       runBlock(ctx, branch.body);
       return;
     }
@@ -109,15 +117,14 @@ void runIf(Context& ctx, const Body::Node& s) {
 }
 
 void runWhile(Context& ctx, const Body::Node& s) {
-  const Body::Branch& loop = ctx.body->branches[s.a];
-  const CondPlan& cond = condOf(loop);
+  const CondPlan& cond = condOf(s.plan, s.text);
   // The body runs at most kMaxPasses times; reaching the cap is silent and
   // the statement after the loop runs next. The condition is evaluated
   // before the halt flag is looked at.
   for (std::int64_t passes = 0; passes < kMaxPasses; ++passes) {
     if (!evalCond(ctx, cond) || ctx.halt) return;
     if (passes > 0 && !withinLimits(ctx)) return;
-    runBlock(ctx, loop.body);
+    runBlock(ctx, s.c);
   }
 }
 

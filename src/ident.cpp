@@ -285,6 +285,9 @@ static_assert(aritiesFit(), "a built-in identifier reads more than kIdentArgs ar
 // A registered identifier: its value replaces the call.
 void callRegistered(Context& ctx, const IdentifierFunction& fn,
                     std::span<const std::string_view> args, std::string& out) {
+  // Like a host operation, nothing an embedder gave is called once the
+  // engine is being destroyed.
+  if (ctx.eng->stopped()) return;
   const std::string value = fn(callContext(ctx, ctx.scratch->params), args);
   out.append(value);
   // Its time counts against the run's deadline: the next statement reads

@@ -286,5 +286,26 @@ TEST(Api, RegisteredFunctionsAndLimits) {
   EXPECT_TRUE(f.host.calls().empty());
 }
 
+// A registered function, like a host operation, may destroy the engine;
+// nothing an embedder gave is called after that.
+TEST(Api, RegisteredFunctionsAfterDestruction) {
+  testing::RecordingHost host;
+  auto engine = Engine::New(host);
+  int counted = 0;
+  ASSERT_TRUE(engine->RegisterIdentifier("destroy", [&](const CallContext&, auto) {
+    engine.reset();
+    return std::string("x");
+  }));
+  ASSERT_TRUE(engine->RegisterIdentifier("count", [&](const CallContext&, auto) {
+    ++counted;
+    return std::string();
+  }));
+  engine->Load("alias t { set %x $destroy $count | echo $count }");
+  Engine* raw = engine.get();
+  EXPECT_EQ(raw->Run("t"), Outcome::kEngineDestroyed);
+  EXPECT_EQ(counted, 0);
+  EXPECT_TRUE(host.calls().empty());
+}
+
 }  // namespace
 }  // namespace ircscript

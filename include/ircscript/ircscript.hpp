@@ -275,8 +275,9 @@ class Engine {
   // no engine lock held, so it may call back into the engine; an exception
   // from it ends the run as one from a host operation does. Its time counts
   // against the run's Limits::maxDuration and its result against
-  // Limits::maxTextBytes. Safe to call at any time from any thread; lines
-  // that run afterwards see the change.
+  // Limits::maxTextBytes. Once the engine is being destroyed it is called
+  // no more, as host operations are not. Safe to call at any time from any
+  // thread; lines that run afterwards see the change.
   //
   //   engine->RegisterIdentifier("greet", [](const ircscript::CallContext& c,
   //                                          std::span<const std::string_view> args) {
