@@ -8,7 +8,9 @@
 #   scripts/setup.sh bench-lib  and what the benchmarks alone need (Google Benchmark)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make libicu-dev libgtest-dev libcli11-dev)
+packages=(cmake ninja-build g++ make libicu-dev libgtest-dev libcli11-dev
+  libasio-dev libssl-dev libsqlite3-dev openssl ngircd inspircd atheme-services
+  weechat-headless weechat-dev weechat-plugins)
 for group in "$@"; do
   case "$group" in
     ci) packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14 clang-tidy-14) ;;
@@ -40,4 +42,12 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
+# The IRC servers are for the integration tests, which start their own:
+# their packages must not start a system service on install.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+  "${sudo[@]}" chmod 755 "$policy"
+  trap '"${sudo[@]}" rm -f "$policy"' EXIT
+fi
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: MIT
+// Incoming messages to engine events, host calls to WeeChat commands.
+#include "adapter.hpp"
+
+namespace ircscript::weechat {
+
+namespace {
+
+bool equalsAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A CTCP message is wrapped in \x01; a missing closing \x01 is tolerated,
+// as clients do.
+constexpr char kCtcp = '\x01';
+
+std::string_view unwrapCtcp(std::string_view text) {
+  text.remove_prefix(1);
+  if (!text.empty() && text.back() == kCtcp) text.remove_suffix(1);
+  return text;
+}
+
+// Channel names start with one of these (RFC 2811 prefixes, which every
+// server this plugin meets uses).
+bool isChannel(std::string_view name) {
+  return !name.empty() && (name[0] == '#' || name[0] == '&' || name[0] == '+' || name[0] == '!');
+}
+
+// "-server S target text" after `verb`; empty when any part is unusable.
+std::string targeted(std::string_view verb, std::string_view server, std::string_view target,
+                     std::string_view middle, std::string_view text, bool textMayBeEmpty) {
+  const std::string s = StripLineBreaks(server);
+  const std::string t = StripLineBreaks(target);
+  const std::string x = StripLineBreaks(text);
+  if (s.empty() || s.find(' ') != std::string::npos) return {};
+  if (t.empty() || t.find(' ') != std::string::npos) return {};
+  if (x.empty() && !textMayBeEmpty) return {};
+  std::string out;
+  out.reserve(verb.size() + s.size() + t.size() + middle.size() + x.size() + 16);
+  out.append(verb).append(" -server ").append(s).append(" ").append(t);
+  if (!middle.empty()) out.append(" ").append(middle);
+  if (!x.empty()) out.append(" ").append(x);
+  return out;
+}
+
+}  // namespace
+
+std::string_view ServerOfSignal(std::string_view signal) {
+  constexpr std::string_view kIn = ",irc_in2_";
+  const std::size_t at = signal.rfind(kIn);
+  if (at == std::string_view::npos || at == 0) return {};
+  return signal.substr(0, at);
+}
+
+std::optional<Event> EventOf(std::string_view server, std::string_view me, const Message& msg) {
+  if (msg.nick.empty()) return std::nullopt;
+  const auto& p = msg.params;
+  Event ev;
+  ev.nick = msg.nick;
+  ev.where.server = std::string(server);
+  const std::string_view cmd = msg.command;
+  if (equalsAscii(cmd, "PRIVMSG") || equalsAscii(cmd, "NOTICE")) {
+    if (p.size() < 2 || p[0].empty()) return std::nullopt;
+    const bool notice = equalsAscii(cmd, "NOTICE");
+    std::string_view text = p[1];
+    ev.kind = notice ? Event::Kind::kNotice : Event::Kind::kText;
+    if (!text.empty() && text[0] == kCtcp) {
+      // Of the CTCP messages only ACTION is an event; the others are
+      // requests and replies that WeeChat answers itself.
+      const std::string_view body = unwrapCtcp(text);
+      constexpr std::string_view kAction = "ACTION";
+      if (notice || body.size() < kAction.size() ||
+          !equalsAscii(body.substr(0, kAction.size()), kAction) ||
+          (body.size() > kAction.size() && body[kAction.size()] != ' '))
+        return std::nullopt;
+      ev.kind = Event::Kind::kAction;
+      text = body.substr(std::min(body.size(), kAction.size() + 1));
+    }
+    ev.target = p[0];
+    ev.text = std::string(text);
+    // A message to us belongs to the query buffer of its sender.
+    if (isChannel(p[0])) {
+      ev.where.name = p[0];
+    } else if (equalsAscii(p[0], me)) {
+      ev.where.name = msg.nick;
+    }
+    return ev;
+  }
+  if (equalsAscii(cmd, "JOIN") || equalsAscii(cmd, "PART")) {
+    if (p.empty() || p[0].empty()) return std::nullopt;
+    ev.kind = equalsAscii(cmd, "JOIN") ? Event::Kind::kJoin : Event::Kind::kPart;
+    ev.target = p[0];
+    ev.where.name = p[0];
+    return ev;
+  }
+  if (equalsAscii(cmd, "QUIT")) {
+    ev.kind = Event::Kind::kQuit;
+    if (!p.empty()) ev.text = p[0];
+    return ev;
+  }
+  if (equalsAscii(cmd, "NICK")) {
+    if (p.empty() || p[0].empty()) return std::nullopt;
+    ev.kind = Event::Kind::kNick;
+    ev.text = p[0];
+    return ev;
+  }
+  return std::nullopt;
+}
+
+std::string StripLineBreaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
+  return out;
+}
+
+std::string MsgCommand(std::string_view server, std::string_view target, std::string_view text) {
+  return targeted("/msg", server, target, {}, text, false);
+}
+
+std::string NoticeCommand(std::string_view server, std::string_view target, std::string_view text) {
+  return targeted("/notice", server, target, {}, text, false);
+}
+
+std::string ActionCommand(std::string_view server, std::string_view target, std::string_view text) {
+  return targeted("/ctcp", server, target, "ACTION", text, true);
+}
+
+std::string QuoteCommand(std::string_view server, std::string_view line) {
+  const std::string s = StripLineBreaks(server);
+  const std::string l = StripLineBreaks(line);
+  if (s.empty() || s.find(' ') != std::string::npos || l.empty()) return {};
+  return "/quote -server " + s + " " + l;
+}
+
+std::string ScriptNameOf(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  constexpr std::string_view kExt = ".irs";
+  if (base.size() > kExt.size() && base.substr(base.size() - kExt.size()) == kExt)
+    base.remove_suffix(kExt.size());
+  return std::string(base);
+}
+
+}  // namespace ircscript::weechat

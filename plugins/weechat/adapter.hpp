@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// The plugin's mapping between WeeChat and the engine, with no WeeChat in it:
+// incoming IRC messages to engine events (EventOf), host calls to WeeChat
+// commands (MsgCommand and its siblings), and the Client interface through
+// which the rest of the plugin reaches WeeChat (a fake one in the tests).
+#ifndef IRCSCRIPT_PLUGINS_WEECHAT_ADAPTER_HPP_
+#define IRCSCRIPT_PLUGINS_WEECHAT_ADAPTER_HPP_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ircscript::weechat {
+
+// A place in the client: a server's buffer, one of its channel or query
+// buffers, or the core buffer.
+struct Where {
+  std::string server;  // WeeChat's name of the server; empty: the core buffer
+  std::string name;    // a channel or nick on that server; empty: the server's buffer
+  friend bool operator==(const Where&, const Where&) = default;
+};
+
+// What WeeChat knows of one server, for $me, $network and $server.
+struct ServerInfo {
+  std::string me;  // our nick there
+  std::string
+      network;  // the network's name (NETWORK= of the server's ISUPPORT), or the server's name
+  std::string address;  // the address we connected to
+  friend bool operator==(const ServerInfo&, const ServerInfo&) = default;
+};
+
+// An IRC message as WeeChat's irc_message_parse gives it.
+struct Message {
+  std::string nick;                 // the sender's nick; empty for a message without a prefix
+  std::string command;              // e.g. "PRIVMSG", in the case it was received
+  std::vector<std::string> params;  // param1 ... paramN
+};
+
+// The engine event an incoming message stands for.
+struct Event {
+  enum class Kind { kText, kAction, kNotice, kJoin, kPart, kQuit, kNick };
+  Kind kind = Kind::kText;
+  std::string nick;    // the sender (for kNick, the old nick)
+  std::string target;  // channel or our nick (kText, kAction, kNotice); channel (kJoin, kPart)
+  std::string text;    // message text; the new nick for kNick
+  Where where;         // the buffer the event belongs to, for echo
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+// The server a "SERVER,irc_in2_COMMAND" signal came from; empty when the
+// signal has no such form.
+std::string_view ServerOfSignal(std::string_view signal);
+
+// The event `msg`, received on `server`, stands for; nothing for a message
+// the engine has no event for (other commands, CTCP requests and replies
+// other than ACTION, a message with no sender or missing parameters).
+// `me` is our nick there, so that a private message belongs to the query
+// buffer of its sender.
+std::optional<Event> EventOf(std::string_view server, std::string_view me, const Message& msg);
+
+// `text` without CR, LF and NUL: one host call never becomes two commands
+// or two protocol lines.
+std::string StripLineBreaks(std::string_view text);
+
+// The WeeChat commands for the host's sending operations on `server`. Each
+// strips CR, LF and NUL from every part; each gives the empty text (send
+// nothing) where WeeChat would refuse or misread the command: an empty
+// server, an empty target or one holding a space, an empty text or line.
+std::string MsgCommand(std::string_view server, std::string_view target, std::string_view text);
+std::string NoticeCommand(std::string_view server, std::string_view target, std::string_view text);
+std::string ActionCommand(std::string_view server, std::string_view target, std::string_view text);
+std::string QuoteCommand(std::string_view server, std::string_view line);
+
+// The name a script file is known by: its base name without ".irs".
+std::string ScriptNameOf(std::string_view path);
+
+// What the plugin needs of WeeChat. Every operation runs on WeeChat's main
+// thread only, except Wake, which any thread may call.
+class Client {
+ public:
+  virtual ~Client() = default;
+  // Runs `command` (a "/..." line) as if typed in the buffer of `where`
+  // (the core buffer where that buffer does not exist).
+  virtual void Command(const Where& where, const std::string& command) = 0;
+  // Shows `text` in the buffer of `where`, falling back to its server's
+  // buffer and then to the core buffer; as an error when `error`.
+  virtual void Print(const Where& where, const std::string& text, bool error) = 0;
+  // What WeeChat knows of `server` now.
+  virtual ServerInfo Info(const std::string& server) = 0;
+  // Asks the main loop to call ScriptSet::Drain soon. Any thread.
+  virtual void Wake() = 0;
+};
+
+}  // namespace ircscript::weechat
+
+#endif  // IRCSCRIPT_PLUGINS_WEECHAT_ADAPTER_HPP_

@@ -1,0 +1,532 @@
+// SPDX-License-Identifier: MIT
+// The plugin without WeeChat: incoming messages to engine events, host calls
+// to WeeChat commands, and ScriptSet driving real engines over a fake Client
+// that records what would reach WeeChat.
+#include "adapter.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scripts.hpp"
+
+namespace ircscript::weechat {
+namespace {
+
+using Kind = Event::Kind;
+using Calls = std::vector<std::string>;
+
+TEST(WeechatAdapter, ServerOfSignal) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"libera,irc_in2_privmsg", "libera"},
+      {"test.net,irc_in2_PRIVMSG", "test.net"},
+      {"a,irc_in2_b,irc_in2_join", "a,irc_in2_b"},
+      {",irc_in2_join", ""},
+      {"irc_in2_join", ""},
+      {"libera,irc_in_privmsg", ""},
+  };
+  for (const auto& [signal, want] : cases) {
+    SCOPED_TRACE(signal);
+    EXPECT_EQ(ServerOfSignal(signal), want);
+  }
+}
+
+TEST(WeechatAdapter, EventOfMessage) {
+  struct Case {
+    Message msg;
+    std::optional<Event> want;
+  };
+  const std::string s = "net";
+  const Case cases[] = {
+      {{"bob", "PRIVMSG", {"#c", "hello there"}},
+       Event{Kind::kText, "bob", "#c", "hello there", {s, "#c"}}},
+      {{"bob", "privmsg", {"#c", "hi"}}, Event{Kind::kText, "bob", "#c", "hi", {s, "#c"}}},
+      // A private message belongs to the sender's query buffer.
+      {{"bob", "PRIVMSG", {"Me", "psst"}}, Event{Kind::kText, "bob", "Me", "psst", {s, "bob"}}},
+      {{"bob", "PRIVMSG", {"#c", ""}}, Event{Kind::kText, "bob", "#c", "", {s, "#c"}}},
+      {{"bob",
+        "PRIVMSG",
+        {"#c",
+         "\x01"
+         "ACTION waves\x01"}},
+       Event{Kind::kAction, "bob", "#c", "waves", {s, "#c"}}},
+      {{"bob",
+        "PRIVMSG",
+        {"#c",
+         "\x01"
+         "action waves"}},
+       Event{Kind::kAction, "bob", "#c", "waves", {s, "#c"}}},
+      {{"bob",
+        "PRIVMSG",
+        {"#c",
+         "\x01"
+         "ACTION\x01"}},
+       Event{Kind::kAction, "bob", "#c", "", {s, "#c"}}},
+      {{"bob", "PRIVMSG", {"me", "\x01VERSION\x01"}}, std::nullopt},
+      {{"bob",
+        "PRIVMSG",
+        {"#c",
+         "\x01"
+         "ACTIONS x\x01"}},
+       std::nullopt},
+      {{"bob", "NOTICE", {"#c", "note"}}, Event{Kind::kNotice, "bob", "#c", "note", {s, "#c"}}},
+      {{"bob", "NOTICE", {"me", "\x01VERSION x\x01"}}, std::nullopt},
+      {{"bob",
+        "NOTICE",
+        {"me",
+         "\x01"
+         "ACTION x\x01"}},
+       std::nullopt},
+      {{"bob", "JOIN", {"#c"}}, Event{Kind::kJoin, "bob", "#c", "", {s, "#c"}}},
+      {{"bob", "PART", {"#c", "bye all"}}, Event{Kind::kPart, "bob", "#c", "", {s, "#c"}}},
+      {{"bob", "QUIT", {"gone fishing"}}, Event{Kind::kQuit, "bob", "", "gone fishing", {s, ""}}},
+      {{"bob", "QUIT", {}}, Event{Kind::kQuit, "bob", "", "", {s, ""}}},
+      {{"bob", "NICK", {"rob"}}, Event{Kind::kNick, "bob", "", "rob", {s, ""}}},
+      // Messages the engine has no event for, or that lack what it needs.
+      {{"", "PRIVMSG", {"#c", "no prefix"}}, std::nullopt},
+      {{"bob", "PRIVMSG", {"#c"}}, std::nullopt},
+      {{"bob", "JOIN", {}}, std::nullopt},
+      {{"bob", "NICK", {""}}, std::nullopt},
+      {{"bob", "KICK", {"#c", "me", "out"}}, std::nullopt},
+      {{"irc.test", "001", {"me", "Welcome"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg.command + " " + (c.msg.params.empty() ? "" : c.msg.params.back()));
+    EXPECT_EQ(EventOf(s, "me", c.msg), c.want);
+  }
+}
+
+TEST(WeechatAdapter, HostCallsToCommands) {
+  struct Case {
+    std::string got, want;
+  };
+  const Case cases[] = {
+      {MsgCommand("net", "#c", "hello world"), "/msg -server net #c hello world"},
+      {NoticeCommand("net", "bob", "psst"), "/notice -server net bob psst"},
+      {ActionCommand("net", "#c", "waves"), "/ctcp -server net #c ACTION waves"},
+      {ActionCommand("net", "#c", ""), "/ctcp -server net #c ACTION"},
+      {QuoteCommand("net", "MODE #c +o bob"), "/quote -server net MODE #c +o bob"},
+      // CR, LF and NUL never split one call into two commands or lines.
+      {MsgCommand("net", "#c", "hi\r\nQUIT :injected"), "/msg -server net #c hiQUIT :injected"},
+      {MsgCommand("net", "#c\r\n", std::string("a\0b", 3)), "/msg -server net #c ab"},
+      {NoticeCommand("net", "bob", "x\nPRIVMSG #c :y"), "/notice -server net bob xPRIVMSG #c :y"},
+      {QuoteCommand("net", "PRIVMSG #c :a\rQUIT"), "/quote -server net PRIVMSG #c :aQUIT"},
+      // Nothing WeeChat would refuse or read otherwise.
+      {MsgCommand("", "#c", "hi"), ""},
+      {MsgCommand("net", "", "hi"), ""},
+      {MsgCommand("net", "\r\n", "hi"), ""},
+      {MsgCommand("net", "#c extra", "hi"), ""},
+      {MsgCommand("net", "#c", ""), ""},
+      {MsgCommand("net", "#c", "\r\n"), ""},
+      {NoticeCommand("net", "bob", ""), ""},
+      {QuoteCommand("net", ""), ""},
+      {QuoteCommand("", "QUIT"), ""},
+      {QuoteCommand("a b", "QUIT"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+TEST(WeechatAdapter, ScriptNameOf) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/u/greet.irs", "greet"},
+      {"greet.irs", "greet"},
+      {"dir/greet", "greet"},
+      {"a.b.irs", "a.b"},
+      {".irs", ".irs"},
+      {"dir/", ""},
+  };
+  for (const auto& [path, want] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ScriptNameOf(path), want);
+  }
+}
+
+TEST(WeechatAdapter, LimitOptions) {
+  const Limits d = DefaultLimits();
+  EXPECT_EQ(d.maxStatements, 100000u);
+  EXPECT_EQ(d.maxDuration, std::chrono::milliseconds(100));
+  EXPECT_EQ(d.maxTextBytes, 65536u);
+  for (const auto& o : LimitOptions()) {
+    SCOPED_TRACE(o.name);
+    Limits l;
+    EXPECT_TRUE(ApplyLimitOption(l, o.name, o.defaultValue));
+    for (const char* bad : {"", "-1", "12x", " 5", "99999999999999999999999"}) {
+      SCOPED_TRACE(bad);
+      Limits before = l;
+      EXPECT_FALSE(ApplyLimitOption(l, o.name, bad));
+      EXPECT_EQ(l.maxStatements, before.maxStatements);
+      EXPECT_EQ(l.maxDuration, before.maxDuration);
+      EXPECT_EQ(l.maxTextBytes, before.maxTextBytes);
+    }
+  }
+  Limits l;
+  EXPECT_TRUE(ApplyLimitOption(l, "max_statements", "0"));
+  EXPECT_EQ(l.maxStatements, 0u);
+  EXPECT_TRUE(ApplyLimitOption(l, "max_duration_ms", "18446744073709551615"));
+  EXPECT_GT(l.maxDuration.count(), 0);
+  EXPECT_FALSE(ApplyLimitOption(l, "no_such_option", "1"));
+}
+
+// Records what would reach WeeChat. Command and Print run on the test's
+// thread (the set's main thread); Wake on any.
+class FakeClient final : public Client {
+ public:
+  void Command(const Where& where, const std::string& command) override {
+    record("command " + where.server + "/" + where.name + " " + command);
+  }
+  void Print(const Where& where, const std::string& text, bool error) override {
+    record((error ? "error " : "print ") + where.server + "/" + where.name + " " + text);
+    if (onPrint) onPrint(text);
+  }
+  ServerInfo Info(const std::string& server) override {
+    auto it = servers.find(server);
+    return it == servers.end() ? ServerInfo{} : it->second;
+  }
+  void Wake() override { wakes.fetch_add(1); }
+
+  Calls take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::exchange(calls_, {});
+  }
+
+  std::map<std::string, ServerInfo> servers = {
+      {"net", {"Me", "TestNet", "irc.test.net"}},
+      {"other", {"Other", "OtherNet", "10.0.0.1"}},
+  };
+  std::function<void(const std::string&)> onPrint;
+  std::atomic<int> wakes{0};
+
+ private:
+  void record(std::string line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back(std::move(line));
+  }
+  std::mutex mu_;
+  Calls calls_;
+};
+
+// A directory of script files that goes with the fixture.
+class Scripts : public ::testing::Test {
+ protected:
+  Scripts() {
+    char tmpl[] = "/tmp/ircscript-weechat-test-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  ~Scripts() override {
+    set_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string write(const std::string& file, const std::string& text) {
+    const std::string path = dir_ + "/" + file;
+    std::ofstream(path) << text;
+    return path;
+  }
+  // Loads `text` as script `name` and forgets the load's note.
+  void load(const std::string& name, const std::string& text) {
+    ASSERT_TRUE(set_->Load(write(name + ".irs", text)));
+    client_.take();
+  }
+  // Drains until `pred` holds for what reached the client, or 10 s passed.
+  Calls drainUntil(const std::function<bool(const Calls&)>& pred) {
+    Calls all;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      set_->Drain();
+      for (auto& c : client_.take()) all.push_back(std::move(c));
+      if (pred(all)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return all;
+  }
+
+  std::string dir_;
+  FakeClient client_;
+  std::unique_ptr<ScriptSet> set_ = std::make_unique<ScriptSet>(client_);
+};
+
+TEST_F(Scripts, EventsReachHandlersWithTheirServer) {
+  load("ev",
+       "on *:TEXT:!ping:#:{ msg $chan pong $nick on $network as $me via $server }\n"
+       "on *:TEXT:*:?:{ echo query $nick $target $1- }\n"
+       "on *:ACTION:*:*:{ echo action $nick $target $1- }\n"
+       "on *:NOTICE:*:*:{ notice $nick got $1- }\n"
+       "on *:JOIN:#:{ say welcome $nick to $chan }\n"
+       "on *:PART:#:{ echo part $nick $chan }\n"
+       "on *:QUIT:{ echo quit $nick $1- }\n"
+       "on *:NICK:{ echo nick $nick $1 }\n"
+       "on *:CONNECT:{ privmsg x :connected $me $network $server }\n"
+       "on *:DISCONNECT:{ echo gone $network }\n");
+  struct Case {
+    std::string server;
+    Message msg;  // command "" for a connect, "-" for a disconnect
+    Calls want;
+  };
+  const Case cases[] = {
+      {"net",
+       {"bob", "PRIVMSG", {"#c", "!ping"}},
+       {"command net/ /msg -server net #c pong bob on TestNet as Me via irc.test.net"}},
+      {"other",
+       {"bob", "PRIVMSG", {"#d", "!ping"}},
+       {"command other/ /msg -server other #d pong bob on OtherNet as Other via 10.0.0.1"}},
+      {"net", {"bob", "PRIVMSG", {"Me", "hi there"}}, {"print net/bob query bob Me hi there"}},
+      {"net",
+       {"bob",
+        "PRIVMSG",
+        {"#c",
+         "\x01"
+         "ACTION waves\x01"}},
+       {"print net/#c action bob #c waves"}},
+      {"net",
+       {"bob", "NOTICE", {"Me", "a note"}},
+       {"command net/ /notice -server net bob got a note"}},
+      {"net", {"bob", "JOIN", {"#c"}}, {"command net/ /msg -server net #c welcome bob to #c"}},
+      {"net", {"bob", "PART", {"#c", "later"}}, {"print net/#c part bob #c"}},
+      {"net", {"bob", "QUIT", {"gone fishing"}}, {"print net/ quit bob gone fishing"}},
+      {"net", {"bob", "NICK", {"rob"}}, {"print net/ nick bob rob"}},
+      {"net", {"bob", "KICK", {"#c", "Me"}}, {}},
+      {"net",
+       {"", "", {}},
+       {"command net/ /quote -server net PRIVMSG x :connected Me TestNet irc.test.net"}},
+      {"other", {"", "-", {}}, {"print other/ gone OtherNet"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server + " " + c.msg.command + " " +
+                 (c.msg.params.empty() ? "" : c.msg.params.back()));
+    if (c.msg.command.empty()) {
+      set_->OnConnect(c.server);
+    } else if (c.msg.command == "-") {
+      set_->OnDisconnect(c.server);
+    } else {
+      set_->OnMessage(c.server, c.msg);
+    }
+    EXPECT_EQ(client_.take(), c.want);
+  }
+}
+
+TEST_F(Scripts, EveryScriptHearsEachEventInLoadOrder) {
+  load("one", "on *:TEXT:*:#:{ echo one $1 }");
+  load("two", "on *:TEXT:*:#:{ echo two $1 }");
+  set_->OnMessage("net", {"bob", "PRIVMSG", {"#c", "x"}});
+  EXPECT_EQ(client_.take(), (Calls{"print net/#c one x", "print net/#c two x"}));
+}
+
+TEST_F(Scripts, RunUsesTheBufferAsTargetAndChannel) {
+  load("greet",
+       "alias hi { msg $chan hello $1- | echo [$target] [$me] }\n"
+       "alias say2 { say $1- }\n");
+  struct Case {
+    std::string alias;
+    std::vector<std::string> args;
+    Where where;
+    bool ok;
+    Calls want;
+  };
+  const Case cases[] = {
+      {"hi",
+       {"all", "of", "you"},
+       {"net", "#c"},
+       true,
+       {"command net/ /msg -server net #c hello all of you", "print net/#c [#c] [Me]"}},
+      {"HI",
+       {},
+       {"other", "bob"},
+       true,
+       {"command other/ /msg -server other bob hello", "print other/bob [bob] [Other]"}},
+      // From the core buffer there is no server to send to: only the echo shows.
+      {"hi", {"x"}, {}, true, {"print / [] []"}},
+      {"say2",
+       {"a\r\nQUIT :injected"},
+       {"net", "#c"},
+       true,
+       {"command net/ /msg -server net #c aQUIT :injected"}},
+      {"nope", {}, {"net", "#c"}, false, {"error / ircscript: greet has no alias nope"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alias);
+    EXPECT_EQ(set_->Run("greet", c.alias, c.args, c.where), c.ok);
+    EXPECT_EQ(client_.take(), c.want);
+  }
+  EXPECT_FALSE(set_->Run("missing", "hi", {}, {"net", "#c"}));
+  EXPECT_EQ(client_.take(), Calls{"error / ircscript: no script named missing"});
+}
+
+TEST_F(Scripts, LoadUnloadReloadListVars) {
+  std::filesystem::create_directory(dir_ + "/sub.irs");
+  struct Case {
+    std::function<bool()> op;
+    bool ok;
+    Calls want;
+  };
+  const std::string a = write("a.irs", "alias set1 { set %greeting hello | inc %count }");
+  const Case cases[] = {
+      {[&] { return set_->Load(a); }, true, {"print / ircscript: loaded a (" + a + ")"}},
+      {[&] { return set_->Load(a); },
+       false,
+       {"error / ircscript: a script named a is already loaded (/ircscript reload a)"}},
+      {[&] { return set_->Load(dir_ + "/none.irs"); },
+       false,
+       {"error / ircscript: cannot load " + dir_ + "/none.irs: No such file or directory"}},
+      {[&] { return set_->Load(dir_ + "/sub.irs"); },
+       false,
+       {"error / ircscript: cannot load " + dir_ + "/sub.irs: not a regular file"}},
+      {[&] { return set_->Load(write("my script.irs", "")); },
+       false,
+       {"error / ircscript: cannot load " + dir_ +
+        "/my script.irs: a script's name (its file name without .irs) must be non-empty, without "
+        "spaces or commas"}},
+      {[&] { return set_->Run("a", "set1", {}, {}); }, true, {}},
+      {[&] {
+         write("a.irs", "alias set2 { inc %count }");
+         return set_->Reload("a");
+       },
+       true,
+       {"print / ircscript: reloaded a (" + a + ")"}},
+      // The reloaded text replaced the aliases; the globals stayed.
+      {[&] { return set_->Run("a", "set1", {}, {}); },
+       false,
+       {"error / ircscript: a has no alias set1"}},
+      {[&] { return set_->Run("a", "set2", {}, {}); }, true, {}},
+      {[&] { return set_->Vars("a"); },
+       true,
+       {"print / ircscript: a: 2 global variables", "print /   %count = 2",
+        "print /   %greeting = hello"}},
+      {[&] {
+         set_->List();
+         return true;
+       },
+       true,
+       {"print / ircscript: 1 script:", "print /   a  " + a}},
+      {[&] { return set_->Unload("a"); }, true, {"print / ircscript: unloaded a"}},
+      {[&] { return set_->Unload("a"); }, false, {"error / ircscript: no script named a"}},
+      {[&] { return set_->Reload("a"); }, false, {"error / ircscript: no script named a"}},
+      {[&] {
+         set_->List();
+         return true;
+       },
+       true,
+       {"print / ircscript: no script loaded"}},
+  };
+  int step = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(step++);
+    EXPECT_EQ(c.op(), c.ok);
+    EXPECT_EQ(client_.take(), c.want);
+  }
+}
+
+TEST_F(Scripts, LimitsBoundEveryRun) {
+  load("spin",
+       "alias spin { var %i 0 | while (1) { inc %i } | echo never }\nalias big { set %b x | "
+       "while (1) { set %b %b $+ %b } }");
+  set_->SetLimits({.maxStatements = 1000});
+  EXPECT_TRUE(set_->Run("spin", "spin", {}, {"net", "#c"}));
+  set_->SetLimits(DefaultLimits());
+  EXPECT_TRUE(set_->Run("spin", "big", {}, {"net", "#c"}));
+  EXPECT_TRUE(set_->Vars("spin"));
+  const Calls calls = client_.take();
+  ASSERT_EQ(calls.size(), 2u);
+  // The doubling stopped at the text bound: 64 KiB fits, 128 KiB does not.
+  EXPECT_EQ(calls[1], "print /   %b = " + std::string(400, 'x') + "... (65536 bytes)");
+}
+
+TEST_F(Scripts, TimerCallsWaitForTheMainLoop) {
+  load("tick", "on *:TEXT:go:#:{ timer 2 1 msg $chan tick | timer 1 1 echo tock }");
+  set_->OnMessage("net", {"bob", "PRIVMSG", {"#c", "go"}});
+  EXPECT_EQ(client_.take(), Calls{});
+  // Nothing reaches the client from a timer thread; Drain carries the calls
+  // out, on this thread, in the place the script last ran for.
+  const Calls got = drainUntil([](const Calls& c) { return c.size() >= 3; });
+  EXPECT_GE(client_.wakes.load(), 1);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "command net/ /msg -server net #c tick"), 2);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "print net/#c tock"), 1);
+}
+
+TEST_F(Scripts, NothingAfterUnloadWithTimersPendingAndFiring) {
+  load("many",
+       "on *:TEXT:go:#:{ var %i 0 | while (%i < 50) { timer 1 1 echo t %i | inc %i } | timer 1 "
+       "3600 echo late }");
+  load("other", "on *:TEXT:go:#:{ timer 1 1 echo other }");
+  set_->OnMessage("net", {"bob", "PRIVMSG", {"#c", "go"}});
+  // Unload while the 50 timers fire.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (client_.wakes.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(set_->Unload("many"));
+  client_.take();
+  const Calls got = drainUntil([](const Calls& c) { return !c.empty(); });
+  EXPECT_EQ(got, Calls{"print net/#c other"});
+  set_->Drain();
+  EXPECT_EQ(client_.take(), Calls{});
+}
+
+TEST_F(Scripts, TheSetGoesWithTimersPending) {
+  load("p", "on *:TEXT:go:#:{ timer 3 1 echo a | timer 1 3600 echo b }");
+  set_->OnMessage("net", {"bob", "PRIVMSG", {"#c", "go"}});
+  set_.reset();  // as at /quit or /plugin unload: returns promptly, no call afterwards
+  EXPECT_EQ(client_.take(), Calls{});
+}
+
+TEST_F(Scripts, UnloadFromInsideTheScriptsOwnHostCall) {
+  // A WeeChat trigger on the script's output may unload it: the rest of
+  // that run reaches nothing, and the engine goes once the run is over.
+  load("self", "on *:TEXT:*:#:{ echo bye | echo after }");
+  load("next", "on *:TEXT:*:#:{ echo next }");
+  client_.onPrint = [&](const std::string& text) {
+    if (text == "bye") set_->Unload("self");
+  };
+  set_->OnMessage("net", {"bob", "PRIVMSG", {"#c", "x"}});
+  EXPECT_EQ(client_.take(),
+            (Calls{"print net/#c bye", "print / ircscript: unloaded self", "print net/#c next"}));
+  EXPECT_EQ(set_->Names(), std::vector<std::string>{"next"});
+}
+
+TEST_F(Scripts, QueuedTimerCallsAreBounded) {
+  // 600 timers of 30,000 bytes each fire while the main loop is busy: more
+  // than the queue takes.
+  load("flood",
+       "on *:TEXT:go:#:{\n"
+       "  set %b x\n"
+       "  while ($len(%b) < 30000) { set %b %b $+ %b }\n"
+       "  set %b $left(%b,30000)\n"
+       "  var %i 0\n"
+       "  while (%i < 600) { timer 1 1 echo %b | inc %i }\n"
+       "}");
+  set_->SetLimits({});  // setting 600 timers may take longer than a run's default bound
+  set_->OnMessage("net", {"bob", "PRIVMSG", {"#c", "go"}});
+  EXPECT_EQ(client_.take(), Calls{});
+  ScriptSet::QueueState q;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    q = set_->Queued();
+    if (q.calls + q.dropped >= 600) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(q.calls + q.dropped, 600u);
+  EXPECT_EQ(q.calls, ScriptSet::kMaxQueuedBytes / 30000);
+  EXPECT_LE(q.bytes, ScriptSet::kMaxQueuedBytes);
+  set_->Drain();
+  const Calls calls = client_.take();
+  ASSERT_EQ(calls.size(), q.calls + 1);
+  EXPECT_EQ(calls[0], "error / ircscript: " + std::to_string(q.dropped) +
+                          " host calls from timers dropped: more than 16 MiB were waiting");
+  EXPECT_EQ(set_->Queued().calls, 0u);
+}
+
+}  // namespace
+}  // namespace ircscript::weechat

@@ -1,0 +1,462 @@
+// SPDX-License-Identifier: MIT
+// ScriptSet (see scripts.hpp) and the host each of its engines runs over.
+#include "scripts.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace ircscript::weechat {
+
+namespace {
+
+constexpr const char* kPrefix = "ircscript: ";
+
+// A global's value longer than this is shown cut, with the size it has.
+constexpr std::size_t kMaxShownValue = 400;
+
+std::optional<std::uint64_t> parseCount(std::string_view text) {
+  std::uint64_t v = 0;
+  if (text.empty()) return std::nullopt;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+const std::vector<LimitOption>& LimitOptions() {
+  // Scripts run on WeeChat's main loop and hear what strangers say, so the
+  // plugin bounds every run by default; a bound of 0 lifts it.
+  static const std::vector<LimitOption> kOptions = {
+      {"max_statements", "100000",
+       "statements one run of a script (an alias, a handler, a timer repetition) may execute; 0 = "
+       "no bound",
+       [](Limits& l, std::uint64_t v) { l.maxStatements = v; }},
+      {"max_duration_ms", "100",
+       "milliseconds one run of a script may take (WeeChat waits for runs on its main loop); 0 = "
+       "no bound",
+       [](Limits& l, std::uint64_t v) {
+         using Ms = std::chrono::milliseconds;
+         l.maxDuration = Ms(static_cast<Ms::rep>(std::min<std::uint64_t>(v, INT64_MAX)));
+       }},
+      {"max_text_bytes", "65536", "bytes of one text a run of a script may build; 0 = no bound",
+       [](Limits& l, std::uint64_t v) { l.maxTextBytes = static_cast<std::size_t>(v); }},
+  };
+  return kOptions;
+}
+
+bool ApplyLimitOption(Limits& limits, std::string_view name, std::string_view value) {
+  for (const auto& o : LimitOptions()) {
+    if (name != o.name) continue;
+    const auto v = parseCount(value);
+    if (!v) return false;
+    o.apply(limits, *v);
+    return true;
+  }
+  return false;
+}
+
+Limits DefaultLimits() {
+  Limits l;
+  for (const auto& o : LimitOptions()) ApplyLimitOption(l, o.name, o.defaultValue);
+  return l;
+}
+
+// The host of one script's engine. Its place (the buffer of the event or
+// command being handled) is set by the main thread for each call into the
+// engine and left in place afterwards, so that timer repetitions act on the
+// place the script last ran for, as a client's active window would.
+class ScriptHost final : public Host {
+ public:
+  ScriptHost(ScriptSet& set, std::uint64_t id) : set_(set), id_(id) {}
+
+  // Sets the place for a call into the engine on the main thread. The place
+  // stays after the call, except that a call nested in another (a handler
+  // run while the script's own host call was in WeeChat) gives the outer
+  // call its place back when it ends.
+  class Entry {
+   public:
+    Entry(ScriptHost& host, const Where& where) : host_(host) {
+      MutexLock lock(host_.mu_);
+      if (host_.depth_++ > 0) outer_ = host_.where_;
+      host_.where_ = where;
+    }
+    ~Entry() {
+      MutexLock lock(host_.mu_);
+      if (--host_.depth_ > 0) host_.where_ = std::move(outer_);
+    }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+   private:
+    ScriptHost& host_;
+    Where outer_;
+  };
+  // After this no operation reaches WeeChat.
+  void kill() { alive_.store(false, std::memory_order_release); }
+
+  void Privmsg(std::string_view target, std::string_view text) override {
+    send(MsgCommand(place().server, target, text));
+  }
+  void Notice(std::string_view target, std::string_view text) override {
+    send(NoticeCommand(place().server, target, text));
+  }
+  void Action(std::string_view target, std::string_view text) override {
+    send(ActionCommand(place().server, target, text));
+  }
+  void Raw(std::string_view line) override { send(QuoteCommand(place().server, line)); }
+  void Echo(std::string_view text) override {
+    if (alive()) set_.call(id_, ScriptSet::CallKind::kPrint, place(), std::string(text));
+  }
+  std::string Me() override { return set_.info(place().server).me; }
+  std::string Network() override { return set_.info(place().server).network; }
+  std::string Server() override { return set_.info(place().server).address; }
+  std::string ActiveTarget() override { return place().name; }
+  std::string ActiveChannel() override { return place().name; }
+
+ private:
+  bool alive() const { return alive_.load(std::memory_order_acquire); }
+  Where place() {
+    MutexLock lock(mu_);
+    return where_;
+  }
+  // An empty command is one the adapter refused: nothing is sent.
+  void send(std::string command) {
+    if (!alive() || command.empty()) return;
+    set_.call(id_, ScriptSet::CallKind::kCommand, Where{place().server, {}}, std::move(command));
+  }
+
+  ScriptSet& set_;
+  const std::uint64_t id_;
+  std::atomic<bool> alive_{true};
+  Mutex mu_;
+  Where where_ WEECHAT_GUARDED_BY(mu_);
+  int depth_ WEECHAT_GUARDED_BY(mu_) = 0;  // calls into the engine under way on the main thread
+};
+
+struct ScriptSet::Script {
+  std::uint64_t id = 0;
+  std::string name;
+  std::string path;
+  std::unique_ptr<ScriptHost> host;
+  std::unique_ptr<Engine> engine;  // declared after host: destroyed first
+};
+
+ScriptSet::ScriptSet(Client& client)
+    : client_(client), mainThread_(std::this_thread::get_id()), limits_(DefaultLimits()) {}
+
+ScriptSet::~ScriptSet() {
+  while (!scripts_.empty()) {
+    auto s = scripts_.back();
+    scripts_.pop_back();
+    release(s);
+  }
+}
+
+namespace {
+
+// The script text at `path`, or an error message.
+bool readScript(const std::string& path, std::string& text, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec) {
+    error = ec.message();
+    return false;
+  }
+  if (!fs::is_regular_file(status)) {
+    error = "not a regular file";
+    return false;
+  }
+  const auto size = fs::file_size(path, ec);
+  if (ec) {
+    error = ec.message();
+    return false;
+  }
+  if (size > ScriptSet::kMaxScriptBytes) {
+    error = "larger than " + std::to_string(ScriptSet::kMaxScriptBytes >> 20) + " MiB";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (!in) {
+    error = "cannot read it";
+    return false;
+  }
+  text = std::move(buf).str();
+  return true;
+}
+
+}  // namespace
+
+bool ScriptSet::Load(const std::string& path) {
+  const std::string name = ScriptNameOf(path);
+  if (name.empty() || name.find_first_of(" ,") != std::string::npos) {
+    printError("cannot load " + path +
+               ": a script's name (its file name without .irs) must be non-empty, "
+               "without spaces or commas");
+    return false;
+  }
+  if (find(name)) {
+    printError("a script named " + name + " is already loaded (/ircscript reload " + name + ")");
+    return false;
+  }
+  std::string text, error;
+  if (!readScript(path, text, error)) {
+    printError("cannot load " + path + ": " + error);
+    return false;
+  }
+  auto s = std::make_shared<Script>();
+  s->id = nextId_++;
+  s->name = name;
+  s->path = path;
+  s->host = std::make_unique<ScriptHost>(*this, s->id);
+  s->engine = Engine::New(*s->host);
+  s->engine->SetLimits(limits_);
+  s->engine->Load(text);
+  scripts_.push_back(s);
+  printNote("loaded " + name + " (" + path + ")");
+  return true;
+}
+
+bool ScriptSet::Unload(std::string_view name) {
+  auto s = find(name);
+  if (!s) {
+    printError("no script named " + std::string(name));
+    return false;
+  }
+  scripts_.erase(std::find(scripts_.begin(), scripts_.end(), s));
+  release(s);
+  printNote("unloaded " + std::string(name));
+  return true;
+}
+
+void ScriptSet::release(const std::shared_ptr<Script>& script) {
+  // Nothing of the script reaches WeeChat from here on: its host goes
+  // quiet at once, its queued calls go, and its engine (with its timers)
+  // goes with the last reference, which a dispatch running it may hold.
+  script->host->kill();
+  MutexLock lock(queueMu_);
+  std::vector<QueuedCall> kept;
+  for (auto& q : queue_) {
+    if (q.id == script->id) {
+      queuedBytes_ -= q.text.size();
+    } else {
+      kept.push_back(std::move(q));
+    }
+  }
+  queue_.swap(kept);
+}
+
+bool ScriptSet::Reload(std::string_view name) {
+  auto s = find(name);
+  if (!s) {
+    printError("no script named " + std::string(name));
+    return false;
+  }
+  std::string text, error;
+  if (!readScript(s->path, text, error)) {
+    printError("cannot reload " + s->path + ": " + error);
+    return false;
+  }
+  // The engine keeps its global variables and pending timers across a load.
+  s->engine->Load(text);
+  printNote("reloaded " + s->name + " (" + s->path + ")");
+  return true;
+}
+
+void ScriptSet::List() {
+  if (scripts_.empty()) {
+    printNote("no script loaded");
+    return;
+  }
+  printNote(std::to_string(scripts_.size()) + (scripts_.size() == 1 ? " script:" : " scripts:"));
+  for (const auto& s : scripts_) client_.Print({}, "  " + s->name + "  " + s->path, false);
+}
+
+bool ScriptSet::Run(std::string_view name, std::string_view alias,
+                    const std::vector<std::string>& args, const Where& where) {
+  auto s = find(name);
+  if (!s) {
+    printError("no script named " + std::string(name));
+    return false;
+  }
+  refresh(where.server);
+  bool found = false;
+  {
+    ScriptHost::Entry entry(*s->host, where);
+    found = s->engine->RunAlias(alias, args, where.name, where.name);
+  }
+  if (!found) printError(std::string(name) + " has no alias " + std::string(alias));
+  return found;
+}
+
+bool ScriptSet::Vars(std::string_view name) {
+  auto s = find(name);
+  if (!s) {
+    printError("no script named " + std::string(name));
+    return false;
+  }
+  const auto globals = s->engine->Globals();
+  printNote(s->name + ": " + std::to_string(globals.size()) +
+            (globals.size() == 1 ? " global variable" : " global variables"));
+  for (const auto& [key, value] : globals) {
+    std::string shown = StripLineBreaks(value);
+    if (shown.size() > kMaxShownValue)
+      shown = shown.substr(0, kMaxShownValue) + "... (" + std::to_string(value.size()) + " bytes)";
+    client_.Print({}, "  %" + StripLineBreaks(key) + " = " + shown, false);
+  }
+  return true;
+}
+
+std::vector<std::string> ScriptSet::Names() const {
+  std::vector<std::string> out;
+  for (const auto& s : scripts_) out.push_back(s->name);
+  return out;
+}
+
+void ScriptSet::SetLimits(const Limits& limits) {
+  limits_ = limits;
+  for (const auto& s : scripts_) s->engine->SetLimits(limits_);
+}
+
+template <typename F>
+void ScriptSet::dispatch(const Where& where, F&& f) {
+  // A handler may load or unload scripts (through WeeChat): run over a
+  // snapshot, skipping what was unloaded meanwhile.
+  const auto snapshot = scripts_;
+  for (const auto& s : snapshot) {
+    if (!loaded(s->id)) continue;
+    ScriptHost::Entry entry(*s->host, where);
+    f(*s->engine);
+  }
+}
+
+void ScriptSet::OnMessage(std::string_view server, const Message& msg) {
+  if (scripts_.empty()) return;
+  refresh(server);
+  const auto ev = EventOf(server, info(std::string(server)).me, msg);
+  if (!ev) return;
+  dispatch(ev->where, [&](Engine& e) {
+    switch (ev->kind) {
+      case Event::Kind::kText:
+        e.OnText(ev->nick, ev->target, ev->text);
+        break;
+      case Event::Kind::kAction:
+        e.OnAction(ev->nick, ev->target, ev->text);
+        break;
+      case Event::Kind::kNotice:
+        e.OnNotice(ev->nick, ev->target, ev->text);
+        break;
+      case Event::Kind::kJoin:
+        e.OnJoin(ev->nick, ev->target);
+        break;
+      case Event::Kind::kPart:
+        e.OnPart(ev->nick, ev->target);
+        break;
+      case Event::Kind::kQuit:
+        e.OnQuit(ev->nick, ev->text);
+        break;
+      case Event::Kind::kNick:
+        e.OnNick(ev->nick, ev->text);
+        break;
+    }
+  });
+}
+
+void ScriptSet::OnConnect(std::string_view server) {
+  if (scripts_.empty()) return;
+  refresh(server);
+  dispatch(Where{std::string(server), {}}, [](Engine& e) { e.OnConnect(); });
+}
+
+void ScriptSet::OnDisconnect(std::string_view server) {
+  if (scripts_.empty()) return;
+  refresh(server);
+  dispatch(Where{std::string(server), {}}, [](Engine& e) { e.OnDisconnect(); });
+}
+
+void ScriptSet::call(std::uint64_t id, CallKind kind, Where where, std::string text) {
+  if (std::this_thread::get_id() == mainThread_) {
+    if (!loaded(id)) return;
+    if (kind == CallKind::kCommand) {
+      client_.Command(where, text);
+    } else {
+      client_.Print(where, text, false);
+    }
+    return;
+  }
+  bool wake = false;
+  {
+    MutexLock lock(queueMu_);
+    if (text.size() > kMaxQueuedBytes - queuedBytes_) {
+      ++dropped_;
+      return;
+    }
+    wake = queue_.empty();
+    queuedBytes_ += text.size();
+    queue_.push_back({id, kind, std::move(where), std::move(text)});
+  }
+  if (wake) client_.Wake();
+}
+
+void ScriptSet::Drain() {
+  std::vector<QueuedCall> items;
+  std::uint64_t dropped = 0;
+  {
+    MutexLock lock(queueMu_);
+    items.swap(queue_);
+    queuedBytes_ = 0;
+    std::swap(dropped, dropped_);
+  }
+  if (dropped > 0)
+    printError(std::to_string(dropped) + " host calls from timers dropped: more than " +
+               std::to_string(kMaxQueuedBytes >> 20) + " MiB were waiting");
+  for (auto& q : items) {
+    // An earlier command may have unloaded the script (through a trigger).
+    if (!loaded(q.id)) continue;
+    if (q.kind == CallKind::kCommand) {
+      client_.Command(q.where, q.text);
+    } else {
+      client_.Print(q.where, q.text, false);
+    }
+  }
+}
+
+ScriptSet::QueueState ScriptSet::Queued() {
+  MutexLock lock(queueMu_);
+  return {queue_.size(), queuedBytes_, dropped_};
+}
+
+ServerInfo ScriptSet::info(const std::string& server) {
+  MutexLock lock(infoMu_);
+  auto it = infos_.find(server);
+  return it == infos_.end() ? ServerInfo{} : it->second;
+}
+
+void ScriptSet::refresh(std::string_view server) {
+  if (server.empty()) return;
+  ServerInfo now = client_.Info(std::string(server));
+  MutexLock lock(infoMu_);
+  infos_.insert_or_assign(std::string(server), std::move(now));
+}
+
+std::shared_ptr<ScriptSet::Script> ScriptSet::find(std::string_view name) const {
+  for (const auto& s : scripts_)
+    if (s->name == name) return s;
+  return nullptr;
+}
+
+bool ScriptSet::loaded(std::uint64_t id) const {
+  return std::any_of(scripts_.begin(), scripts_.end(), [&](const auto& s) { return s->id == id; });
+}
+
+void ScriptSet::printError(const std::string& text) { client_.Print({}, kPrefix + text, true); }
+void ScriptSet::printNote(const std::string& text) { client_.Print({}, kPrefix + text, false); }
+
+}  // namespace ircscript::weechat

@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+// ScriptSet: the plugin's loaded scripts, each an engine of its own over a
+// host that sends through WeeChat, the /ircscript subcommands, incoming
+// events, the queue of host calls made on timer threads, and the plugin
+// options that bound what a script may do. It reaches WeeChat only through
+// a Client, so the tests run it without WeeChat.
+#ifndef IRCSCRIPT_PLUGINS_WEECHAT_SCRIPTS_HPP_
+#define IRCSCRIPT_PLUGINS_WEECHAT_SCRIPTS_HPP_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "adapter.hpp"
+#include "ircscript/ircscript.hpp"
+#include "mutex.hpp"
+
+namespace ircscript::weechat {
+
+// One plugin option that sets a field of the engines' Limits. Every bound
+// the plugin puts on a script is a row of LimitOptions().
+struct LimitOption {
+  const char* name;          // the option, plugins.var.ircscript.<name>
+  const char* defaultValue;  // a non-negative integer
+  const char* description;
+  void (*apply)(Limits& limits, std::uint64_t value);
+};
+
+// The rows, in the order WeeChat shows them.
+const std::vector<LimitOption>& LimitOptions();
+
+// Sets the field of `limits` that option `name` stands for to `value`;
+// false, changing nothing, for an unknown option or a value that is not a
+// non-negative integer.
+bool ApplyLimitOption(Limits& limits, std::string_view name, std::string_view value);
+
+// The Limits every engine of the plugin starts with: the option defaults.
+Limits DefaultLimits();
+
+// The loaded scripts. Every member function runs on WeeChat's main thread,
+// the thread that made the set; the hosts of its engines accept calls from
+// any thread and queue those from other threads for Drain.
+class ScriptSet {
+ public:
+  // A script file larger than this is refused.
+  static constexpr std::uintmax_t kMaxScriptBytes = std::uintmax_t{16} << 20;
+  // Host calls from timer threads waiting for the main loop hold at most
+  // this many bytes; a call past it is dropped (and counted).
+  static constexpr std::size_t kMaxQueuedBytes = std::size_t{16} << 20;
+
+  explicit ScriptSet(Client& client);
+  // Unloads every script: no host call of theirs reaches WeeChat afterwards.
+  ~ScriptSet();
+  ScriptSet(const ScriptSet&) = delete;
+  ScriptSet& operator=(const ScriptSet&) = delete;
+
+  // The /ircscript subcommands. Each prints what it did or why it could
+  // not in the core buffer, and returns false on an error.
+  bool Load(const std::string& path);
+  bool Unload(std::string_view name);
+  bool Reload(std::string_view name);
+  void List();
+  // Runs `alias` of script `name` with `args`, the buffer `where` being the
+  // run's target and channel and the place its echo goes to.
+  bool Run(std::string_view name, std::string_view alias, const std::vector<std::string>& args,
+           const Where& where);
+  bool Vars(std::string_view name);
+
+  // The names of the loaded scripts, in load order.
+  std::vector<std::string> Names() const;
+
+  // Bounds for every engine, now and for scripts loaded later.
+  void SetLimits(const Limits& limits);
+
+  // Events from WeeChat: a message received on `server`, and the end of
+  // registration with a server or the loss of it.
+  void OnMessage(std::string_view server, const Message& msg);
+  void OnConnect(std::string_view server);
+  void OnDisconnect(std::string_view server);
+
+  // Carries out the host calls that timer threads queued.
+  void Drain();
+
+  // The host calls waiting for Drain, their bytes, and the calls dropped
+  // since the last Drain. Any thread.
+  struct QueueState {
+    std::size_t calls = 0;
+    std::size_t bytes = 0;
+    std::uint64_t dropped = 0;
+  };
+  QueueState Queued();
+
+  // Called by the hosts; public for them only.
+  struct Script;
+  enum class CallKind { kCommand, kPrint };
+  void call(std::uint64_t id, CallKind kind, Where where, std::string text);
+  ServerInfo info(const std::string& server);
+
+ private:
+  struct QueuedCall {
+    std::uint64_t id;
+    CallKind kind;
+    Where where;
+    std::string text;
+  };
+
+  std::shared_ptr<Script> find(std::string_view name) const;
+  bool loaded(std::uint64_t id) const;
+  void refresh(std::string_view server);
+  void release(const std::shared_ptr<Script>& script);
+  void printError(const std::string& text);
+  void printNote(const std::string& text);
+  template <typename F>
+  void dispatch(const Where& where, F&& f);
+
+  Client& client_;
+  const std::thread::id mainThread_;
+  Limits limits_;
+  std::uint64_t nextId_ = 1;
+  std::vector<std::shared_ptr<Script>> scripts_;  // in load order
+
+  Mutex infoMu_;
+  std::map<std::string, ServerInfo, std::less<>> infos_ WEECHAT_GUARDED_BY(infoMu_);
+
+  Mutex queueMu_;
+  std::vector<QueuedCall> queue_ WEECHAT_GUARDED_BY(queueMu_);
+  std::size_t queuedBytes_ WEECHAT_GUARDED_BY(queueMu_) = 0;
+  std::uint64_t dropped_ WEECHAT_GUARDED_BY(queueMu_) = 0;
+};
+
+}  // namespace ircscript::weechat
+
+#endif  // IRCSCRIPT_PLUGINS_WEECHAT_SCRIPTS_HPP_

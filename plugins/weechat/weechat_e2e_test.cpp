@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: MIT
+// The plugin end to end: a real weechat-headless loads it and two scripts,
+// connects to a real ngircd over TLS verified with the test's CA, and the
+// test's own IRC client, in the same channel, sees what the scripts send.
+// Commands reach the running WeeChat through its fifo.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "observer.hpp"
+#include "process.hpp"
+#include "servers.hpp"
+
+namespace ircscript::integration {
+namespace {
+
+// The client's nick and its server's name in WeeChat.
+constexpr const char* kNick = "wbot";
+constexpr const char* kServer = "test";
+
+// Loaded at start through the plugin's "scripts" option.
+constexpr const char* kGreet =
+    "; answers in #room for the end-to-end test\n"
+    "on *:JOIN:#:{ if ($nick != $me) msg $chan welcome to $chan $nick }\n"
+    "on *:TEXT:!ping:#:{ msg $chan pong $nick on $network as $me via $server }\n"
+    "on *:TEXT:!dance:#:{ describe $chan dances for $nick | notice $nick psst }\n"
+    "alias say { msg $chan $1- }\n";
+
+// Loaded with /ircscript load.
+constexpr const char* kClock =
+    "on *:TEXT:!later:#:{ timer 1 1 msg $chan later for $nick }\n"
+    "on *:TEXT:!tomorrow:#:{ timer 1 86400 msg $chan tomorrow }\n";
+
+class WeechatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir_ / "weechat");
+    WriteFile(dir_ / "greet.irs", kGreet);
+    WriteFile(dir_ / "clock.irs", kClock);
+    watcher_.Register("watcher");
+    watcher_.Join("#room");
+    const std::vector<std::string> commands = {
+        "/set logger.file.flush_delay 0",
+        "/set weechat.network.gnutls_ca_user " + server_.caFile().string(),
+        "/set plugins.var.ircscript.scripts " + (dir_ / "greet.irs").string(),
+        "/plugin load " IRCSCRIPT_WEECHAT_PLUGIN,
+        "/ircscript load " + (dir_ / "clock.irs").string(),
+        // WeeChat 3.8 says "ssl"; ssl_verify is on by default.
+        std::string("/server add ") + kServer + " 127.0.0.1/" + std::to_string(server_.tlsPort()) +
+            " -ssl -nicks=" + kNick + " -autojoin=#room",
+        std::string("/set irc.server.") + kServer + ".anti_flood_prio_high 0",
+        std::string("/connect ") + kServer,
+    };
+    std::string joined;
+    for (const auto& c : commands) joined += (joined.empty() ? "" : ";") + c;
+    weechat_ = std::make_unique<Process>(
+        Process::Options{.argv = {"weechat-headless", "--dir", (dir_ / "weechat").string(), "-P",
+                                  "irc,logger,fifo", "-r", joined},
+                         .log = dir_ / "weechat.out",
+                         .unsetEnv = {"WEECHAT_HOME"}});
+  }
+
+  void TearDown() override {
+    if (weechat_) weechat_->Stop();
+  }
+
+  std::string coreLog() const {
+    return ReadFile(dir_ / "weechat" / "logs" / "core.weechat.weechatlog");
+  }
+
+  // What to show when a check fails.
+  std::string diagnosis() const {
+    return "--- observer:\n" + watcher_.Transcript() + "--- WeeChat core buffer:\n" + coreLog() +
+           "--- WeeChat output:\n" + ReadFile(dir_ / "weechat.out");
+  }
+
+  // Runs `command` in WeeChat as if typed in `buffer` (full name; empty:
+  // the current buffer).
+  void command(const std::string& buffer, const std::string& command) {
+    const auto fifo = dir_ / "weechat" / ("weechat_fifo_" + std::to_string(weechat_->pid()));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(fifo) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    // The fifo is WeeChat's: opening it for writing does not block once it exists.
+    WriteFile(fifo, (buffer.empty() ? "*" : buffer + " *") + command + "\n");
+  }
+
+  // Polls WeeChat's core buffer log until it holds `text`.
+  bool WaitForCoreLog(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (coreLog().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  // A line the client sent to #room.
+  static std::string fromClient(const std::string& text) {
+    return std::string("^:") + kNick + "!\\S+ PRIVMSG #room :" + text + "$";
+  }
+
+  Ngircd server_{{.tls = true}};
+  TempDir dir_;
+  IrcObserver watcher_{server_.port()};
+  std::unique_ptr<Process> weechat_;
+};
+
+TEST_F(WeechatTest, ScriptsRunInWeechatAgainstARealServer) {
+  // Over TLS verified with the test's CA (WeeChat refuses the connection
+  // otherwise), the client joins.
+  ASSERT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ JOIN :?#room$", 30s))
+      << diagnosis();
+  EXPECT_NE(
+      ReadFile(dir_ / "weechat" / "logs" / (std::string("irc.server.") + kServer + ".weechatlog"))
+          .find("gnutls: peer's certificate is trusted"),
+      std::string::npos)
+      << diagnosis();
+  const std::string core = coreLog();
+  EXPECT_NE(core.find("ircscript: loaded greet"), std::string::npos) << diagnosis();
+  EXPECT_NE(core.find("ircscript: loaded clock"), std::string::npos) << diagnosis();
+
+  // The greeting on JOIN.
+  watcher_.Send("PART #room");
+  watcher_.Send("JOIN #room");
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("welcome to #room watcher"), 10s)) << diagnosis();
+
+  // $network, $me and $server answer for the server of the event.
+  watcher_.Send("PRIVMSG #room :!ping");
+  ASSERT_TRUE(watcher_.WaitFor(
+      fromClient(std::string("pong watcher on TestNet as ") + kNick + " via 127.0.0.1"), 10s))
+      << diagnosis();
+
+  // An action and a notice.
+  watcher_.Send("PRIVMSG #room :!dance");
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("\x01"
+                                          "ACTION dances for watcher\x01"),
+                               10s))
+      << diagnosis();
+  ASSERT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ NOTICE watcher :psst$", 10s))
+      << diagnosis();
+
+  // A message sent from an engine timer's own thread, through the main loop.
+  watcher_.Send("PRIVMSG #room :!later");
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("later for watcher"), 10s)) << diagnosis();
+
+  // A carriage return and a QUIT in text that reaches a message: the server
+  // ends a line at a bare CR, so unstripped it would be two lines, the
+  // second ending the client's connection. It is one line, and the client
+  // stays: its next answer is the pong, with nothing in between.
+  command(std::string("irc.") + kServer + ".#room", "/ircscript run greet say one\rQUIT :injected");
+  watcher_.Send("PRIVMSG #room :!ping");
+  std::vector<std::string> lines;
+  while (auto line = watcher_.WaitFor(std::string("^:") + kNick + "!", 10s)) {
+    lines.push_back(line->text);
+    if (line->text.find("pong") != std::string::npos) break;
+  }
+  ASSERT_EQ(lines.size(), 2u) << diagnosis();
+  EXPECT_EQ(lines[0].substr(lines[0].find(' ')), " PRIVMSG #room :oneQUIT :injected")
+      << diagnosis();
+
+  // After /ircscript unload, nothing: not the pong, not the greeting, not a
+  // timer set just before the unload.
+  watcher_.Send("PRIVMSG #room :!later");
+  command("", "/ircscript unload clock");
+  command("", "/ircscript unload greet");
+  ASSERT_TRUE(WaitForCoreLog("ircscript: unloaded greet")) << diagnosis();
+  watcher_.Send("PRIVMSG #room :!ping");
+  watcher_.Send("PART #room");
+  watcher_.Send("JOIN #room");
+  // The timer was due a second after it was set; a marker the client sends
+  // afterwards must be the next thing it says.
+  ASSERT_TRUE(watcher_.WaitFor("^:\\S+ 366 watcher #room ", 10s)) << diagnosis();
+  const auto quiet = watcher_.Collect(std::string("^:") + kNick + "!", 2500ms);
+  command(std::string("irc.") + kServer + ".#room", "/msg #room marker");
+  auto next = watcher_.WaitFor(std::string("^:") + kNick + "!", 10s);
+  EXPECT_TRUE(quiet.empty()) << quiet.front().text << "\n" << diagnosis();
+  ASSERT_TRUE(next) << diagnosis();
+  EXPECT_EQ(next->text.substr(next->text.find(' ')), " PRIVMSG #room :marker") << diagnosis();
+}
+
+TEST_F(WeechatTest, QuitWithTimersPending) {
+  ASSERT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ JOIN :?#room$", 30s))
+      << diagnosis();
+  watcher_.Send("PRIVMSG #room :!tomorrow");
+  watcher_.Send("PRIVMSG #room :!later");
+  // The one-second timer is running or about to when WeeChat quits.
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("later for watcher"), 10s)) << diagnosis();
+  watcher_.Send("PRIVMSG #room :!later");
+  command("", "/quit");
+  const auto status = weechat_->Wait(10s);
+  ASSERT_TRUE(status) << "WeeChat did not quit\n" << diagnosis();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n"
+                                                               << diagnosis();
+  EXPECT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ QUIT ", 10s)) << diagnosis();
+}
+
+}  // namespace
+}  // namespace ircscript::integration
