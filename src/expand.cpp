@@ -238,9 +238,10 @@ void tooLong(Context& ctx, std::string& out, std::size_t start) {
   out.shrink_to_fit();
 }
 
-// The name an identifier instruction calls: its row's, or its own.
+// The name of an identifier instruction of no row; a row's own name is
+// the table's.
 std::string_view identName(const LinePlan& plan, const Instr& in) {
-  return in.ident == kNoIdent ? plan.text(in.b, in.c) : identRow(in.ident).name;
+  return in.ident == kNoIdent ? plan.text(in.b, in.c) : std::string_view();
 }
 
 }  // namespace
@@ -278,7 +279,10 @@ void evalPlan(Context& ctx, const LinePlan& plan, std::string& out) {
         appendParamRange(ctx, in.a, out);
         break;
       case Op::kIdent:
-        identValue(ctx, in.ident, identName(plan, in), {}, out);
+        if (ctx.eng->anyIdentifier(in.ident != kNoIdent) &&
+            registeredValue(ctx, in.ident, identName(plan, in), {}, out))
+          break;
+        if (in.ident != kNoIdent) identValue(ctx, in.ident, {}, out);
         break;
       case Op::kCallBegin:
       case Op::kArgEnd:
@@ -300,7 +304,11 @@ void evalPlan(Context& ctx, const LinePlan& plan, std::string& out) {
           args[k] = std::string_view(out).substr(marks[first + k],
                                                  marks[first + k + 1] - marks[first + k]);
         sc.value.clear();
-        identValue(ctx, in.ident, identName(plan, in), args, sc.value);
+        // An unknown identifier is nothing, unless an embedder registered it.
+        if (!(ctx.eng->anyIdentifier(in.ident != kNoIdent) &&
+              registeredValue(ctx, in.ident, identName(plan, in), args, sc.value)) &&
+            in.ident != kNoIdent)
+          identValue(ctx, in.ident, args, sc.value);
         out.resize(base);
         out.append(sc.value);
         marks.resize(first);

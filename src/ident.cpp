@@ -282,17 +282,21 @@ constexpr bool aritiesFit() {
 }
 static_assert(aritiesFit(), "a built-in identifier reads more than kIdentArgs arguments");
 
-// A registered identifier: its value replaces the call.
-void callRegistered(Context& ctx, const IdentifierFunction& fn,
+// A registered identifier of this name: its value replaces the call. False
+// when there is none.
+bool callRegistered(Context& ctx, std::string_view name, bool builtIn,
                     std::span<const std::string_view> args, std::string& out) {
+  const std::shared_ptr<const IdentifierFunction> fn = ctx.eng->identifier(name, builtIn);
+  if (!fn) return false;
   // Like a host operation, nothing an embedder gave is called once the
   // engine is being destroyed.
-  if (ctx.eng->stopped()) return;
-  const std::string value = fn(callContext(ctx, ctx.scratch->params), args);
+  if (ctx.eng->stopped()) return true;
+  const std::string value = (*fn)(callContext(ctx, ctx.scratch->params), args);
   out.append(value);
   // Its time counts against the run's deadline: the next statement reads
   // the clock, as after a host call.
   if (ctx.hasDeadline) ctx.clockTicks |= kClockEvery - 1;
+  return true;
 }
 
 }  // namespace
@@ -305,16 +309,14 @@ IdentIndex findIdent(std::string_view lowerName) noexcept {
 
 const IdentRow& identRow(IdentIndex id) noexcept { return kIdents[id]; }
 
-void identValue(Context& ctx, IdentIndex id, std::string_view name,
-                std::span<const std::string_view> args, std::string& out) {
+bool registeredValue(Context& ctx, IdentIndex id, std::string_view name,
+                     std::span<const std::string_view> args, std::string& out) {
   const bool builtIn = id != kNoIdent;
-  if (ctx.eng->anyIdentifier(builtIn)) {
-    if (auto fn = ctx.eng->identifier(name, builtIn)) {
-      callRegistered(ctx, *fn, args, out);
-      return;
-    }
-  }
-  if (!builtIn) return;  // an unknown identifier is nothing
+  return callRegistered(ctx, builtIn ? kIdents[id].name : name, builtIn, args, out);
+}
+
+void identValue(Context& ctx, IdentIndex id, std::span<const std::string_view> args,
+                std::string& out) {
   const IdentRow& row = kIdents[id];
   row.value(ctx, args.first(std::min<std::size_t>(args.size(), row.arity)), out);
 }

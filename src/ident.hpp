@@ -37,10 +37,17 @@ inline constexpr IdentIndex kNoIdent = 0xFF;
 IdentIndex findIdent(std::string_view lowerName) noexcept;
 const IdentRow& identRow(IdentIndex id) noexcept;
 
-// Appends the value of identifier `id` (`name` lower-cased, which finds a
-// registered identifier) for its `args`, all of them expanded.
-void identValue(Context& ctx, IdentIndex id, std::string_view name,
-                std::span<const std::string_view> args, std::string& out);
+// Appends the value of the built-in identifier `id` for its `args`, all of
+// them expanded.
+void identValue(Context& ctx, IdentIndex id, std::span<const std::string_view> args,
+                std::string& out);
+
+// When an embedder registered an identifier that this call reaches (one of
+// no row, named `name` lower-cased, or a row's identifier that it
+// replaces), appends its value for `args` and returns true; false when
+// there is none. Callers ask only while EngineImpl::anyIdentifier says so.
+bool registeredValue(Context& ctx, IdentIndex id, std::string_view name,
+                     std::span<const std::string_view> args, std::string& out);
 
 // $n: the parameter count for 0, parameter n for 1 to the count, else nothing.
 void appendParam(const Context& ctx, std::size_t n, std::string& out);
