@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The two commands of the README:
-#   make run    set up, build and run the check program
+#   make run    set up, build and run the ircscript command on an example script
 #   make test   set up, build and run every test
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIRCSCRIPT_WERROR=ON
@@ -19,9 +19,14 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# What a greeter script sends when bob joins and talks; `make test` runs the check program.
+RUN_ARGS ?= run examples/greeter.irs --on-join 'bob \#lobby' --on-text 'bob \#lobby !hello there' \
+	--on-text 'bob \#lobby !ping' --on-action 'bob \#lobby waves'
+
 run: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target ircscript-check
-	@$(BUILD)/check/ircscript-check
+	@cmake --build $(BUILD) -j $(JOBS) --target ircscript-cli >/dev/null
+	@printf '%s\n' "\$$ ircscript $(RUN_ARGS)"
+	@$(BUILD)/cli/ircscript $(RUN_ARGS)
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

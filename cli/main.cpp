@@ -17,6 +17,19 @@ int main(int argc, char** argv) {
   app.fallthrough(false);
   int status = kExitOk;
   // Subcommands register here.
+  addRun(app, status);
+  addRepl(app, status);
+  addLint(app, status);
+  // CLI11 reports an unknown subcommand as a missing one; name it instead.
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->check_name(argv[1]);
+    if (!known) {
+      std::fprintf(stderr, "ircscript: unknown subcommand \"%s\" (see ircscript --help)\n",
+                   argv[1]);
+      return kExitUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

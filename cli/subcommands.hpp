@@ -15,6 +15,10 @@ inline constexpr int kExitFailed =
     1;  // the subcommand ran and found a fault (an unknown alias, lint warnings)
 inline constexpr int kExitUsage = 2;  // bad arguments, a file that cannot be read
 
+void addRun(CLI::App& app, int& status);   // run.cpp
+void addRepl(CLI::App& app, int& status);  // repl.cpp
+void addLint(CLI::App& app, int& status);  // lint.cpp
+
 }  // namespace ircscript::cli
 
 #endif  // IRCSCRIPT_CLI_SUBCOMMANDS_HPP_

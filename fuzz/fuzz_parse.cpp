@@ -2,7 +2,9 @@
 // fuzz_parse: Parse on arbitrary bytes. Besides crashes, leaks and stack
 // exhaustion, it checks what the public header promises of every tree:
 // alias names lower-cased and never empty, handler fields never empty,
-// bodies never null, command lines trimmed, non-empty, without "\n" or "}".
+// bodies never null, command lines trimmed, non-empty, without "\n" or "}";
+// and Diagnose on the same bytes, whose findings must stand in the text.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -59,6 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!e.Target.empty());
     require(e.Body != nullptr);
     checkTree(e.Body.get());
+  }
+  // The lint reads the same text by the same rules; its findings stand
+  // inside the text, in order.
+  std::uint32_t line = 1, column = 1;
+  for (const ircscript::Diagnostic& d : ircscript::Diagnose(src)) {
+    require(d.Line >= 1 && d.Column >= 1 && d.EndColumn > d.Column);
+    require(d.Line > line || (d.Line == line && d.Column >= column));
+    require(d.Line <= 1 + static_cast<std::size_t>(std::count(src.begin(), src.end(), '\n')));
+    require(!d.Code.empty() && !d.Message.empty());
+    line = d.Line;
+    column = d.Column;
   }
   return 0;
 }

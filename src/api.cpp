@@ -227,4 +227,6 @@ bool Engine::SetGlobal(std::string_view name, std::string_view value) {
 
 std::uint64_t Engine::GlobalsVersion() { return impl_->globalsVersion(); }
 
+std::size_t Engine::PendingTimers() { return impl_->timers().unfinishedCount(); }
+
 }  // namespace ircscript

@@ -11,6 +11,7 @@
 #include "events.hpp"
 #include "ircscript/ircscript.hpp"
 #include "limits.hpp"
+#include "parse_observer.hpp"
 #include "text.hpp"
 
 namespace ircscript {
@@ -97,7 +98,8 @@ inline bool isBlank(char c) { return is(c, kBlank); }
 // The cursor of one Parse call.
 class Parser {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
+  explicit Parser(std::string_view s, internal::ParseObserver* observer = nullptr)
+      : s_(s), observer_(observer) {}
 
   Script parse();
 
@@ -144,6 +146,7 @@ class Parser {
   Pending& beginStatement(Pending::Slot slot);
 
   std::string_view s_;
+  internal::ParseObserver* observer_;  // null for Parse
   std::size_t pos_ = 0;
   std::vector<Frame> frames_;
   std::vector<std::vector<Stmt>> stmts_;
@@ -210,7 +213,9 @@ void Parser::skipSpace() {
     if (isBlank(c)) {
       ++pos_;
     } else if (c == ';') {
+      const std::size_t start = pos_;
       skipLine();
+      if (observer_) observer_->comment(s_.substr(start, pos_ - start), !frames_.empty());
     } else {
       return;
     }
@@ -356,6 +361,11 @@ void Parser::openOrFill() {
       openBlock(true, posAt(pos_ - 1));
       return;
     }
+    if (observer_ && pending_.back().slot == Pending::kElse) {
+      std::size_t end = wordStart_;
+      while (end < s_.size() && !is(s_[end], kWordStop)) ++end;
+      observer_->elseWithoutBlock(s_.substr(wordStart_, end - wordStart_));
+    }
     fill(nullptr);
     if (!advance()) return;
   }
@@ -387,7 +397,11 @@ BlockPtr Parser::parseBlock() {
   for (;;) {
     skipSpace();
     if (eof() || peek() == '}') {
-      if (!eof()) ++pos_;
+      if (!eof()) {
+        ++pos_;
+      } else if (observer_) {
+        observer_->unclosedBlock(frames_.back().open);
+      }
       BlockPtr done = closeBlock();
       const bool owned = frames_.back().owned;
       frames_.pop_back();
@@ -428,7 +442,9 @@ std::optional<EventDef> Parser::readEvent(SourcePos at) {
   std::size_t start = pos_;
   while (!eof() && peek() != '{') ++pos_;
   std::string_view header = trim(s_.substr(start, pos_ - start));
+  const std::size_t brace = pos_;
   BlockPtr body = parseBlock();
+  if (observer_) observer_->event(at, s_.substr(start, brace - start), body != nullptr);
   if (!body) return std::nullopt;
   // The pieces between the colons; only the first kHeaderFields count.
   std::string_view pieces[internal::kHeaderFields];
@@ -489,12 +505,17 @@ Script Parser::parse() {
     if (word.empty()) {
       // A stray "{" or "}" where an item should begin is passed over like a
       // blank, so that an item after it on the same line still counts.
+      if (observer_) observer_->ignored(s_.substr(pos_, 1));
       ++pos_;
       continue;
     }
     if (isKeyword(word, "alias")) {
       std::string_view name = readWord();
       BlockPtr body = readBlockOrLine();
+      if (observer_) {
+        const std::size_t at = static_cast<std::size_t>(word.data() - s_.data());
+        observer_->alias(s_.substr(at, pos_ - at), name, body);
+      }
       if (!name.empty()) script.Aliases.insert_or_assign(toLower(name), std::move(body));
     } else if (isKeyword(word, "on")) {
       const SourcePos at = posAt(static_cast<std::size_t>(word.data() - s_.data()));
@@ -502,7 +523,9 @@ Script Parser::parse() {
     } else if (isKeyword(word, "menu") || isKeyword(word, "dialog")) {
       skipBalancedBlock();
     } else {
+      const std::size_t at = static_cast<std::size_t>(word.data() - s_.data());
       skipLine();
+      if (observer_) observer_->ignored(s_.substr(at, pos_ - at));
     }
   }
 }
@@ -510,5 +533,9 @@ Script Parser::parse() {
 }  // namespace
 
 Script Parse(std::string_view src) { return Parser(src).parse(); }
+
+Script internal::parseObserved(std::string_view src, ParseObserver& observer) {
+  return Parser(src, &observer).parse();
+}
 
 }  // namespace ircscript

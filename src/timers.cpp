@@ -184,6 +184,12 @@ std::size_t Scheduler::pendingCount() {
   return pending_.size() + ready_.size();
 }
 
+std::size_t Scheduler::unfinishedCount() {
+  std::lock_guard<std::mutex> lock(m_);
+  // A running repetition's timer is in neither queue until it has run.
+  return pending_.size() + ready_.size() + static_cast<std::size_t>(running_);
+}
+
 std::vector<Scheduler::Info> Scheduler::pending() {
   std::lock_guard<std::mutex> lock(m_);
   std::vector<Info> out;

@@ -71,6 +71,8 @@ class Scheduler {
 
   // How many timers wait for a repetition, and how many threads serve them.
   std::size_t pendingCount();
+  // How many timers have repetitions left, the ones running now included.
+  std::size_t unfinishedCount();
   std::size_t threadCount();
   // The timers waiting for a repetition, soonest first.
   struct Info {

@@ -209,3 +209,29 @@ TEST(Timers, DestroyedFromInsideARepetition) {
 
 }  // namespace
 }  // namespace ircscript
+
+namespace ircscript {
+namespace {
+
+// PendingTimers counts a timer until its last repetition has run, the
+// repetition running now included, so that a host can wait for a script's
+// timers to end.
+TEST(Timers, PendingTimersCountsUntilTheLastRepetition) {
+  testing::Fixture f("alias t { timer 2 1 echo tick }");
+  std::vector<std::size_t> seenWhileRunning;
+  std::mutex mu;
+  f.host.after = [&](const std::string&) {
+    std::lock_guard<std::mutex> lock(mu);
+    seenWhileRunning.push_back(f.engine->PendingTimers());
+  };
+  EXPECT_EQ(f.engine->PendingTimers(), 0u);
+  f.run("t");
+  EXPECT_EQ(f.engine->PendingTimers(), 1u);
+  ASSERT_TRUE(testing::eventually([&] { return f.engine->PendingTimers() == 0; }));
+  EXPECT_EQ(f.host.calls(), (testing::Calls{"echo tick", "echo tick"}));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(seenWhileRunning, (std::vector<std::size_t>{1, 1}));
+}
+
+}  // namespace
+}  // namespace ircscript

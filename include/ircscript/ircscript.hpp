@@ -316,6 +316,11 @@ class Engine {
   // globals can poll it cheaply and take a snapshot only after a change.
   std::uint64_t GlobalsVersion();
 
+  // How many timers still have repetitions to run, a repetition running now
+  // included; 0 once every timer has run its last. For hosts that wait for
+  // a script's timers before they exit, such as a command-line runner.
+  std::size_t PendingTimers();
+
  private:
   struct Impl;
   explicit Engine(std::shared_ptr<Impl> impl);
@@ -423,6 +428,56 @@ struct Script {
 // malformed text yields what the format's rules make of it. No nesting depth
 // exhausts the stack. Safe to call from any number of threads at once.
 Script Parse(std::string_view src);
+
+// ---------------------------------------------------------------------------
+// Diagnose: the lint of a script text.
+//
+// The parser never reports an error: every text yields a Script, and text
+// that does not say what its author meant yields something else without a
+// word (a block whose "}" is missing runs to the end of the file, "if(" with
+// no space is a command line, a ";" comment hides the "}" after it). Diagnose
+// reads a script by the parser's own rules and reports each such construct,
+// with where it stands and one sentence on what the script does instead.
+// docs/LANGUAGE.md has an entry for each code: what the script does and how
+// to write what was meant. Pure function of its text; safe to call from any
+// number of threads at once.
+// ---------------------------------------------------------------------------
+
+enum class Severity : std::uint8_t {
+  // Text after this point no longer means what it looks like: a block or a
+  // handler header that runs to the end of the file, or an item that a block
+  // swallowed.
+  kError,
+  // One construct does something other than it seems to.
+  kWarning,
+};
+
+struct Diagnostic {
+  // Where the construct starts: line (from 1) and column (from 1, in bytes
+  // from the start of the line), as SourcePos counts them.
+  std::uint32_t Line = 0;
+  std::uint32_t Column = 0;
+  // One past the construct's last byte on the same line; a construct that
+  // runs on to later lines ends at the end of its first line.
+  std::uint32_t EndColumn = 0;
+  // A short stable name, such as "unclosed-block" or "keyword-paren": the
+  // heading of its entry in docs/LANGUAGE.md.
+  std::string Code;
+  Severity Level = Severity::kWarning;
+  // One sentence: what the script does here instead.
+  std::string Message;
+  friend bool operator==(const Diagnostic&, const Diagnostic&) = default;
+};
+
+// The diagnostics of the script text `src`, ordered by line and column.
+// Empty when nothing in it parses in a surprising way. Never fails: any
+// text, however malformed or deeply nested, yields a list (an empty one
+// only if memory runs out).
+//
+//   for (const auto& d : ircscript::Diagnose("alias a { if($1) { echo x } }"))
+//     std::printf("%u:%u: %s [%s]\n", d.Line, d.Column, d.Message.c_str(), d.Code.c_str());
+//   // 1:11: "if(" is not an if statement: ... [keyword-paren]
+std::vector<Diagnostic> Diagnose(std::string_view src);
 
 }  // namespace ircscript
 

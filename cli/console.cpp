@@ -1,0 +1,296 @@
+// SPDX-License-Identifier: MIT
+// The console host and the calls that run and repl make on an engine.
+#include "console.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <utility>
+
+namespace ircscript::cli {
+
+namespace {
+
+bool isChannel(std::string_view s) { return !s.empty() && (s[0] == '#' || s[0] == '&'); }
+
+// The length of the valid UTF-8 sequence at `i` and its code point, or 0.
+std::size_t utf8At(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  std::size_t len = 0;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  } else if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3, cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return len;
+}
+
+void appendHex(std::string& out, const char* prefix, unsigned value, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%s%0*X", prefix, digits, value);
+  out += buf;
+}
+
+// The words of `s` split at runs of spaces and tabs.
+std::vector<std::string> words(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
+    if (i > start) out.emplace_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+// The first `n` words of `s`, and the rest after the spaces that follow
+// them, as written.
+std::pair<std::vector<std::string>, std::string> leadingWords(std::string_view s, std::size_t n) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (out.size() < n) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    if (i >= s.size()) break;
+    const std::size_t start = i;
+    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
+    out.emplace_back(s.substr(start, i - start));
+  }
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return {std::move(out), std::string(s.substr(i))};
+}
+
+}  // namespace
+
+std::string printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const std::size_t len = utf8At(s, i, cp);
+    if (len == 0) {
+      appendHex(out, "\\x", static_cast<unsigned char>(s[i]), 2);
+      ++i;
+    } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
+      appendHex(out, "\\x", static_cast<unsigned>(cp), 2);
+      i += len;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string jsonString(std::string_view s) {
+  std::string out = "\"";
+  out.reserve(s.size() + 2);
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const std::size_t len = utf8At(s, i, cp);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        // Line and paragraph separators are escaped too, for readers that
+        // take the output for JavaScript.
+        if (cp < 0x20 || cp == 0x7F || cp == 0x2028 || cp == 0x2029) {
+          appendHex(out, "\\u", static_cast<unsigned>(cp), 4);
+        } else {
+          out.append(s.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+// ---- ConsoleHost -----------------------------------------------------------
+
+std::string ConsoleHost::ActiveChannel() {
+  return isChannel(settings_.active) ? settings_.active : std::string();
+}
+
+void ConsoleHost::emit(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mu_);
+  write_(line);
+}
+
+void ConsoleHost::Privmsg(std::string_view target, std::string_view text) {
+  emit(format_ == Format::kJson ? "{\"call\":\"privmsg\",\"target\":" + jsonString(target) +
+                                      ",\"text\":" + jsonString(text) + "}"
+                                : "-> PRIVMSG " + printable(target) + " :" + printable(text));
+}
+
+void ConsoleHost::Notice(std::string_view target, std::string_view text) {
+  emit(format_ == Format::kJson ? "{\"call\":\"notice\",\"target\":" + jsonString(target) +
+                                      ",\"text\":" + jsonString(text) + "}"
+                                : "-> NOTICE " + printable(target) + " :" + printable(text));
+}
+
+void ConsoleHost::Action(std::string_view target, std::string_view text) {
+  emit(format_ == Format::kJson ? "{\"call\":\"action\",\"target\":" + jsonString(target) +
+                                      ",\"text\":" + jsonString(text) + "}"
+                                : "-> ACTION " + printable(target) + " " + printable(text));
+}
+
+void ConsoleHost::Raw(std::string_view line) {
+  emit(format_ == Format::kJson ? "{\"call\":\"raw\",\"line\":" + jsonString(line) + "}"
+                                : "-> RAW " + printable(line));
+}
+
+void ConsoleHost::Echo(std::string_view text) {
+  emit(format_ == Format::kJson ? "{\"call\":\"echo\",\"text\":" + jsonString(text) + "}"
+                                : "echo: " + printable(text));
+}
+
+// ---- Files and calls -------------------------------------------------------
+
+std::optional<std::string> readScript(const std::string& path, std::string& error) {
+  if (path == "-") {
+    std::ostringstream text;
+    text << std::cin.rdbuf();
+    return text.str();
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  int fault = fd < 0 ? errno : 0;
+  for (char buf[65536]; fault == 0;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      fault = errno;  // EISDIR for a directory
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (fault != 0) {
+    error = "cannot read " + path + ": " + std::strerror(fault);
+    return std::nullopt;
+  }
+  return text;
+}
+
+const std::vector<EventForm>& eventForms() {
+  static const std::vector<EventForm> forms = {
+      {"text", "NICK TARGET [TEXT]", "NICK says TEXT to TARGET (a channel or your nick)"},
+      {"action", "NICK TARGET [TEXT]", "NICK does an action in TARGET"},
+      {"notice", "NICK TARGET [TEXT]", "NICK sends a notice to TARGET"},
+      {"join", "NICK CHANNEL", "NICK joins CHANNEL"},
+      {"part", "NICK CHANNEL", "NICK leaves CHANNEL"},
+      {"quit", "NICK [MESSAGE]", "NICK quits with MESSAGE"},
+      {"nick", "OLD NEW", "OLD changes nick to NEW"},
+      {"connect", "", "you connect to the server"},
+      {"disconnect", "", "you disconnect"},
+  };
+  return forms;
+}
+
+std::optional<std::string> checkEvent(const Call& call) {
+  for (const EventForm& f : eventForms()) {
+    if (call.name != f.name) continue;
+    const std::size_t given = words(call.args).size();
+    const std::string_view form = f.args;
+    // The words that must be there, and whether a free text may follow.
+    std::size_t need = 0;
+    bool text = false;
+    for (const std::string& w : words(form)) {
+      if (w.front() == '[') {
+        text = true;
+      } else {
+        ++need;
+      }
+    }
+    if (given < need || (!text && given > need)) {
+      return std::string("the event ") + f.name + " takes " +
+             (form.empty() ? std::string("no arguments") : std::string(form)) + ", not \"" +
+             call.args + "\"";
+    }
+    return std::nullopt;
+  }
+  std::string known;
+  for (const EventForm& f : eventForms()) known += std::string(known.empty() ? "" : ", ") + f.name;
+  return "unknown event \"" + call.name + "\" (events: " + known + ")";
+}
+
+bool perform(Engine& engine, const HostSettings& host, const Call& call) {
+  if (call.kind == Call::kAlias) {
+    const std::string channel = isChannel(host.active) ? host.active : std::string();
+    return engine.RunAlias(call.name, words(call.args), host.active, channel);
+  }
+  const std::string& e = call.name;
+  if (e == "text" || e == "action" || e == "notice") {
+    auto [w, text] = leadingWords(call.args, 2);
+    if (e == "text") engine.OnText(w[0], w[1], text);
+    if (e == "action") engine.OnAction(w[0], w[1], text);
+    if (e == "notice") engine.OnNotice(w[0], w[1], text);
+  } else if (e == "join" || e == "part" || e == "nick") {
+    const auto w = words(call.args);
+    if (e == "join") engine.OnJoin(w[0], w[1]);
+    if (e == "part") engine.OnPart(w[0], w[1]);
+    if (e == "nick") engine.OnNick(w[0], w[1]);
+  } else if (e == "quit") {
+    auto [w, message] = leadingWords(call.args, 1);
+    engine.OnQuit(w[0], message);
+  } else if (e == "connect") {
+    engine.OnConnect();
+  } else if (e == "disconnect") {
+    engine.OnDisconnect();
+  }
+  return true;
+}
+
+void runStatements(Engine& engine, const HostSettings& host, std::string_view statements,
+                   std::string_view script) {
+  // The body goes on lines of its own, so that a ";" comment in it cannot
+  // hide the closing brace.
+  engine.Load("alias statements {\n" + std::string(statements) + "\n}");
+  const std::string channel = isChannel(host.active) ? host.active : std::string();
+  engine.RunAlias("statements", {}, host.active, channel);
+  engine.Load(script);
+}
+
+}  // namespace ircscript::cli

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: MIT
+// What run and repl share: the console host, which shows every host call as
+// a line (text for people, JSON Lines for programs), reading a script file,
+// and the calls a user can make on an engine: aliases, events and command
+// lines.
+#ifndef IRCSCRIPT_CLI_CONSOLE_HPP_
+#define IRCSCRIPT_CLI_CONSOLE_HPP_
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ircscript/ircscript.hpp"
+
+namespace ircscript::cli {
+
+// What the console host reports when the engine asks.
+struct HostSettings {
+  std::string nick = "me";
+  std::string active = "#test";  // the active target; empty: none
+  std::string network = "ExampleNet";
+  std::string server = "irc.example.net";
+};
+
+enum class Format { kText, kJson };
+
+// A Host that writes each call as one line through `write`, under a lock of
+// its own, so that calls from timer threads never interleave.
+//   text:  -> PRIVMSG #go :hi   -> NOTICE bob :x   -> ACTION #go waves
+//          -> RAW UMODE +i      echo: hello
+//   json:  {"call":"privmsg","target":"#go","text":"hi"} ...
+class ConsoleHost : public Host {
+ public:
+  ConsoleHost(HostSettings settings, Format format, std::function<void(const std::string&)> write)
+      : settings_(std::move(settings)), format_(format), write_(std::move(write)) {}
+
+  void Action(std::string_view target, std::string_view text) override;
+  std::string ActiveChannel() override;
+  std::string ActiveTarget() override { return settings_.active; }
+  void Echo(std::string_view text) override;
+  std::string Me() override { return settings_.nick; }
+  std::string Network() override { return settings_.network; }
+  void Notice(std::string_view target, std::string_view text) override;
+  void Privmsg(std::string_view target, std::string_view text) override;
+  void Raw(std::string_view line) override;
+  std::string Server() override { return settings_.server; }
+
+  const HostSettings& settings() const { return settings_; }
+
+ private:
+  void emit(const std::string& line);
+  const HostSettings settings_;
+  const Format format_;
+  std::function<void(const std::string&)> write_;
+  std::mutex mu_;
+};
+
+// Text for a terminal: control characters, C1 controls and bytes that are
+// not UTF-8 become \xNN, so that a line stays one line and sends the
+// terminal no escape sequence.
+std::string printable(std::string_view s);
+// A JSON string literal, quotes included: quotes, backslashes and control
+// characters escaped; bytes that are not UTF-8 become U+FFFD.
+std::string jsonString(std::string_view s);
+
+// The whole file at `path`; "-" reads standard input. On failure, nothing,
+// with the reason in `error` ("cannot read x.irs: No such file or directory").
+std::optional<std::string> readScript(const std::string& path, std::string& error);
+
+// One call on an engine, as the user wrote it: an alias with its
+// parameters, or an event with its arguments ("text bob #go hi there").
+struct Call {
+  enum Kind { kAlias, kEvent } kind;
+  std::string name;  // the alias, or the event in lower case
+  std::string args;  // the rest, as written
+};
+
+// The events a user can fire and the arguments each takes, for help texts.
+struct EventForm {
+  const char* name;
+  const char* args;
+  const char* what;
+};
+const std::vector<EventForm>& eventForms();
+
+// Checks an event call's arguments; on a fault, the reason.
+std::optional<std::string> checkEvent(const Call& call);
+
+// Performs `call`. False only for an alias the script does not define.
+// Aliases run with the active target as their target, and as their channel
+// when it is one.
+bool perform(Engine& engine, const HostSettings& host, const Call& call);
+
+// Runs script text (command lines, if and while statements) in a fresh
+// context, as an alias body would run, then loads `script` again: the
+// engine's API runs only aliases, so the text becomes one for the moment.
+// Globals and timers are not touched by the two Loads.
+void runStatements(Engine& engine, const HostSettings& host, std::string_view statements,
+                   std::string_view script);
+
+}  // namespace ircscript::cli
+
+#endif  // IRCSCRIPT_CLI_CONSOLE_HPP_

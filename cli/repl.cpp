@@ -1,0 +1,367 @@
+// SPDX-License-Identifier: MIT
+// ircscript repl: an interactive session over the console host. On a
+// terminal it reads lines with libedit (editing and history), and the
+// timers' output appears above the prompt while it waits; otherwise it
+// reads plain lines from standard input, without a prompt.
+#include <fcntl.h>
+#include <histedit.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "console.hpp"
+#include "subcommands.hpp"
+
+namespace ircscript::cli {
+
+namespace {
+
+constexpr const char* kPrompt = "ircscript> ";
+
+std::string helpText(const HostSettings& host) {
+  std::string events;
+  for (const EventForm& f : eventForms()) {
+    std::string form = std::string("on ") + f.name + (*f.args ? " " : "") + f.args;
+    form.resize(std::max<std::size_t>(form.size(), 34), ' ');
+    events += "  " + form + f.what + "\n";
+  }
+  return "Type a line and press Enter:\n"
+         "  msg #go hi                        run a command line (if and while too), in a fresh "
+         "run\n"
+         "  greet bob                         call the alias greet with the parameter bob\n"
+         "                                    (an alias of the script wins over a command)\n"
+         "  <bob> !ping                       bob says \"!ping\" in the active target (" +
+         host.active +
+         ")\n"
+         "  <bob:#lobby> !ping                bob says \"!ping\" in #lobby\n" +
+         events +
+         "  vars                              show the global variables\n"
+         "  reload                            load the script file again (globals survive)\n"
+         "  help                              this text\n"
+         "  Ctrl-C                            drop the line being typed\n"
+         "  Ctrl-D (end of input)             leave\n";
+}
+
+// Lines that the engine's calls produce, waiting for the terminal.
+class Output {
+ public:
+  explicit Output(bool terminal) : terminal_(terminal) {
+    if (terminal_ && pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) terminal_ = false;
+  }
+  ~Output() {
+    if (terminal_) {
+      close(wake_[0]);
+      close(wake_[1]);
+    }
+  }
+  // From any thread. At a terminal, a line from a timer waits for the
+  // prompt loop, which prints it above the line being edited.
+  void write(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!terminal_ || !waiting_) {
+      std::fprintf(stdout, "%s\n", line.c_str());
+      std::fflush(stdout);
+      return;
+    }
+    queued_.push_back(line);
+    const char byte = 1;
+    (void)!::write(wake_[1], &byte, 1);  // a full pipe already wakes the prompt
+  }
+  // Prints the queued lines; true when there were any.
+  bool flush() {
+    char buf[64];
+    while (::read(wake_[0], buf, sizeof buf) == static_cast<ssize_t>(sizeof buf)) {
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    if (queued_.empty()) return false;
+    // The line being edited is cleared; libedit draws it again below.
+    std::fputs("\r\x1b[2K", stdout);
+    for (const std::string& l : queued_) std::fprintf(stdout, "%s\n", l.c_str());
+    std::fflush(stdout);
+    queued_.clear();
+    return true;
+  }
+  void setWaiting(bool waiting) {
+    std::lock_guard<std::mutex> lock(mu_);
+    waiting_ = waiting;
+  }
+  int wakeFd() const { return wake_[0]; }
+  bool terminal() const { return terminal_; }
+
+ private:
+  bool terminal_;
+  bool waiting_ = false;
+  int wake_[2] = {-1, -1};
+  std::mutex mu_;
+  std::deque<std::string> queued_;
+};
+
+// Ctrl-C while a line is being typed drops that line, as a shell does,
+// instead of ending the session and its variables; a resized terminal is
+// measured again. Both signals stay blocked in every thread (the engine's
+// timer threads inherit the mask) except while readChar waits, so they
+// interrupt that wait and nothing else.
+volatile std::sig_atomic_t gInterrupted = 0;
+volatile std::sig_atomic_t gResized = 0;
+extern "C" void onSignal(int signo) {
+  if (signo == SIGINT) gInterrupted = 1;
+  if (signo == SIGWINCH) gResized = 1;
+}
+
+// Installs the handlers and blocks the two signals; returns the mask that
+// lets them through.
+sigset_t takeSignals() {
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGWINCH, &action, nullptr);
+  sigset_t both, waiting;
+  sigemptyset(&both);
+  sigaddset(&both, SIGINT);
+  sigaddset(&both, SIGWINCH);
+  pthread_sigmask(SIG_BLOCK, &both, &waiting);
+  sigdelset(&waiting, SIGINT);
+  sigdelset(&waiting, SIGWINCH);
+  return waiting;
+}
+
+sigset_t gWaitMask;
+
+// Drops the line being typed and starts a new one under it.
+void cancelLine(EditLine* el) {
+  const LineInfo* line = el_line(el);
+  el_cursor(el, static_cast<int>(line->lastchar - line->cursor));
+  el_deletestr(el, static_cast<int>(line->lastchar - line->buffer));
+  std::fputs("^C\n", stdout);
+  std::fflush(stdout);
+  el_set(el, EL_REFRESH);
+}
+
+// libedit reads characters through this, so that the timers' output can
+// be shown while it waits for a key.
+int readChar(EditLine* el, wchar_t* out) {
+  Output* output = nullptr;
+  el_get(el, EL_CLIENTDATA, &output);
+  std::mbstate_t state{};
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {output->wakeFd(), POLLIN, 0}};
+    if (ppoll(fds, 2, nullptr, &gWaitMask) < 0) {
+      if (errno != EINTR) return -1;
+      if (gResized) {
+        gResized = 0;
+        el_resize(el);
+      }
+      if (gInterrupted) {
+        gInterrupted = 0;
+        cancelLine(el);
+      }
+      continue;
+    }
+    if (fds[1].revents & POLLIN) {
+      if (output->flush()) el_set(el, EL_REFRESH);
+      continue;
+    }
+    char c;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;  // end of input
+    const std::size_t r = std::mbrtowc(out, &c, 1, &state);
+    if (r == static_cast<std::size_t>(-2)) continue;  // more bytes of the character follow
+    if (r == static_cast<std::size_t>(-1)) {
+      state = {};
+      *out = static_cast<unsigned char>(c);
+    }
+    return 1;
+  }
+}
+
+const char* prompt(EditLine*) { return kPrompt; }
+
+struct ReplOptions {
+  std::string script;
+  HostSettings host;
+};
+
+class Session {
+ public:
+  Session(const ReplOptions& opts, std::string text, bool terminal)
+      : opts_(opts),
+        text_(std::move(text)),
+        output_(terminal),
+        host_(opts.host, Format::kText, [this](const std::string& l) { output_.write(l); }),
+        engine_(Engine::New(host_)) {
+    engine_->Load(text_);
+  }
+
+  int loop();
+
+ private:
+  void handle(const std::string& line);
+  void say(const std::string& line) { output_.write(line); }
+  void event(const std::string& name, const std::string& args);
+
+  const ReplOptions& opts_;
+  std::string text_;
+  Output output_;
+  ConsoleHost host_;
+  std::unique_ptr<Engine> engine_;
+};
+
+void Session::event(const std::string& name, const std::string& args) {
+  const Call call{Call::kEvent, name, args};
+  if (auto fault = checkEvent(call)) {
+    say("ircscript: " + *fault);
+    return;
+  }
+  perform(*engine_, host_.settings(), call);
+}
+
+// One line of input.
+void Session::handle(const std::string& raw) {
+  const std::size_t from = raw.find_first_not_of(" \t\r");
+  if (from == std::string::npos) return;
+  const std::string line = raw.substr(from, raw.find_last_not_of(" \t\r") + 1 - from);
+  const std::size_t space = line.find_first_of(" \t");
+  const std::string word = line.substr(0, space);
+  const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+  if (word == "help") {
+    say(helpText(host_.settings()) + "Script: " + opts_.script);
+  } else if (word == "vars" && rest.empty()) {
+    const auto globals = engine_->Globals();
+    if (globals.empty()) say("(no global variables)");
+    for (const auto& [name, value] : globals) say("%" + printable(name) + " = " + printable(value));
+  } else if (word == "reload" && rest.empty()) {
+    std::string error;
+    if (auto text = readScript(opts_.script, error)) {
+      text_ = std::move(*text);
+      engine_->Load(text_);
+      const std::size_t findings = Diagnose(text_).size();
+      say("reloaded " + opts_.script +
+          (findings ? " (" + std::to_string(findings) + " lint finding" +
+                          (findings == 1 ? "" : "s") + ": ircscript lint " + opts_.script + ")"
+                    : ""));
+    } else {
+      say("ircscript: " + error + " (the script loaded before stays)");
+    }
+  } else if (line[0] == '<') {
+    // <nick> text, or <nick:target> text: a message as a log shows it.
+    const std::size_t close = line.find('>');
+    std::string who = close == std::string::npos ? "" : line.substr(1, close - 1);
+    const std::size_t colon = who.find(':');
+    const std::string target =
+        colon == std::string::npos ? host_.settings().active : who.substr(colon + 1);
+    if (colon != std::string::npos) who.resize(colon);
+    if (who.empty() || target.empty() || who.find_first_of(" \t") != std::string::npos ||
+        target.find_first_of(" \t") != std::string::npos) {
+      say("ircscript: write a message as <nick> text or <nick:target> text");
+      return;
+    }
+    std::string text = line.substr(close + 1);
+    if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+    engine_->OnText(who, target, text);
+  } else if (word == "on" && !rest.empty()) {
+    const std::size_t sp = rest.find_first_of(" \t");
+    std::string name = rest.substr(0, sp);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    event(name, sp == std::string::npos ? "" : rest.substr(sp + 1));
+  } else {
+    std::string alias = word;
+    if (!alias.empty() && alias[0] == '/') alias.erase(0, 1);
+    if (!alias.empty() && engine_->HasAlias(alias)) {
+      perform(*engine_, host_.settings(), Call{Call::kAlias, alias, rest});
+    } else {
+      runStatements(*engine_, host_.settings(), line, text_);
+    }
+  }
+}
+
+int Session::loop() {
+  if (!output_.terminal()) {
+    std::string line;
+    while (std::getline(std::cin, line)) handle(line);
+    return kExitOk;
+  }
+  std::printf("ircscript repl: %s loaded; type help for help, Ctrl-D to leave\n",
+              opts_.script.c_str());
+  EditLine* el = el_init("ircscript", stdin, stdout, stderr);
+  History* hist = history_init();
+  HistEvent ev;
+  history(hist, &ev, H_SETSIZE, 1000);
+  history(hist, &ev, H_SETUNIQUE, 1);
+  el_set(el, EL_HIST, history, hist);
+  el_set(el, EL_PROMPT, prompt);
+  el_set(el, EL_EDITOR, "emacs");
+  // The signals are this file's own (takeSignals): libedit's handler of
+  // SIGINT would end the session.
+  el_set(el, EL_SIGNAL, 0);
+  el_set(el, EL_CLIENTDATA, &output_);
+  el_set(el, EL_GETCFN, readChar);
+  el_source(el, nullptr);  // the user's ~/.editrc, if any
+  for (;;) {
+    int count = 0;
+    output_.setWaiting(true);
+    const char* got = el_gets(el, &count);
+    output_.setWaiting(false);
+    output_.flush();
+    if (got == nullptr || count <= 0) break;
+    std::string line(got, static_cast<std::size_t>(count));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.find_first_not_of(" \t") != std::string::npos)
+      history(hist, &ev, H_ENTER, line.c_str());
+    handle(line);
+  }
+  std::fputc('\n', stdout);
+  history_end(hist);
+  el_end(el);
+  return kExitOk;
+}
+
+int repl(const ReplOptions& opts) {
+  std::string error;
+  auto text = readScript(opts.script, error);
+  if (!text) {
+    std::fprintf(stderr, "ircscript: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  std::setlocale(LC_CTYPE, "");  // libedit decodes the terminal's characters by the locale
+  const bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  // Before the engine exists, so that every thread it starts inherits the mask.
+  if (terminal) gWaitMask = takeSignals();
+  Session session(opts, std::move(*text), terminal);
+  return session.loop();
+}
+
+}  // namespace
+
+void addRepl(CLI::App& app, int& status) {
+  CLI::App* cmd =
+      app.add_subcommand("repl", "Try a script interactively: commands, aliases, events");
+  auto opts = std::make_shared<ReplOptions>();
+  cmd->add_option("SCRIPT", opts->script, "The script file")->required();
+  cmd->add_option("--nick", opts->host.nick, "Your nick ($me)")->capture_default_str();
+  cmd->add_option("--active", opts->host.active,
+                  "The active target: where say and me send, and where <nick> messages go")
+      ->capture_default_str();
+  cmd->add_option("--network", opts->host.network, "The network ($network)")->capture_default_str();
+  cmd->add_option("--server", opts->host.server, "The server ($server)")->capture_default_str();
+  cmd->footer(helpText(HostSettings{}));
+  cmd->callback([opts, &status] { status = repl(*opts); });
+}
+
+}  // namespace ircscript::cli

@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+// ircscript run: loads a script, performs the calls given on the command
+// line in their order (aliases and events), waits for the script's timers,
+// and prints every host call as it comes.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console.hpp"
+#include "subcommands.hpp"
+
+namespace ircscript::cli {
+
+namespace {
+
+struct RunOptions {
+  std::string script;
+  HostSettings host;
+  bool json = false;
+  double wait = 5;
+};
+
+void writeLine(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);  // timer output shows as it comes, also through a pipe
+}
+
+// The options that make calls: --alias (kAlias) and one per event.
+using CallOptions = std::map<const CLI::Option*, Call>;
+
+// The calls in the order they stand on the command line. CLI11 keeps each
+// option's values apart; its parse order says which option came when.
+std::vector<Call> callsInOrder(const CLI::App& cmd, const CallOptions& options) {
+  std::vector<Call> calls;
+  std::map<const CLI::Option*, std::size_t> taken;  // values used of each option
+  for (const CLI::Option* opt : cmd.parse_order()) {
+    const auto found = options.find(opt);
+    if (found == options.end()) continue;
+    const std::string name = found->second.kind == Call::kAlias ? "--alias" : found->second.name;
+    const std::size_t index = taken[opt]++;
+    const auto& results = opt->results();
+    std::string args = index < results.size() ? results[index] : std::string();
+    if (name == "--alias") {
+      const std::size_t start = args.find_first_not_of(" \t");
+      if (start == std::string::npos)
+        throw CLI::ValidationError("--alias", "needs the alias's name, then its parameters");
+      const std::size_t end = args.find_first_of(" \t", start);
+      calls.push_back(Call{Call::kAlias, args.substr(start, end - start),
+                           end == std::string::npos ? std::string() : args.substr(end)});
+    } else {
+      // A flag's "result" is its count, not an argument.
+      if (name == "connect" || name == "disconnect") args.clear();
+      Call call{Call::kEvent, name, args};
+      if (auto fault = checkEvent(call)) throw CLI::ValidationError("--on-" + name, *fault);
+      calls.push_back(std::move(call));
+    }
+  }
+  return calls;
+}
+
+int run(const CLI::App& cmd, const CallOptions& options, const RunOptions& opts) {
+  const std::vector<Call> calls = callsInOrder(cmd, options);
+  std::string error;
+  const auto text = readScript(opts.script, error);
+  if (!text) {
+    std::fprintf(stderr, "ircscript: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  ConsoleHost host(opts.host, opts.json ? Format::kJson : Format::kText, writeLine);
+  auto engine = Engine::New(host);
+  engine->Load(*text);
+  for (const Call& call : calls) {
+    if (!perform(*engine, host.settings(), call)) {
+      std::fprintf(stderr, "ircscript: %s defines no alias \"%s\"\n", opts.script.c_str(),
+                   call.name.c_str());
+      return kExitFailed;
+    }
+  }
+  // The timers' calls come from the engine's threads while this one waits.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(opts.wait));
+  while (engine->PendingTimers() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (const std::size_t left = engine->PendingTimers(); left > 0 && opts.wait > 0) {
+    std::fprintf(stderr,
+                 "ircscript: stopped waiting after %g s with %zu timer%s pending (--wait)\n",
+                 opts.wait, left, left == 1 ? "" : "s");
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+void addRun(CLI::App& app, int& status) {
+  CLI::App* cmd =
+      app.add_subcommand("run", "Run a script's aliases and events and print what it sends");
+  auto opts = std::make_shared<RunOptions>();
+  cmd->add_option("SCRIPT", opts->script, "The script file (- reads standard input)")->required();
+  auto options = std::make_shared<CallOptions>();
+  options->emplace(cmd->add_option("-a,--alias")
+                       ->description("Run an alias: its name, then its parameters, in one argument")
+                       ->type_name("'NAME [PARAMS]'")
+                       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll),
+                   Call{Call::kAlias, "", ""});
+  for (const EventForm& form : eventForms()) {
+    const std::string name = std::string("--on-") + form.name;
+    CLI::Option* opt = *form.args == '\0'
+                           ? cmd->add_flag(name)
+                           : cmd->add_option(name)
+                                 ->type_name("'" + std::string(form.args) + "'")
+                                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    opt->description(std::string("Fire the event: ") + form.what);
+    options->emplace(opt, Call{Call::kEvent, form.name, ""});
+  }
+  cmd->add_option("--nick", opts->host.nick, "Your nick ($me)")->capture_default_str();
+  cmd->add_option("--active", opts->host.active,
+                  "The active target: where say and me send, and the target and channel of aliases")
+      ->capture_default_str();
+  cmd->add_option("--network", opts->host.network, "The network ($network)")->capture_default_str();
+  cmd->add_option("--server", opts->host.server, "The server ($server)")->capture_default_str();
+  cmd->add_flag("--json", opts->json, "Print each host call as a JSON object, one per line");
+  cmd->add_option("--wait", opts->wait,
+                  "Wait at most this long for pending timers (0: do not wait)")
+      ->type_name("SECONDS")
+      ->check(CLI::Validator(
+          [](std::string& s) {
+            const double v = std::strtod(s.c_str(), nullptr);
+            return v >= 0 && v <= 86400 ? std::string() : "give 0 to 86400 seconds, not " + s;
+          },
+          ""))
+      ->capture_default_str();
+  cmd->footer(
+      "The calls run in the order given. Example:\n"
+      "  ircscript run examples/greeter.irs --on-join 'bob #lobby' --on-text 'bob #lobby "
+      "!hello'\n");
+  cmd->callback([cmd, options, opts, &status] { status = run(*cmd, *options, *opts); });
+}
+
+}  // namespace ircscript::cli

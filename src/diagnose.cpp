@@ -1,0 +1,704 @@
+// SPDX-License-Identifier: MIT
+// Diagnose: the lint of a script text. Entry point: Diagnose.
+// It parses the text with the parser's own rules (parseObserved), collects
+// what the parser passed over on the way, then walks the tree and reports
+// every construct that parses in a way its author probably did not mean.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "expand.hpp"
+#include "ircscript/ircscript.hpp"
+#include "parse_observer.hpp"
+#include "text.hpp"
+
+namespace ircscript {
+
+namespace {
+
+using internal::isDigit;
+using internal::isNameChar;
+using internal::isNameStart;
+using internal::toLower;
+using internal::toUpper;
+using internal::trim;
+
+// The events the Engine's entry points fire; a handler for any other name
+// never runs.
+constexpr std::string_view kEvents[] = {"TEXT", "ACTION", "NOTICE",  "JOIN",      "PART",
+                                        "QUIT", "NICK",   "CONNECT", "DISCONNECT"};
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isWordStop(char c) { return isBlank(c) || c == '{' || c == '}'; }
+
+// ASCII lower-casing is enough for the keywords and verbs compared here:
+// a word that lower-cases to one only through Unicode is left alone.
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+// Script text quoted in a message, cut short, so that a message stays one
+// readable sentence whatever the text holds.
+constexpr std::size_t kMaxShown = 40;
+std::string shown(std::string_view s) {
+  if (s.size() <= kMaxShown) return std::string(s);
+  std::size_t cut = kMaxShown;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(s.substr(0, cut)) + "...";
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// A `$` or `%` reference inside a token, as the line evaluator reads it.
+struct Ref {
+  enum Kind { kParam, kIdent, kVar } kind;
+  std::string_view text;  // the whole reference, "$" or "%" included
+  std::string_view name;  // digits (with "-" for a range), identifier or variable name
+};
+
+// Calls `f(ref)` for each reference in `s`, token by token. The argument
+// list of an identifier call is scanned on, since its arguments are
+// expanded too.
+template <class F>
+void forEachRef(std::string_view s, F&& f) {
+  internal::forEachWord(s, [&](std::string_view tok) {
+    const std::size_t n = tok.size();
+    for (std::size_t i = 0; i < n;) {
+      const auto c = static_cast<unsigned char>(tok[i]);
+      std::size_t k = i + 1;
+      if (c == '$' && k < n && isDigit(static_cast<unsigned char>(tok[k]))) {
+        while (k < n && isDigit(static_cast<unsigned char>(tok[k]))) ++k;
+        if (k < n && tok[k] == '-') ++k;
+        f(Ref{Ref::kParam, tok.substr(i, k - i), tok.substr(i + 1, k - i - 1)});
+      } else if (c == '$' && k < n && isNameStart(static_cast<unsigned char>(tok[k]))) {
+        while (k < n && isNameChar(static_cast<unsigned char>(tok[k]))) ++k;
+        f(Ref{Ref::kIdent, tok.substr(i, k - i), tok.substr(i + 1, k - i - 1)});
+      } else if (c == '%' && k < n && isNameChar(static_cast<unsigned char>(tok[k]))) {
+        while (k < n && isNameChar(static_cast<unsigned char>(tok[k]))) ++k;
+        f(Ref{Ref::kVar, tok.substr(i, k - i), tok.substr(i + 1, k - i - 1)});
+      }
+      i = k;
+    }
+  });
+}
+
+// The command line cut as the dispatcher cuts it: the verb (lower-cased,
+// one "/" dropped) and the part of the rest that it expands.
+struct Command {
+  std::string verb;
+  std::string_view expanded;  // what evalLine sees; empty for unexpanded verbs
+  std::string_view varName;   // set, var: the variable's name, "%" dropped
+};
+
+Command cutCommand(std::string_view line) {
+  Command c;
+  const std::size_t space = line.find(' ');
+  c.verb = toLower(line.substr(0, space));
+  if (!c.verb.empty() && c.verb[0] == '/') c.verb.erase(0, 1);
+  const std::string_view rest =
+      space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  if (c.verb == "set" || c.verb == "var" || c.verb == "inc" || c.verb == "dec") {
+    // The name is not expanded; the value or the amount after it is.
+    const std::string_view args = trim(rest);
+    const std::size_t sp = args.find(' ');
+    std::string_view name = args.substr(0, sp);
+    if (!name.empty() && name[0] == '%') name.remove_prefix(1);
+    if (c.verb == "set" || c.verb == "var") c.varName = name;
+    if (sp != std::string_view::npos) c.expanded = args.substr(sp + 1);
+  } else if (c.verb != "unset" && c.verb != "halt" && c.verb != "halton" && c.verb != "return") {
+    c.expanded = rest;
+  }
+  return c;
+}
+
+// Where a run's text comes from: a handler's parameters, nick, channel and
+// target come from the message; an alias's parameters from its caller.
+enum class Origin { kAlias, kHandler };
+
+class Lint final : public internal::ParseObserver {
+ public:
+  explicit Lint(std::string_view src) : src_(src) {
+    lineStarts_.push_back(0);
+    for (std::size_t i = 0; i < src.size(); ++i)
+      if (src[i] == '\n') lineStarts_.push_back(i + 1);
+  }
+
+  std::vector<Diagnostic> run();
+
+  // ParseObserver.
+  void comment(std::string_view text, bool inBlock) override {
+    if (inBlock && seenComments_.insert(text.data()).second) comments_.push_back(text);
+  }
+  void unclosedBlock(SourcePos open) override { unclosed_.push_back(open); }
+  void elseWithoutBlock(std::string_view word) override { elses_.push_back(word); }
+  void alias(std::string_view item, std::string_view name, const BlockPtr& body) override {
+    aliases_.push_back({item, name, body});
+  }
+  void event(SourcePos keyword, std::string_view header, bool hasBody) override {
+    events_.push_back({keyword, header, hasBody});
+  }
+  void ignored(std::string_view text) override { ignored_.push_back(text); }
+
+ private:
+  struct AliasItem {
+    std::string_view item, name;
+    BlockPtr body;
+  };
+  struct EventItem {
+    SourcePos keyword;
+    std::string_view header;
+    bool hasBody;
+  };
+  // What one body's walk knows: where its text comes from, and the
+  // variables it set from text of that origin, with the line of the `set`.
+  struct Body {
+    Origin origin;
+    std::map<std::string, std::uint32_t> tainted;
+  };
+
+  std::size_t offsetOf(std::string_view v) const {
+    return static_cast<std::size_t>(v.data() - src_.data());
+  }
+  std::size_t offsetOf(SourcePos p) const {
+    if (p.Line == 0 || p.Line > lineStarts_.size()) return src_.size();
+    return std::min(src_.size(), lineStarts_[p.Line - 1] + p.Column - 1);
+  }
+  SourcePos posOf(std::size_t offset) const {
+    auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset);
+    const std::size_t line = static_cast<std::size_t>(it - lineStarts_.begin());
+    return SourcePos{static_cast<std::uint32_t>(line),
+                     static_cast<std::uint32_t>(offset - lineStarts_[line - 1] + 1)};
+  }
+  std::size_t lineEnd(std::size_t offset) const {
+    const std::size_t nl = src_.find('\n', offset);
+    return nl == std::string_view::npos ? src_.size() : nl;
+  }
+  // skipSpace's rule: blanks, and ";" comments to the end of their line.
+  std::size_t skipSpace(std::size_t i) const {
+    while (i < src_.size()) {
+      if (isBlank(src_[i])) {
+        ++i;
+      } else if (src_[i] == ';') {
+        i = lineEnd(i);
+      } else {
+        break;
+      }
+    }
+    return i;
+  }
+  // readWord's rule, from `i` on: the bytes up to a blank or a brace.
+  std::string_view wordAt(std::size_t i) const {
+    std::size_t end = i;
+    while (end < src_.size() && !isWordStop(src_[end])) ++end;
+    return src_.substr(i, end - i);
+  }
+
+  void add(std::size_t offset, std::size_t length, const char* code, Severity level,
+           std::string message) {
+    const SourcePos at = posOf(offset);
+    const std::size_t end = std::min(offset + std::max<std::size_t>(length, 1), lineEnd(offset));
+    const auto width = static_cast<std::uint32_t>(std::max<std::size_t>(end - offset, 1));
+    out_.push_back(
+        Diagnostic{at.Line, at.Column, at.Column + width, code, level, std::move(message)});
+  }
+  void warn(std::size_t offset, std::size_t length, const char* code, std::string message) {
+    add(offset, length, code, Severity::kWarning, std::move(message));
+  }
+
+  void checkAlias(const AliasItem& a, std::map<std::string, std::uint32_t>& seen);
+  void checkEvent(const EventItem& e);
+  void checkIgnored(std::string_view text);
+  void checkComment(std::string_view text);
+  void checkElse(std::string_view word);
+  void walk(const Block* body, Origin origin);
+  void checkCommand(const CmdStmt& s, Body& body);
+  void checkTimer(std::string_view expanded, const Body& body);
+  void checkCondition(std::string_view keyword, const std::string& cond, const BlockPtr& block,
+                      std::size_t keywordAt);
+  void checkRefs(std::string_view text);
+
+  std::string_view src_;
+  std::vector<std::size_t> lineStarts_;
+  std::vector<std::string_view> comments_;
+  std::set<const char*> seenComments_;
+  std::vector<SourcePos> unclosed_;
+  std::vector<std::string_view> elses_;
+  std::vector<AliasItem> aliases_;
+  std::vector<EventItem> events_;
+  std::vector<std::string_view> ignored_;
+  std::set<std::size_t> reported_;  // where alias-pipe already reported ignored text
+  std::vector<Diagnostic> out_;
+};
+
+std::vector<Diagnostic> Lint::run() {
+  const Script script = internal::parseObserved(src_, *this);
+  for (const SourcePos& open : unclosed_)
+    add(offsetOf(open), 1, "unclosed-block", Severity::kError,
+        "this \"{\" is never closed: the block runs to the end of the file");
+  for (std::string_view word : elses_) checkElse(word);
+  for (std::string_view c : comments_) checkComment(c);
+  std::map<std::string, std::uint32_t> seen;  // alias names, with their first line
+  for (const AliasItem& a : aliases_) {
+    checkAlias(a, seen);
+    walk(a.body.get(), Origin::kAlias);
+  }
+  for (const EventItem& e : events_) checkEvent(e);
+  for (std::string_view text : ignored_) checkIgnored(text);
+  for (const EventDef& def : script.Events) walk(def.Body.get(), Origin::kHandler);
+  std::stable_sort(out_.begin(), out_.end(), [](const Diagnostic& a, const Diagnostic& b) {
+    return a.Line != b.Line ? a.Line < b.Line : a.Column < b.Column;
+  });
+  return std::move(out_);
+}
+
+// alias -> "alias" name (block | line ["|" rest of the line])
+void Lint::checkAlias(const AliasItem& a, std::map<std::string, std::uint32_t>& seen) {
+  const std::size_t at = offsetOf(a.item);
+  if (!a.name.empty()) {
+    const auto [first, fresh] = seen.emplace(toLower(a.name), posOf(at).Line);
+    if (!fresh) {
+      warn(offsetOf(a.name), a.name.size(), "duplicate-alias",
+           "alias " + shown(a.name) +
+               " is defined again here: this definition replaces the one on line " +
+               std::to_string(first->second));
+    }
+  }
+  const std::size_t bodyAt = offsetOf(a.body->Pos);
+  if (bodyAt < src_.size() && src_[bodyAt] == '{') return;
+  // A one-line body: one command, whatever it says.
+  if (a.body->Stmts.size() == 1) {
+    const auto& cmd = std::get<CmdStmt>(a.body->Stmts[0]);
+    const std::string first = asciiLower(wordAt(offsetOf(cmd.Pos)));
+    for (std::string_view kw : {"if", "while", "elseif", "else"}) {
+      if (first == kw || startsWith(first, std::string(kw) + "(")) {
+        warn(offsetOf(cmd.Pos), kw.size(), "one-line-statement",
+             "the one-line body of an alias is one command: this \"" + std::string(kw) +
+                 "\" is not a statement but a command sent to the server; put the body in { }");
+        break;
+      }
+    }
+  }
+  if (!a.item.empty() && a.item.back() == '|') {
+    const std::size_t bar = at + a.item.size() - 1;
+    const std::string_view rest = trim(src_.substr(bar + 1, lineEnd(bar) - bar - 1));
+    if (rest.empty()) return;
+    const std::string word = asciiLower(wordAt(offsetOf(rest)));
+    const bool item = word == "alias" || word == "on" || word == "menu" || word == "dialog";
+    reported_.insert(offsetOf(rest));
+    warn(bar, 1, "alias-pipe",
+         item ? "the one-line body of alias " + shown(a.name) + " ends at this \"|\": the \"" +
+                    word + "\" after it starts a new item, not a second command of the alias"
+              : "the one-line body of alias " + shown(a.name) +
+                    " ends at this \"|\": the rest of the line is ignored; put several commands "
+                    "in { }");
+  }
+}
+
+// on -> "on" header "{" block, header = level ":" event [":" ...]
+void Lint::checkEvent(const EventItem& e) {
+  const std::size_t at = offsetOf(e.keyword);
+  if (!e.hasBody) {
+    add(at, 2, "on-without-body", Severity::kError,
+        "this on handler has no \"{\": its header takes in the rest of the file, and nothing "
+        "after it is defined");
+    return;
+  }
+  const std::string_view header = trim(e.header);
+  if (header.find('\n') != std::string_view::npos) {
+    const std::size_t brace = offsetOf(e.header) + e.header.size();
+    warn(at, 2, "on-header-lines",
+         "this on header runs on to the \"{\" on line " + std::to_string(posOf(brace).Line) +
+             ": every line before it, comments included, is part of the header");
+  }
+  const std::size_t colon = header.find(':');
+  if (colon == std::string_view::npos) {
+    warn(at, 2, "on-fields",
+         "this on header has no \":\" fields, so the handler is dropped: write "
+         "on *:EVENT:... { }");
+    return;
+  }
+  const std::string_view rest = header.substr(colon + 1);
+  const std::string_view raw = rest.substr(0, rest.find(':'));
+  const std::string event = toUpper(trim(raw));
+  for (std::string_view known : kEvents)
+    if (event == known) return;
+  const std::string_view name = trim(raw);
+  warn(name.empty() ? offsetOf(raw) : offsetOf(name), name.size(), "unknown-event",
+       "\"" + shown(event) +
+           "\" is not an event the engine fires, so this handler never runs; the " +
+           "event is the second field, as in on *:TEXT:...");
+}
+
+// Top-level text that is no item is passed over without a word.
+void Lint::checkIgnored(std::string_view text) {
+  const std::size_t at = offsetOf(text);
+  if (reported_.count(at) != 0) return;
+  if (text == "}") {
+    warn(at, 1, "stray-brace",
+         "this \"}\" closes nothing: it stands outside any alias or handler, so a block ended "
+         "before it");
+  } else if (text == "{") {
+    warn(at, 1, "stray-brace",
+         "this \"{\" opens nothing: it stands outside any alias or handler, and the lines after "
+         "it are read as top-level items");
+  } else {
+    warn(at, trim(text).size(), "ignored-text",
+         "this line stands outside any alias or handler, so it is ignored");
+  }
+}
+
+// A ";" comment inside a block runs to the end of its line, over any "}"
+// or "|" that the author may have meant as code.
+void Lint::checkComment(std::string_view text) {
+  const std::size_t at = offsetOf(text);
+  const auto opens = std::count(text.begin(), text.end(), '{');
+  const auto closes = std::count(text.begin(), text.end(), '}');
+  if (closes > opens) {
+    warn(at, text.size(), "comment-swallow",
+         "this \";\" comment runs to the end of the line and hides the \"}\" in it, so the block "
+         "does not close here");
+    return;
+  }
+  const std::size_t bar = text.find('|');
+  if (bar == std::string_view::npos || trim(text.substr(bar + 1)).empty()) return;
+  // A comment on a line of its own is plainly meant as one; one that follows
+  // code on its line usually hides the commands after its "|".
+  std::size_t lineStart = at;
+  while (lineStart > 0 && src_[lineStart - 1] != '\n') --lineStart;
+  if (trim(src_.substr(lineStart, at - lineStart)).empty()) return;
+  warn(at, text.size(), "comment-swallow",
+       "this \";\" comment runs to the end of the line: the commands after its \"|\" are part of "
+       "the comment");
+}
+
+// An "else" without "{": its block is absent, and what follows is the next
+// statement, which runs whatever the conditions were.
+void Lint::checkElse(std::string_view word) {
+  const std::size_t next = skipSpace(offsetOf(word) + word.size());
+  if (asciiLower(wordAt(next)) == "if") {
+    warn(offsetOf(word), word.size(), "else-if",
+         "\"else if\" is not an elseif branch: this else has no block, and the if after it is a "
+         "separate statement that runs whatever the first condition was; write elseif");
+    return;
+  }
+  warn(offsetOf(word), word.size(), "missing-block",
+       "no \"{\" follows this else, so it has no block: the command after it runs whatever the "
+       "conditions were");
+}
+
+// Visits every statement of one alias or handler body in source order,
+// with an explicit stack: no nesting depth exhausts this thread's stack.
+void Lint::walk(const Block* root, Origin origin) {
+  if (root == nullptr) return;
+  Body body{origin, {}};
+  struct Frame {
+    const Block* block;
+    std::size_t next;
+  };
+  std::vector<Frame> stack{{root, 0}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.block->Stmts.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Stmt& stmt = top.block->Stmts[top.next++];
+    if (const auto* cmd = std::get_if<CmdStmt>(&stmt)) {
+      checkCommand(*cmd, body);
+    } else if (const auto* ifs = std::get_if<IfStmt>(&stmt)) {
+      checkCondition("if", ifs->Cond, ifs->Then, offsetOf(ifs->Pos));
+      for (const CondBlock& e : ifs->Elif)
+        checkCondition("elseif", e.Cond, e.Body, offsetOf(e.Pos));
+      // Pushed in reverse, so that they are visited in source order.
+      if (ifs->Else) stack.push_back({ifs->Else.get(), 0});
+      for (auto it = ifs->Elif.rbegin(); it != ifs->Elif.rend(); ++it)
+        if (it->Body) stack.push_back({it->Body.get(), 0});
+      if (ifs->Then) stack.push_back({ifs->Then.get(), 0});
+    } else if (const auto* loop = std::get_if<WhileStmt>(&stmt)) {
+      checkCondition("while", loop->Cond, loop->Body, offsetOf(loop->Pos));
+      if (loop->Body) stack.push_back({loop->Body.get(), 0});
+    }
+  }
+}
+
+void Lint::checkCommand(const CmdStmt& s, Body& body) {
+  const std::size_t at = offsetOf(s.Pos);
+  // The line is the source's own bytes, so views into it give offsets.
+  const std::string_view line = src_.substr(at, s.Line.size());
+  const std::string_view word = wordAt(at);
+  const std::string first = asciiLower(word);
+  if (first == "alias" || first == "on" || first == "menu" || first == "dialog") {
+    add(at, word.size(), "swallowed-item", Severity::kError,
+        "\"" + first +
+            "\" inside a block is a command line, not a new item: a \"}\" above is "
+            "missing, and the block swallowed what follows");
+    return;
+  }
+  bool keyword = false;
+  for (std::string_view kw : {"if(", "while(", "elseif("}) {
+    if (startsWith(first, kw)) {
+      const std::string what = std::string(kw.substr(0, kw.size() - 1));
+      warn(at, kw.size(), "keyword-paren",
+           "\"" + std::string(kw) + "\" is not " + (what == "while" ? "a " : "an ") + what +
+               " statement: without a space before \"(\" the line is a command sent to the server");
+      keyword = true;
+      break;
+    }
+  }
+  if (!keyword && (first == "else" || first == "elseif")) {
+    warn(at, word.size(), "stray-else",
+         "this \"" + first +
+             "\" follows no if statement: it is a command line sent to the "
+             "server");
+    keyword = true;
+  }
+  if (line[0] == '|') {
+    warn(at, 1, "pipe-after-block",
+         "a \"|\" that begins a statement does not separate anything: it is the first byte of a "
+         "command line sent to the server");
+  }
+  // A "{" in a command line is text; the "}" that the author meant to close
+  // it ends the line and closes the enclosing block instead.
+  const std::size_t brace = line.find('{');
+  if (!keyword && brace != std::string_view::npos) {
+    std::size_t end = at + line.size();
+    while (end < src_.size() && src_[end] != '\n' && src_[end] != '|' && src_[end] != '}') ++end;
+    if (end < src_.size() && src_[end] == '}')
+      warn(at + brace, 1, "brace-in-line",
+           "a \"{\" inside a command line does not open a block: the \"}\" after it ends the line "
+           "and closes the enclosing block");
+  }
+
+  const Command cmd = cutCommand(line);
+  if (cmd.expanded.empty()) return;
+  // "$+" joins the token after it onto the one before it.
+  std::string_view firstTok, lastTok;
+  internal::forEachWord(cmd.expanded, [&](std::string_view t) {
+    if (firstTok.empty()) firstTok = t;
+    lastTok = t;
+  });
+  if (firstTok == "$+") {
+    warn(offsetOf(firstTok), 2, "join-edge",
+         "\"$+\" at the start joins the second word onto the first (\"$+ a b\" gives \"ab\"), not "
+         "onto anything before it");
+  } else if (lastTok == "$+") {
+    warn(offsetOf(lastTok), 2, "join-edge", "\"$+\" at the end joins nothing: it is dropped");
+  }
+  checkRefs(cmd.expanded);
+  if (cmd.verb == "timer" || cmd.verb == "timer1") checkTimer(cmd.expanded, body);
+  if (!cmd.varName.empty()) {
+    // A variable set from the message's text carries it to later lines.
+    bool fromMessage = false;
+    forEachRef(cmd.expanded, [&](const Ref& r) {
+      if (r.kind == Ref::kParam && r.name != "0") fromMessage = true;
+      if (body.origin == Origin::kHandler && r.kind == Ref::kIdent) {
+        const std::string name = asciiLower(r.name);
+        if (name == "nick" || name == "chan" || name == "target") fromMessage = true;
+      }
+      if (r.kind == Ref::kVar && body.tainted.count(asciiLower(r.name)) != 0) fromMessage = true;
+    });
+    if (fromMessage) body.tainted.emplace(asciiLower(cmd.varName), posOf(at).Line);
+  }
+}
+
+// The command of a timer is expanded twice: when the timer is set and again
+// when it fires. Text from a message that the first expansion inserts is
+// therefore read again, so a sender who writes "%secret" or "$me" makes the
+// timer read any variable or identifier.
+void Lint::checkTimer(std::string_view expanded, const Body& body) {
+  forEachRef(expanded, [&](const Ref& r) {
+    const std::string name = asciiLower(r.name);
+    std::string why, safe;
+    if (r.kind == Ref::kParam && name != "0") {
+      why = shown(r.text) + (body.origin == Origin::kHandler
+                                 ? " holds text from the message"
+                                 : " holds what the alias's caller passed, which may be "
+                                   "text from a message");
+      safe = "write \"$ $+ " + shown(name) + "\" so that the timer expands it only when it fires";
+    } else if (r.kind == Ref::kIdent && body.origin == Origin::kHandler &&
+               (name == "nick" || name == "chan" || name == "target")) {
+      why = shown(r.text) + " comes from the message";
+      safe = "write \"$ $+ " + shown(name) + "\" so that the timer expands it only when it fires";
+    } else if (r.kind == Ref::kVar) {
+      const auto found = body.tainted.find(name);
+      if (found != body.tainted.end()) {
+        why = shown(r.text) + " holds text from the message (set on line " +
+              std::to_string(found->second) + ")";
+        safe = "store it with set and write \"% $+ " + shown(r.name) +
+               "\" so that the timer reads it only when it fires";
+      }
+    }
+    if (why.empty()) return;
+    warn(offsetOf(r.text), r.text.size(), "timer-expansion",
+         why +
+             ", and a timer expands its command again when it fires, so the sender can make it "
+             "read any variable or identifier: " +
+             safe);
+  });
+}
+
+// Unknown identifiers expand to nothing, and take their argument list with
+// them.
+void Lint::checkRefs(std::string_view text) {
+  forEachRef(text, [&](const Ref& r) {
+    if (r.kind != Ref::kIdent) return;
+    if (internal::findIdent(toLower(r.name)) != internal::kNoIdent) return;
+    warn(offsetOf(r.text), r.text.size(), "unknown-identifier",
+         shown(r.text) + " is not an identifier the engine knows: it expands to nothing");
+  });
+}
+
+// cond -> "(" text ")". The evaluator cuts the raw text at "||", then "&&",
+// then at the first comparison operator it finds, then at " isin " or
+// " iswm ", and only then expands each piece: parentheses do not group, and
+// an operator inside an identifier's argument list cuts there too.
+void Lint::checkCondition(std::string_view keyword, const std::string& cond, const BlockPtr& block,
+                          std::size_t keywordAt) {
+  const std::string_view word = wordAt(keywordAt);
+  const std::size_t paren = skipSpace(keywordAt + word.size());
+  if (paren >= src_.size() || src_[paren] != '(') {
+    warn(keywordAt, word.size(), "missing-paren",
+         "no \"(\" follows this " + std::string(keyword) +
+             ", so its condition is empty, which is false");
+    return;
+  }
+  const std::size_t start = paren + 1;
+  if (start + cond.size() >= src_.size()) {
+    add(paren, 1, "unclosed-paren", Severity::kError,
+        "this \"(\" is never closed: the condition runs to the end of the file");
+    return;
+  }
+  if (!block) {
+    warn(keywordAt, word.size(), "missing-block",
+         keyword == "while"
+             ? std::string("no \"{\" follows this while, so it has no body: the loop only "
+                           "evaluates its condition, and the command after it runs once")
+             : "no \"{\" follows this " + std::string(keyword) +
+                   ", so it has no block: the command after it runs whatever the condition");
+  }
+  const std::string_view text = src_.substr(start, cond.size());
+  checkRefs(text);
+
+  // The argument lists of identifier calls, as the author wrote them.
+  struct Call {
+    std::string_view name;
+    std::size_t open, close;  // offsets in `text`
+  };
+  std::vector<Call> calls;
+  // One pass with a stack of the open parentheses, each with the call it
+  // opens (or none), so that deep nesting costs no more than its length.
+  std::vector<std::size_t> open;  // index into `calls`, or npos
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '(') {
+      std::size_t k = i;
+      while (k > 0 && isNameChar(static_cast<unsigned char>(text[k - 1]))) --k;
+      const bool call =
+          k < i && k > 0 && text[k - 1] == '$' && isNameStart(static_cast<unsigned char>(text[k]));
+      if (call) calls.push_back({text.substr(k - 1, i - k + 1), i, text.size()});
+      open.push_back(call ? calls.size() - 1 : kNone);
+    } else if (text[i] == ')' && !open.empty()) {
+      if (open.back() != kNone) calls[open.back()].close = i;
+      open.pop_back();
+    }
+  }
+  // How many argument lists cover each byte, and where lists open: linear
+  // in the condition's length however many calls it holds.
+  std::vector<int> covered(text.size() + 1, 0);
+  std::vector<bool> opens(text.size(), false);
+  for (const Call& c : calls) {
+    opens[c.open] = true;
+    ++covered[c.open + 1];
+    --covered[std::min(c.close, text.size())];
+  }
+  for (std::size_t i = 1; i < covered.size(); ++i) covered[i] += covered[i - 1];
+  auto inCall = [&](std::size_t at) { return covered[at] > 0; };
+
+  // The operators the evaluator cuts at, with their offsets in `text`.
+  std::vector<std::pair<std::size_t, std::string_view>> cuts;
+  struct Piece {
+    std::size_t from, to;
+    int level;  // 0: cut at "||", 1: at "&&", 2: at a comparison or word operator
+  };
+  std::vector<Piece> pieces{{0, text.size(), 0}};
+  while (!pieces.empty()) {
+    const Piece p = pieces.back();
+    pieces.pop_back();
+    const std::string_view s = text.substr(p.from, p.to - p.from);
+    if (p.level < 2) {
+      const std::string_view sep = p.level == 0 ? "||" : "&&";
+      std::size_t found = s.find(sep);
+      if (found == std::string_view::npos) {
+        pieces.push_back({p.from, p.to, p.level + 1});
+        continue;
+      }
+      std::size_t from = 0;
+      for (; found != std::string_view::npos; found = s.find(sep, from)) {
+        cuts.emplace_back(p.from + found, sep);
+        pieces.push_back({p.from + from, p.from + found, p.level + 1});
+        from = found + 2;
+      }
+      pieces.push_back({p.from + from, p.to, p.level + 1});
+      continue;
+    }
+    bool cut = false;
+    for (std::string_view op : {"==", "!=", ">=", "<=", ">", "<"}) {
+      const std::size_t found = s.find(op);
+      if (found == std::string_view::npos) continue;
+      cuts.emplace_back(p.from + found, op);
+      cut = true;
+      break;
+    }
+    if (cut) continue;
+    const std::string lower = asciiLower(s);
+    for (std::string_view op : {" isin ", " iswm "}) {
+      const std::size_t found = lower.find(op);
+      if (found == std::string::npos) continue;
+      cuts.emplace_back(p.from + found + 1, op.substr(1, 4));
+      break;
+    }
+  }
+  std::sort(cuts.begin(), cuts.end());
+  for (const auto& [at, op] : cuts) {
+    if (!inCall(at)) continue;
+    // The innermost call around the cut names the identifier.
+    const Call* around = nullptr;
+    for (const Call& c : calls)
+      if (at > c.open && at < c.close) around = &c;
+    warn(start + at, op.size(), "cond-cut",
+         "the condition is cut at this \"" + std::string(op) +
+             "\" although it stands inside the argument list of " + shown(around->name) +
+             ": the identifier gets only the text before it");
+    break;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '(' || inCall(i) || opens[i]) continue;
+    warn(start + i, 1, "cond-paren",
+         "parentheses do not group inside a condition: this \"(\" stays part of the text that is "
+         "compared");
+    break;
+  }
+}
+
+}  // namespace
+
+std::vector<Diagnostic> Diagnose(std::string_view src) {
+  Lint lint(src);
+  try {
+    return lint.run();
+  } catch (...) {
+    return {};  // out of memory
+  }
+}
+
+}  // namespace ircscript

@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: MIT
+// The ircscript command, run as a user runs it: the examples against their
+// expected output, bad invocations, JSON escaping, and the repl through a
+// pipe and on a terminal (tmux).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+namespace ircscript::testing {
+namespace {
+
+struct ExampleCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* expected;  // file under tests/cli/expected
+  int status;
+};
+
+TEST(Cli, ExamplesPrintWhatTheyShould) {
+  const ExampleCase cases[] = {
+      {"greeter",
+       {"run", "examples/greeter.irs", "--on-join", "bob #lobby", "--on-join", "me #lobby",
+        "--on-text", "bob #lobby !hello", "--on-text", "bob #lobby !hello there, bot", "--on-text",
+        "bob me !ping", "--on-action", "bob #lobby waves"},
+       "greeter.out",
+       0},
+      {"counter",
+       {"run", "examples/counter.irs", "-a", "count", "-a", "count 2"},
+       "counter.out",
+       0},
+      // The timer's line arrives two seconds later; the sender's "%secret"
+      // and "$me" stay text.
+      {"reminder",
+       {"run", "examples/reminder.irs", "--on-text", "eve #lobby !remind %secret $me stand up"},
+       "reminder.out",
+       0},
+      {"reminder as JSON",
+       {"run", "examples/reminder.irs", "--json", "--on-text",
+        "eve #lobby !remind %secret $me stand up"},
+       "reminder.json",
+       0},
+      {"lint of the mistakes", {"lint", "examples/mistakes.irs"}, "mistakes.lint", 1},
+      {"lint as JSON", {"lint", "--format", "json", "examples/mistakes.irs"}, "mistakes.json", 1},
+  };
+  for (const ExampleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = RunProgram(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, ReadFile(std::string(SourceDir()) + "/tests/cli/expected/" + c.expected));
+  }
+  // The examples that are meant to be right are right.
+  for (const char* clean :
+       {"examples/greeter.irs", "examples/counter.irs", "examples/reminder.irs"}) {
+    SCOPED_TRACE(clean);
+    const Result r = RunProgram({"lint", clean});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+  }
+}
+
+struct BadCase {
+  std::vector<std::string> args;
+  int status;
+  std::string err;  // the whole of standard error
+};
+
+TEST(Cli, BadInvocationsSayWhatIsWrong) {
+  const BadCase cases[] = {
+      {{}, 2, "ircscript: A subcommand is required (see ircscript --help)\n"},
+      {{"frobnicate"}, 2, "ircscript: unknown subcommand \"frobnicate\" (see ircscript --help)\n"},
+      {{"run"}, 2, "ircscript: SCRIPT is required (see ircscript --help)\n"},
+      {{"run", "examples/none.irs"},
+       2,
+       "ircscript: cannot read examples/none.irs: No such file or directory\n"},
+      {{"run", "examples"}, 2, "ircscript: cannot read examples: Is a directory\n"},
+      {{"run", "examples/greeter.irs", "-a", "nope"},
+       1,
+       "ircscript: examples/greeter.irs defines no alias \"nope\"\n"},
+      {{"run", "examples/greeter.irs", "--on-text", "bob"},
+       2,
+       "ircscript: --on-text: the event text takes NICK TARGET [TEXT], not \"bob\" (see "
+       "ircscript --help)\n"},
+      {{"run", "examples/greeter.irs", "--on-join", "bob #a #b"},
+       2,
+       "ircscript: --on-join: the event join takes NICK CHANNEL, not \"bob #a #b\" (see "
+       "ircscript --help)\n"},
+      {{"run", "examples/greeter.irs", "-a", " "},
+       2,
+       "ircscript: --alias: needs the alias's name, then its parameters (see ircscript --help)\n"},
+      {{"run", "examples/greeter.irs", "--wait", "-1"},
+       2,
+       "ircscript: --wait: give 0 to 86400 seconds, not -1 (see ircscript --help)\n"},
+      {{"run", "examples/greeter.irs", "--bogus"},
+       2,
+       "ircscript: The following argument was not expected: --bogus (see ircscript --help)\n"},
+      {{"lint", "examples/none.irs"},
+       2,
+       "ircscript: cannot read examples/none.irs: No such file or directory\n"},
+      {{"lint", "--format", "xml", "examples/greeter.irs"},
+       2,
+       "ircscript: --format: xml not in {text,json} (see ircscript --help)\n"},
+      {{"repl", "examples/none.irs"},
+       2,
+       "ircscript: cannot read examples/none.irs: No such file or directory\n"},
+  };
+  for (const BadCase& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    const Result r = RunProgram(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(Cli, HelpAndVersion) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"run", "--help"}, {"repl", "--help"}, {"lint", "--help"}}) {
+    const Result r = RunProgram(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage: ircscript"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  const Result v = RunProgram({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("ircscript ", 0), 0u) << v.out;
+}
+
+// A line per call, whatever the text holds: control characters, quotes,
+// backslashes and bytes that are not UTF-8 are escaped in both forms.
+TEST(Cli, OutputEscapesWhatATerminalOrAParserWouldMisread) {
+  const std::string script = "alias say { msg #x $1- }\n";
+  // Quote, backslash, C0 controls, DEL, a C1 control (U+009B), a byte that is
+  // no UTF-8, an encoded surrogate, and a plain two-byte character.
+  const std::string nasty = "a\"b\\c\x01\x1b[31m\x7f\xc2\x9b\xff\xed\xa0\x80\xc3\xa9";
+  const Result text = RunProgram({"run", "-", "-a", "say " + nasty}, script);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "-> PRIVMSG #x :a\"b\\c\\x01\\x1B[31m\\x7F\\x9B\\xFF\\xED\\xA0\\x80\xc3\xa9\n");
+  const Result json = RunProgram({"run", "-", "--json", "-a", "say " + nasty}, script);
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\"call\":\"privmsg\",\"target\":\"#x\",\"text\":\"a\\\"b\\\\c\\u0001\\u001B[31m"
+            "\\u007F\xc2\x9b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xc3\xa9\"}\n");
+}
+
+// A script's own text in a lint message reaches the terminal escaped too.
+TEST(Cli, LintEscapesTheScriptsText) {
+  const Result r = RunProgram({"lint", "-"}, "on *:\x1b[2J:x:{ y }\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "-:1:6: warning: \"\\x1B[2J\" is not an event the engine fires, so this handler never "
+            "runs; the event is the second field, as in on *:TEXT:... [unknown-event]\n");
+}
+
+TEST(Cli, RunWaitsForTimersOnlyAsLongAsAsked) {
+  const std::string script = "alias later { timer 1 30 echo late | echo now }\n";
+  const auto start = std::chrono::steady_clock::now();
+  const Result r = RunProgram({"run", "-", "-a", "later", "--wait", "0.2"}, script);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "echo: now\n");
+  EXPECT_EQ(r.err, "ircscript: stopped waiting after 0.2 s with 1 timer pending (--wait)\n");
+}
+
+// Without a terminal the repl reads plain lines and prints no prompt.
+TEST(Repl, ThroughAPipe) {
+  Child repl({Program(), "repl", "examples/greeter.irs", "--active", "#lobby"});
+  repl.write(
+      "<bob> !hello there\n"
+      "<bob:#side> !hello\n"
+      "on join carol #lobby\n"
+      "set %n 2\n"
+      "if (%n > 1) { echo big %n } else { echo small }\n"
+      "vars\n"
+      "say hi $+ !\n"
+      "on bogus\n"
+      "<bob !x\n"
+      "reload\n"
+      "vars\n");
+  EXPECT_EQ(repl.finish(), 0) << repl.err();
+  EXPECT_EQ(repl.out(),
+            "-> PRIVMSG #lobby :Hello bob, you said: there\n"
+            "-> PRIVMSG #side :Hello bob!\n"
+            "-> NOTICE carol :Welcome to #lobby, carol!\n"
+            "echo: big 2\n"
+            "%n = 2\n"
+            "-> PRIVMSG #lobby :hi!\n"
+            "ircscript: unknown event \"bogus\" (events: text, action, notice, join, part, quit, "
+            "nick, connect, disconnect)\n"
+            "ircscript: write a message as <nick> text or <nick:target> text\n"
+            "reloaded examples/greeter.irs\n"
+            "%n = 2\n");
+}
+
+TEST(Repl, TimerOutputComesWhileItWaits) {
+  Child repl({Program(), "repl", "examples/counter.irs"});
+  repl.write("timer 1 1 echo tick\n");
+  EXPECT_TRUE(repl.waitForOutput("echo: tick\n")) << repl.out();
+  repl.write("count 1\n");
+  EXPECT_TRUE(repl.waitForOutput("echo: done; count has run 1 time(s)\n")) << repl.out();
+  EXPECT_EQ(repl.finish(), 0);
+}
+
+// On a terminal: the prompt, line editing, history, Ctrl-C, and a timer's
+// output above the line being typed. tmux gives the repl its terminal; the server
+// runs on a socket of its own and is stopped by pid, whatever happens.
+class Tmux {
+ public:
+  Tmux() : socket_("ircscript-test-" + std::to_string(getpid())) {}
+  ~Tmux() {
+    run({"kill-server"});
+    if (pid_ > 0) kill(pid_, SIGKILL);
+  }
+  Result run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"tmux", "-L", socket_, "-f", "/dev/null"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child c(argv);
+    const int status = c.finish();
+    return {status, c.out(), c.err()};
+  }
+  void start(const std::string& command) {
+    ASSERT_EQ(run({"new-session", "-d", "-x", "100", "-y", "30", command}).status, 0);
+    const Result pid = run({"display-message", "-p", "#{pid}"});
+    pid_ = std::atoi(pid.out.c_str());
+  }
+  std::string screen() { return run({"capture-pane", "-p"}).out; }
+  bool waitForScreen(const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (screen().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      usleep(20000);
+    }
+    return true;
+  }
+  void keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> args{"send-keys", "-t", "0"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    run(args);
+  }
+
+ private:
+  std::string socket_;
+  int pid_ = -1;
+};
+
+TEST(Repl, OnATerminal) {
+  Tmux tmux;
+  // The shell around it ignores Ctrl-C, as an interactive one would.
+  tmux.start(std::string("trap '' INT; cd ") + SourceDir() + " && " + Program() +
+             " repl examples/greeter.irs --active '#lobby'; echo exited with $?; sleep 60");
+  ASSERT_TRUE(tmux.waitForScreen("ircscript>")) << tmux.screen();
+  tmux.keys({"timer 1 2 echo tick", "Enter"});
+  // Half a line typed while the timer fires: the output comes above it,
+  // and the line is drawn again under it.
+  tmux.keys({"<bob> !hel"});
+  ASSERT_TRUE(tmux.waitForScreen("echo: tick\nircscript> <bob> !hel")) << tmux.screen();
+  tmux.keys({"lo", "Enter"});
+  ASSERT_TRUE(tmux.waitForScreen("-> PRIVMSG #lobby :Hello bob!")) << tmux.screen();
+  // History brings the last line back, and the line can be edited.
+  tmux.keys({"Up", "C-e", " again", "Enter"});
+  ASSERT_TRUE(tmux.waitForScreen("-> PRIVMSG #lobby :Hello bob, you said: again")) << tmux.screen();
+  // Ctrl-C drops the line being typed, and the session goes on.
+  tmux.keys({"echo discarded"});
+  ASSERT_TRUE(tmux.waitForScreen("ircscript> echo discarded")) << tmux.screen();
+  tmux.keys({"C-c"});
+  ASSERT_TRUE(tmux.waitForScreen("echo discarded^C\nircscript>")) << tmux.screen();
+  tmux.keys({"echo kept", "Enter"});
+  ASSERT_TRUE(tmux.waitForScreen("echo: kept")) << tmux.screen();
+  EXPECT_EQ(tmux.screen().find("echo: discarded"), std::string::npos) << tmux.screen();
+  tmux.keys({"C-d"});
+  ASSERT_TRUE(tmux.waitForScreen("exited with 0")) << tmux.screen();
+}
+
+}  // namespace
+}  // namespace ircscript::testing

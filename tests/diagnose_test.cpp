@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: MIT
+// Diagnose: each construct that parses in a surprising way, where it is
+// reported, and the scripts that must stay quiet.
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "parse_observer.hpp"
+#include "support.hpp"
+
+namespace ircscript {
+namespace {
+
+// "LINE:COLUMN-END code" for each diagnostic, one per line.
+std::string Summary(const std::vector<Diagnostic>& ds) {
+  std::string out;
+  for (const Diagnostic& d : ds) {
+    out += std::to_string(d.Line) + ":" + std::to_string(d.Column) + "-" +
+           std::to_string(d.EndColumn) + " " + d.Code + "\n";
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string src;
+  std::string want;
+};
+
+TEST(Diagnose, Table) {
+  const Case cases[] = {
+      // Quiet.
+      {"empty", "", ""},
+      {"well-formed script",
+       "; greets\nalias hello { msg $chan Hi $nick! }\n"
+       "on *:TEXT:!ping:#:{ msg $chan pong $nick }\n"
+       "alias count { var %i 1 | while (%i <= 3) { echo line %i | inc %i } }\n"
+       "alias chk {\n  if ($1 == admin) { echo yes }\n  elseif ($1 isin guest) { echo maybe }\n"
+       "  else { echo no }\n}\n"
+       "on *:JOIN:#:{ notice $nick welcome to $chan }\n"
+       "alias t { echo $upper($1) $+ - $+ $len($1) words=$0 }\n",
+       ""},
+      {"full-line comment with a bar", "alias a {\n  ; a | b\n  echo x\n}", ""},
+      {"operator beside a call, not in it", "alias a { if ($gettok($1,1,>) == x) { y } }", ""},
+      {"carriage returns before line feeds",
+       "on *:TEXT:!a:#:\r\n{\r\n  if (1) {\r\n    echo x\r\n  }\r\n  else { y }\r\n}\r\n", ""},
+      {"block on the next line", "alias a {\n  if (1)\n  {\n    x\n  }\n  else\n  { y }\n}", ""},
+
+      // Structure.
+      {"unclosed block", "alias a {\n  echo hi\n", "1:9-10 unclosed-block\n"},
+      {"item swallowed by a block", "alias a {\n  if (1) {\n    echo\n}\nalias b { echo b }\n",
+       "5:1-6 swallowed-item\n"},
+      {"brace inside a command line", "alias a { echo {hi} there }",
+       "1:16-17 brace-in-line\n1:21-28 ignored-text\n"},
+      {"if( glued", "alias a { if($1) { echo x } }",
+       "1:11-14 keyword-paren\n1:29-30 stray-brace\n"},
+      {"while( glued", "alias a { while(%i < 3) { inc %i } }",
+       "1:11-17 keyword-paren\n1:36-37 stray-brace\n"},
+      {"elseif( glued", "alias a {\n if (1) { x }\n elseif(2) { y }\n}",
+       "3:2-9 keyword-paren\n4:1-2 stray-brace\n"},
+      {"else if apart", "alias a {\n if ($1 == a) { x }\n else if ($1 == b) { y }\n}",
+       "3:2-6 else-if\n"},
+      {"if without a block", "alias a { if ($1) echo hi }", "1:11-13 missing-block\n"},
+      {"while without a body", "alias a { while (%i < 3) inc %i }", "1:11-16 missing-block\n"},
+      {"else without a block", "alias a { if (1) { x } else echo y }", "1:24-28 missing-block\n"},
+      {"if without a condition", "alias a {\n  if $1 { x }\n}",
+       "2:3-5 missing-paren\n2:9-10 brace-in-line\n3:1-2 stray-brace\n"},
+      {"unclosed condition", "alias a { if ($1 == x { echo }",
+       "1:9-10 unclosed-block\n1:14-15 unclosed-paren\n"},
+      {"else after a while", "alias a { while (1) { halt } else { x } }",
+       "1:30-34 stray-else\n1:41-42 stray-brace\n"},
+      {"bar after a block", "alias a { if (1) { x } | echo y }", "1:24-25 pipe-after-block\n"},
+      {"one-line body that is a statement", "alias a if ($1) echo hi",
+       "1:9-11 one-line-statement\n"},
+      {"text after the bar of a one-line body", "alias a echo one | echo two",
+       "1:18-19 alias-pipe\n"},
+      {"new item after the bar", "alias a echo x | alias b echo y", "1:16-17 alias-pipe\n"},
+      {"closing brace after a one-line body", "alias a echo x }", "1:16-17 stray-brace\n"},
+      {"code outside any item", "echo hi\nalias a x\n{ y }",
+       "1:1-8 ignored-text\n3:1-2 stray-brace\n3:3-6 ignored-text\n"},
+      {"alias defined twice", "alias a x\nalias A y", "2:7-8 duplicate-alias\n"},
+      {"comment hides the closing brace", "alias a { ; nothing }\nalias b x",
+       "1:9-10 unclosed-block\n1:11-22 comment-swallow\n2:1-6 swallowed-item\n"},
+      {"comment after code hides commands", "alias a {\n  echo a | ; note | echo b\n}",
+       "2:12-27 comment-swallow\n"},
+
+      // Handlers.
+      {"on header swallows lines", "on *:TEXT:hi:#:\necho oops\n{ echo x }",
+       "1:1-3 on-header-lines\n"},
+      {"on without a body", "alias a { x }\non *:TEXT:hi:#:\nalias b y", "2:1-3 on-without-body\n"},
+      {"on without fields", "on TEXT { x }", "1:1-3 on-fields\n"},
+      {"level field left out", "on TEXT:!hi:#:{ x }", "1:9-12 unknown-event\n"},
+
+      // Conditions and expansion.
+      {"grouping parentheses", "alias a { if (($1 == a) || ($1 == b)) { x } }",
+       "1:15-16 cond-paren\n"},
+      {"operator inside an argument list", "alias a { if ($left($1,2) == $upper(a||b)) { y } }",
+       "1:38-40 cond-cut\n"},
+      {"unknown identifiers", "alias a { echo $foo(bar) $upper(x) $nick2 }",
+       "1:16-20 unknown-identifier\n1:36-42 unknown-identifier\n"},
+      {"unknown identifier in a condition", "alias a { if ($nik == bob) { x } }",
+       "1:15-19 unknown-identifier\n"},
+      {"join at the start", "alias a { echo $+ a b }", "1:16-18 join-edge\n"},
+      {"join at the end", "alias a { set %x a b $+ }", "1:22-24 join-edge\n"},
+
+      // Timers.
+      {"timer with message text", "on *:TEXT:!remind *:#:{ timer 60 1 msg #go $2- }",
+       "1:44-47 timer-expansion\n"},
+      {"each piece of message text", "on *:TEXT:*:#:{ timer 5 1 msg $chan $1 $+ $2 }",
+       "1:31-36 timer-expansion\n1:37-39 timer-expansion\n1:43-45 timer-expansion\n"},
+      {"timer with the sender's nick", "on *:JOIN:#:{ timer 5 1 notice $nick hi }",
+       "1:32-37 timer-expansion\n"},
+      {"timer with an alias parameter", "alias r { timer 5 1 echo $1 }",
+       "1:26-28 timer-expansion\n"},
+      {"timer with a variable set from the message",
+       "on *:TEXT:*:#:{\n  var %t $1-\n  if (1) { timer 5 1 echo %t }\n}",
+       "3:27-29 timer-expansion\n"},
+      {"timer with the deferred form", "on *:TEXT:*:#:{ timer 5 1 msg $ $+ chan $ $+ 1- }", ""},
+      {"timer with the count or own text", "on *:TEXT:*:#:{ timer 5 1 echo $0 $me %x }", ""},
+      {"alias nick is the client's own", "alias r { timer 5 1 echo $nick }", ""},
+  };
+  std::set<std::string> codes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto ds = Diagnose(c.src);
+    EXPECT_EQ(Summary(ds), c.want) << c.src;
+    for (const Diagnostic& d : ds) codes.insert(d.Code);
+  }
+  // The table reaches every code, and each has its entry in the reference,
+  // which the messages of the command point to.
+  std::ifstream doc(IRCSCRIPT_SOURCE_DIR "/docs/LANGUAGE.md");
+  std::set<std::string> documented;
+  bool inLint = false;
+  for (std::string line; std::getline(doc, line);) {
+    if (line.rfind("## ", 0) == 0) inLint = line == "## Lint diagnostics";
+    if (inLint && line.rfind("### ", 0) == 0) documented.insert(line.substr(4));
+  }
+  EXPECT_EQ(codes, documented);
+}
+
+TEST(Diagnose, MessagesSayWhatHappensInstead) {
+  const auto ds = Diagnose("alias a {\n  if($1) { echo x }\n}\non TEXT:x:#:{ y }\n");
+  ASSERT_EQ(ds.size(), 3u);
+  EXPECT_EQ(ds[0].Code, "keyword-paren");
+  EXPECT_EQ(ds[0].Level, Severity::kWarning);
+  EXPECT_EQ(ds[0].Message,
+            "\"if(\" is not an if statement: without a space before \"(\" the line is a command "
+            "sent to the server");
+  EXPECT_EQ(ds[1].Code, "stray-brace");
+  EXPECT_EQ(ds[2].Code, "unknown-event");
+  EXPECT_NE(ds[2].Message.find("\"X\" is not an event"), std::string::npos);
+
+  const auto timer = Diagnose("on *:TEXT:!remind*:#:{ timer 60 1 msg #go $2- }");
+  ASSERT_EQ(timer.size(), 1u);
+  EXPECT_NE(timer[0].Message.find("write \"$ $+ 2-\""), std::string::npos) << timer[0].Message;
+
+  // Quoted script text is cut short.
+  const auto longName =
+      Diagnose("alias " + std::string(100, 'x') + " a\nalias " + std::string(100, 'X') + " b");
+  ASSERT_EQ(longName.size(), 1u);
+  EXPECT_EQ(longName[0].Message, "alias " + std::string(40, 'X') +
+                                     "... is defined again here: this definition replaces the "
+                                     "one on line 1");
+
+  const auto open = Diagnose("alias a {");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].Level, Severity::kError);
+}
+
+// The deferred form that the timer warning proposes keeps the message's
+// text from being expanded a second time.
+TEST(Diagnose, DeferredTimerFormReadsTheMessageOnce) {
+  testing::Fixture f(
+      "on *:TEXT:!remind*:#:{ timer 1 1 msg $ $+ chan $ $+ 2- }\n"
+      "on *:TEXT:!unsafe*:#:{ timer 1 1 msg $chan $2- }");
+  f.engine->SetGlobal("secret", "hunter2");
+  f.engine->OnText("eve", "#go", "!remind %secret $me");
+  f.engine->OnText("eve", "#go", "!unsafe %secret");
+  ASSERT_TRUE(testing::eventually([&] { return f.host.count() >= 2; }));
+  auto calls = f.host.calls();
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (testing::Calls{"privmsg #go|%secret $me", "privmsg #go|hunter2"}));
+}
+
+// The observer sees the text; the tree it yields is Parse's, byte for byte.
+TEST(Diagnose, ObservedParseIsParse) {
+  struct Quiet : internal::ParseObserver {
+    void comment(std::string_view, bool) override {}
+    void unclosedBlock(SourcePos) override {}
+    void elseWithoutBlock(std::string_view) override {}
+    void alias(std::string_view, std::string_view, const BlockPtr&) override {}
+    void event(SourcePos, std::string_view, bool) override {}
+    void ignored(std::string_view) override {}
+  } quiet;
+  for (const char* src : {"alias a { if (1) { x } else y | z }\non *:TEXT:a:#:{ ; c\n }",
+                          "alias a echo x | alias b { while (1) { ; } }", "on x", "alias"}) {
+    SCOPED_TRACE(src);
+    EXPECT_EQ(testing::Dump(internal::parseObserved(src, quiet)), testing::Dump(Parse(src)));
+  }
+}
+
+TEST(Diagnose, DeepAndMalformedTextNeverCrashes) {
+  std::string deep = "alias a ";
+  for (int i = 0; i < 100000; ++i) deep += "{ if ($x( ";
+  const auto ds = Diagnose(deep);
+  EXPECT_FALSE(ds.empty());
+  std::string junk;
+  for (int i = 0; i < 4096; ++i) junk.push_back(static_cast<char>((i * 7919) % 256));
+  Diagnose(junk);
+  Diagnose("on");
+  Diagnose("alias");
+  Diagnose("alias a {\n if (");
+}
+
+}  // namespace
+}  // namespace ircscript
