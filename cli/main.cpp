@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ircscript command: a program around the engine for script authors.
 // Its subcommands live in a file each (see subcommands.hpp); this file only
 // parses the command line and turns a bad one into a one-line message and

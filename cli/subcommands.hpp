@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The subcommands of the ircscript command, one file each. Each add*
 // registers its subcommand on the program's App; the subcommand's callback
 // runs it and stores the process's exit status in `status`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timer scheduler (see timers.hpp) and cmdTimer, the command that sets a
 // timer. This is the only file that starts threads.
 #include "timers.hpp"
@@ -7,6 +8,7 @@
 
 #include "commands.hpp"
 #include "engine.hpp"
+#include "limits.hpp"
 #include "text.hpp"
 
 namespace ircscript::internal {
@@ -146,7 +148,7 @@ void Scheduler::runOne(Timer& t) {
     // Compiled here, not when the timer was set, so that a pending timer
     // costs little more than its text.
     if (!t.command) t.command = compileCommand(t.text);
-    engine_.runCommandPlan(ctx, *t.command);
+    runCommandPlan(ctx, *t.command);
   } catch (...) {
     // An exception from a host operation ends this repetition only.
   }
@@ -255,7 +257,7 @@ void cmdTimer(Context& ctx, std::string_view args) {
     command.append(w);
   });
   if (command.empty() || interval <= 0) return;
-  if (count <= 0 || count > 100) count = 100;
+  if (count <= 0 || count > kMaxRepetitions) count = kMaxRepetitions;
   if (!ctx.origin) {
     auto o = std::make_shared<RunOrigin>();
     o->params.reserve(ctx.params.size());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timers: what a timer line sets, when repetitions run, and teardown.
 // Timing is checked with deadlines and polling, never a sleep and a count.
 #include <atomic>

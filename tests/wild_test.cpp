@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wild: pattern/text -> match.
 #include "wild.hpp"
 
