@@ -12,6 +12,17 @@ namespace {
 // The longest CTCP PING argument echoed back.
 constexpr std::size_t kMaxCtcpPingBytes = 64;
 
+// Handlers that a bound or an exception stopped are the operator's to know
+// of: the script may need other limits, or a fix.
+void report(std::string_view event, const EventOutcome& outcome) {
+  if (outcome.limited == 0 && outcome.failed == 0) return;
+  std::string text = "the " + std::string(event) + " handlers: ";
+  if (outcome.limited > 0) text += std::to_string(outcome.limited) + " stopped by a limit";
+  if (outcome.limited > 0 && outcome.failed > 0) text += ", ";
+  if (outcome.failed > 0) text += std::to_string(outcome.failed) + " stopped by an exception";
+  Log::Warning(text);
+}
+
 }  // namespace
 
 bool IsChannel(std::string_view target) {
@@ -83,18 +94,23 @@ void Bot::OnRegistered(const Registration& registration) {
   std::string first = config_.channels.empty() ? std::string() : config_.channels.front();
   post([this, first] {
     host_.SetActive(first, first);
-    engine_.OnConnect();
+    report("CONNECT", engine_.OnConnect());
     for (const auto& call : config_.calls) {
       host_.SetActive(first, first);
-      if (!engine_.RunAlias(call.name, call.params, first, first)) {
+      std::vector<std::string_view> params(call.params.begin(), call.params.end());
+      Outcome outcome = engine_.Run(call.name, params, first, first);
+      if (outcome == Outcome::kNoSuchAlias) {
         Log::Warning("the script has no alias \"" + call.name + "\" to run at connect");
+      } else if (outcome != Outcome::kCompleted && outcome != Outcome::kHalted) {
+        Log::Warning("the alias \"" + call.name +
+                     "\" run at connect ended: " + std::string(Describe(outcome)));
       }
     }
   });
 }
 
 void Bot::OnDisconnected(std::string_view) {
-  post([this] { engine_.OnDisconnect(); });
+  post([this] { report("DISCONNECT", engine_.OnDisconnect()); });
 }
 
 void Bot::OnFatal(std::string_view reason) {
@@ -115,26 +131,26 @@ void Bot::OnMessage(const Message& message) {
     std::string target = params[0], text = params[1];
     post([this, nick, target, text] {
       host_.SetActive(IsChannel(target) ? target : nick, IsChannel(target) ? target : "");
-      engine_.OnNotice(nick, target, text);
+      report("NOTICE", engine_.OnNotice(nick, target, text));
     });
   } else if (command == "JOIN" && !params.empty() && !nick.empty()) {
     std::string channel = params[0];
     post([this, nick, channel] {
       host_.SetActive(channel, channel);
-      engine_.OnJoin(nick, channel);
+      report("JOIN", engine_.OnJoin(nick, channel));
     });
   } else if (command == "PART" && !params.empty() && !nick.empty()) {
     std::string channel = params[0];
     post([this, nick, channel] {
       host_.SetActive(channel, channel);
-      engine_.OnPart(nick, channel);
+      report("PART", engine_.OnPart(nick, channel));
     });
   } else if (command == "QUIT" && !nick.empty()) {
     std::string text = params.empty() ? std::string() : params[0];
-    post([this, nick, text] { engine_.OnQuit(nick, text); });
+    post([this, nick, text] { report("QUIT", engine_.OnQuit(nick, text)); });
   } else if (command == "NICK" && !params.empty() && !nick.empty()) {
     std::string newNick = params[0];
-    post([this, nick, newNick] { engine_.OnNick(nick, newNick); });
+    post([this, nick, newNick] { report("NICK", engine_.OnNick(nick, newNick)); });
   } else if (command == "005") {
     // RPL_ISUPPORT: <nick> TOKEN[=value]... :are supported
     for (std::size_t i = 1; i + 1 < params.size(); ++i) {
@@ -158,7 +174,7 @@ void Bot::onPrivmsg(const std::string& nick, const std::string& target, const st
       std::string action(argument);
       post([this, nick, target, action, channel] {
         host_.SetActive(channel ? target : nick, channel ? target : "");
-        engine_.OnAction(nick, target, action);
+        report("ACTION", engine_.OnAction(nick, target, action));
       });
       return;
     }
@@ -167,7 +183,7 @@ void Bot::onPrivmsg(const std::string& nick, const std::string& target, const st
   }
   post([this, nick, target, text, channel] {
     host_.SetActive(channel ? target : nick, channel ? target : "");
-    engine_.OnText(nick, target, text);
+    report("TEXT", engine_.OnText(nick, target, text));
   });
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bot.hpp"
+#include "log.hpp"
 #include "message.hpp"
 #include "output.hpp"
 
@@ -145,6 +146,26 @@ TEST_F(DispatchTest, CtcpAnswersAreRateLimited) {
   auto refills = (std::chrono::steady_clock::now() - start) / std::chrono::seconds(5);
   EXPECT_GE(answers, 3);
   EXPECT_LE(answers, 3 + refills);
+}
+
+TEST_F(DispatchTest, HandlersStoppedByALimitAreLogged) {
+  std::mutex mu;
+  std::vector<std::string> logged;
+  Log::SetSink([&](std::string_view entry) {
+    std::lock_guard lock(mu);
+    logged.emplace_back(entry);
+  });
+  engine_->Load(
+      "on *:TEXT:!spin:#:{ while (1) { set %x 1 } }\n"
+      "on *:TEXT:!ok:#:{ set %y 1 }\n");
+  engine_->SetLimits({.maxStatements = 1000});
+  feed(":alice!a@h PRIVMSG #lobby :!ok");
+  feed(":alice!a@h PRIVMSG #lobby :!spin");
+  Log::SetSink(nullptr);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("warning: the TEXT handlers: 1 stopped by a limit"), std::string::npos)
+      << logged[0];
 }
 
 }  // namespace
