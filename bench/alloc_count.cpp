@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replaced global operator new/delete that, while counting is on, count the
 // allocations of each thread and the bytes the blocks hold. The byte figure
 // is shared by all threads (timer threads give blocks back too); relaxed

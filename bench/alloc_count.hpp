@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Heap accounting for the benchmark program: the global operator new and
 // operator delete are replaced (alloc_count.cpp) so that allocations made
 // through them can be counted. Counting is off unless a workload turns it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ircscript-bench: the engine's workloads through the public API, over a
 // host that does nothing, with Google Benchmark.
 //
@@ -7,6 +8,8 @@
 //   expand    one command line with identifiers and joins: ns per line
 //   dispatch  one channel message against 1,000 handlers: us per message
 //   parse     Load of a generated script of 1 MiB: MB/s
+//   load_latency  a small RunAlias while another thread Loads 8 MiB again
+//             and again: percentiles of its latency
 //   patterns  one message against 2,000 handlers *a{255}?: us per message
 //   iswm      one iswm of a 32 KiB pattern against 64 KiB of text: us each
 //
@@ -44,6 +47,7 @@
 #include <vector>
 
 #include "alloc_count.hpp"
+#include "hosts.hpp"
 #include "ircscript/ircscript.hpp"
 #include "workloads.hpp"
 
@@ -55,35 +59,18 @@ using namespace ircscript::bench;
 
 // A host that does nothing but count what it is shown and keep the last
 // text when asked to. Used from one thread only: no timer it sees comes due
-// while a benchmark runs.
-class NullHost : public ircscript::Host {
- public:
-  std::int64_t echoes = 0;
-  std::int64_t sends = 0;
-  bool keep = false;
-  std::string last;
-
-  void Action(std::string_view, std::string_view) override { ++sends; }
-  std::string ActiveChannel() override { return "#bench"; }
-  std::string ActiveTarget() override { return "#bench"; }
-  void Echo(std::string_view text) override {
-    ++echoes;
-    if (keep) last.assign(text);
+// while a benchmark runs, so its counts are plain integers.
+struct NullHost : ircscript::testing::CountingHost<std::int64_t> {
+  NullHost() {
+    me = "benchbot";
+    active = "#bench";
+    network = "BenchNet";
+    server = "irc.bench.example";
   }
-  std::string Me() override { return "benchbot"; }
-  std::string Network() override { return "BenchNet"; }
-  void Notice(std::string_view, std::string_view) override { ++sends; }
-  void Privmsg(std::string_view, std::string_view) override { ++sends; }
-  void Raw(std::string_view) override { ++sends; }
-  std::string Server() override { return "irc.bench.example"; }
 };
 
 // A host for timer repetitions, which arrive on the engine's threads.
-class TimerHost : public NullHost {
- public:
-  std::atomic<int> fired{0};
-  void Echo(std::string_view) override { fired.fetch_add(1, std::memory_order_relaxed); }
-};
+using TimerHost = ircscript::testing::CountingHost<>;
 
 const std::vector<std::string> kNoParams;
 const std::vector<std::string> kExpandParams = {"hello", "world"};
@@ -253,6 +240,71 @@ void parse(benchmark::State& state) {
   state.counters["script_bytes"] = static_cast<double>(src.size());
 }
 
+// ---- load_latency ----------------------------------------------------------
+
+// How long a small RunAlias takes while another thread Loads an 8 MiB
+// script again and again: Load parses and compiles outside the engine's
+// lock, so the run waits for neither. The calls come one every 50 µs or so,
+// as messages would, so that each finds the loader wherever it happens to
+// be; reported are the wall-clock latencies of single calls, as a caller
+// sees them: the 50th, 99th and 99.9th percentiles and the largest, in
+// microseconds.
+void load_latency(benchmark::State& state) {
+  const std::string big =
+      parseScript(kLatencyScriptBytes, nullptr) + "\nalias small { set %n $1 | echo %n }\n";
+  NullHost host;
+  auto engine = Engine::New(host);
+  engine->Load(big);
+  const std::vector<std::string> params = {"x"};
+  if (!engine->RunAlias("small", params, kTarget, kTarget) || host.echoes != 1) {
+    state.SkipWithError("the alias small did not run");
+    return;
+  }
+  std::vector<double> us;
+  us.reserve(kLatencyCalls);
+  std::atomic<bool> stop{false};
+  std::atomic<int> loads{0};
+  for (auto _ : state) {
+    std::thread loader([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        engine->Load(big);
+        loads.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+    // Calls start once the loader is busy, and go on until it has loaded
+    // a few times.
+    while (loads.load() == 0) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    while (
+        us.size() < kLatencyCalls &&
+        (loads.load() < 5 || std::chrono::steady_clock::now() - start < std::chrono::seconds(1))) {
+      const auto t0 = std::chrono::steady_clock::now();
+      engine->RunAlias("small", params, kTarget, kTarget);
+      const auto t1 = std::chrono::steady_clock::now();
+      us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    const auto end = std::chrono::steady_clock::now();
+    stop = true;
+    loader.join();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  if (static_cast<std::int64_t>(us.size()) + 1 != host.echoes) {
+    state.SkipWithError("a run did not show its line");
+    return;
+  }
+  std::sort(us.begin(), us.end());
+  auto at = [&](double q) {
+    return us[std::min(us.size() - 1,
+                       static_cast<std::size_t>(q * static_cast<double>(us.size())))];
+  };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["p999_us"] = at(0.999);
+  state.counters["max_us"] = us.back();
+  state.counters["calls"] = static_cast<double>(us.size());
+  state.counters["loads"] = loads.load();
+}
+
 // ---- patterns, iswm ---------------------------------------------------------
 
 void patterns(benchmark::State& state) {
@@ -310,12 +362,12 @@ DueAtOnce dueAtOnce() {
   engine->RunAlias("due", kNoParams, kTarget, kTarget);
   const auto deadline = set + std::chrono::seconds(30);
   auto now = std::chrono::steady_clock::now();
-  while (host.fired.load() < kTimers && now < deadline) {
+  while (host.echoes.load() < kTimers && now < deadline) {
     r.maxThreads = std::max(r.maxThreads, threadCount() - threads0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     now = std::chrono::steady_clock::now();
   }
-  r.allFired = host.fired.load() == kTimers;
+  r.allFired = host.echoes.load() == kTimers;
   r.secondsToRunAll = std::chrono::duration<double>(now - set).count() - 1.0;
   return r;
 }
@@ -379,6 +431,11 @@ BENCHMARK(dispatch)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->U
     benchmark::kMicrosecond);
 BENCHMARK(parse)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
     benchmark::kMillisecond);
+BENCHMARK(load_latency)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(patterns)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
     benchmark::kMicrosecond);
 BENCHMARK(iswm)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Measures the engine against its peers and records the outcome:
 #   1. installs what is missing (scripts/setup.sh bench) and builds the
 #      benchmarks in Release mode in build-bench/;
@@ -168,6 +169,9 @@ awk -v rounds="$rounds" -v engine="$engine" -v cpu="$cpu" -v versions="$versions
     printf "| expand: heap allocations per line | %s | none | %s |\n", cell(k), verdict(val(k) < 0.01, has(k))
     printf "| dispatch: heap allocations per message | %s | — | — |\n", cell("ours dispatch allocs_per_msg")
     printf "| parse: heap allocations per KiB of script | %s | — | — |\n", cell("ours parse allocs_per_KiB")
+    k = "ours load_latency p999_us"
+    printf "| a small RunAlias while another thread Loads 8 MiB again and again: latency p50 / p99 / p99.9 / largest | %s / %s / %s / %s µs | p99.9 under 1 ms | %s |\n",
+      cell("ours load_latency p50_us"), cell("ours load_latency p99_us"), cell(k), cell("ours load_latency max_us"), verdict(val(k) < 1000, has(k))
     printf "| timers: time to set 10,000 from one run | %s ms (%s ns each) | — | — |\n",
       cell("ours timers ms_to_set"), cell("ours timers ns_per_timer")
     k = "ours timers threads"; k2 = "ours timers threads_when_due"

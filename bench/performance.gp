@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Draws docs/performance.png from the medians bench/compare.sh collects:
 # time per operation of each implementation and workload, log scale.
 #   gnuplot -e "datafile='...'; output='...'; subtitle='...'" bench/performance.gp

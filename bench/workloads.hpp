@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scripts of the benchmark workloads. The peers in bench/peers/ build
 // the same workloads in their own languages by the same rules (see
 // docs/PERFORMANCE.md), so any change here has to be made there too.
@@ -37,6 +38,11 @@ std::string dispatchScript(int handlers);
 // nested if/elseif/else and while blocks, a handler that calls it, and
 // comments. `units` receives the number of units (aliases, and handlers).
 std::string parseScript(std::size_t bytes, int* units);
+
+// load_latency: the size of the script another thread loads, and the most
+// calls timed.
+inline constexpr std::size_t kLatencyScriptBytes = std::size_t{8} << 20;
+inline constexpr std::size_t kLatencyCalls = 1'000'000;
 
 // timers: one call sets kTimers timers, each of one repetition an hour away.
 inline constexpr int kTimers = 10000;

@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: MIT
 // The check program: seven end-to-end checks of the engine against a
-// recording host, run by GoogleTest in order. The exit status is zero exactly
+// recording host (tests/hosts.hpp), run by GoogleTest in order. The exit status is zero exactly
 // when every check that ran passed; GoogleTest's own command line applies
 // (--gtest_filter, --gtest_list_tests, ...).
 #include <gtest/gtest.h>
@@ -10,51 +11,41 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts.hpp"
 #include "ircscript/ircscript.hpp"
 
 namespace {
 
-// Records what the engine sends and shows; answers its questions with fixed
-// values. The checks set no timers, so the lists need no lock.
-class fakeHost : public ircscript::Host {
- public:
-  std::vector<std::string> sends;
-  std::vector<std::string> notices;
-  std::vector<std::string> raws;
-  std::vector<std::string> echos;
-  std::string me;
-
-  void Action(std::string_view t, std::string_view x) override {
-    sends.push_back(std::string(t) + "|*" + std::string(x));
-  }
-  std::string ActiveChannel() override { return "#go"; }
-  std::string ActiveTarget() override { return "#go"; }
-  void Echo(std::string_view x) override { echos.emplace_back(x); }
-  std::string Me() override { return me; }
-  std::string Network() override { return "TestNet"; }
-  void Notice(std::string_view t, std::string_view x) override {
-    notices.push_back(std::string(t) + "|" + std::string(x));
-  }
-  void Privmsg(std::string_view t, std::string_view x) override {
-    sends.push_back(std::string(t) + "|" + std::string(x));
-  }
-  void Raw(std::string_view l) override { raws.emplace_back(l); }
-  std::string Server() override { return "irc.test.example"; }
-};
+using ircscript::testing::RecordingHost;
 
 // The host is declared first, so that it outlives the engine.
 struct Eng {
-  std::unique_ptr<fakeHost> host;
+  std::unique_ptr<RecordingHost> host;
   std::unique_ptr<ircscript::Engine> engine;
 };
 
 Eng newEng(std::string_view src) {
   Eng e;
-  e.host = std::make_unique<fakeHost>();
+  e.host = std::make_unique<RecordingHost>();
   e.host->me = "qorv";
   e.engine = ircscript::Engine::New(*e.host);
   e.engine->Load(src);
   return e;
+}
+
+// What the engine sent as messages, in order: "target|text" for a private
+// message, "target|*text" for an action.
+std::vector<std::string> sends(const RecordingHost& host) {
+  std::vector<std::string> out;
+  for (const std::string& call : host.calls()) {
+    if (call.rfind("privmsg ", 0) == 0) out.push_back(call.substr(8));
+    if (call.rfind("action ", 0) == 0) {
+      std::string rest = call.substr(7);
+      rest.insert(rest.find('|') + 1, "*");
+      out.push_back(rest);
+    }
+  }
+  return out;
 }
 
 // "%v" of a list: its entries in order, separated by single spaces, in brackets.
@@ -165,28 +156,29 @@ bool holdsOnly(const std::vector<std::string>& list, std::string_view want) {
 TEST(ircscript, TestAlias) {
   Eng e = newEng("alias hello { msg $chan Hi $nick! }");
   if (!e.engine->RunAlias("hello", {}, "#go", "#go")) FAIL() << "alias not found";
-  if (!holdsOnly(e.host->sends, "#go|Hi qorv!")) FAIL() << "sends=" << listText(e.host->sends);
+  if (!holdsOnly(sends(*e.host), "#go|Hi qorv!")) FAIL() << "sends=" << listText(sends(*e.host));
 }
 
 TEST(ircscript, TestOnText) {
   Eng e = newEng("on *:TEXT:!ping:#:{ msg $chan pong $nick }");
   e.engine->OnText("bob", "#go", "!ping");
-  if (!holdsOnly(e.host->sends, "#go|pong bob")) FAIL() << "sends=" << listText(e.host->sends);
-  e.host->sends.clear();
+  if (!holdsOnly(sends(*e.host), "#go|pong bob")) FAIL() << "sends=" << listText(sends(*e.host));
+  e.host->clear();
   e.engine->OnText("bob", "#go", "hello");
-  if (!e.host->sends.empty()) FAIL() << "should not fire: " << listText(e.host->sends);
+  if (!sends(*e.host).empty()) FAIL() << "should not fire: " << listText(sends(*e.host));
 }
 
 TEST(ircscript, TestIdentifiers) {
   Eng e = newEng("alias t { echo $upper($1) $+ - $+ $len($1) words=$0 }");
   e.engine->RunAlias("t", {"hello", "world"}, "#go", "#go");
-  if (!holdsOnly(e.host->echos, "HELLO-5 words=2")) FAIL() << "echos=" << listText(e.host->echos);
+  if (!holdsOnly(e.host->of("echo"), "HELLO-5 words=2"))
+    FAIL() << "echos=" << listText(e.host->of("echo"));
 }
 
 TEST(ircscript, TestVarsAndWhile) {
   Eng e = newEng("alias count { var %i 1 | while (%i <= 3) { echo line %i | inc %i } }");
   e.engine->RunAlias("count", {}, "#go", "#go");
-  const std::string got = joined(e.host->echos, ",");
+  const std::string got = joined(e.host->of("echo"), ",");
   if (got != "line 1,line 2,line 3") FAIL() << "echos=" << quotedText(got);
 }
 
@@ -194,20 +186,21 @@ TEST(ircscript, TestIfElse) {
   Eng e = newEng("alias chk { if ($1 == admin) { echo yes } else { echo no } }");
   e.engine->RunAlias("chk", {"admin"}, "#go", "#go");
   e.engine->RunAlias("chk", {"guest"}, "#go", "#go");
-  if (joined(e.host->echos, ",") != "yes,no") FAIL() << "echos=" << listText(e.host->echos);
+  if (joined(e.host->of("echo"), ",") != "yes,no")
+    FAIL() << "echos=" << listText(e.host->of("echo"));
 }
 
 TEST(ircscript, TestGlobalSet) {
   Eng e = newEng("alias a { set %g hello }\nalias b { echo %g }");
   e.engine->RunAlias("a", {}, "#go", "#go");
   e.engine->RunAlias("b", {}, "#go", "#go");
-  if (!holdsOnly(e.host->echos, "hello")) FAIL() << "echos=" << listText(e.host->echos);
+  if (!holdsOnly(e.host->of("echo"), "hello")) FAIL() << "echos=" << listText(e.host->of("echo"));
 }
 
 TEST(ircscript, TestUnknownCommandRaw) {
   Eng e = newEng("alias x { umode +i }");
   e.engine->RunAlias("x", {}, "#go", "#go");
-  if (!holdsOnly(e.host->raws, "UMODE +i")) FAIL() << "raws=" << listText(e.host->raws);
+  if (!holdsOnly(e.host->of("raw"), "UMODE +i")) FAIL() << "raws=" << listText(e.host->of("raw"));
 }
 
 }  // namespace

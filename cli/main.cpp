@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ircscript command: a program around the engine for script authors.
 // Its subcommands live in a file each (see subcommands.hpp); this file only
 // parses the command line and turns a bad one into a one-line message and
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   addRun(app, status);
   addRepl(app, status);
   addLint(app, status);
+  addConnect(app, status);
   // CLI11 reports an unknown subcommand as a missing one; name it instead.
   if (argc > 1 && argv[1][0] != '-') {
     bool known = false;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The subcommands of the ircscript command, one file each. Each add*
 // registers its subcommand on the program's App; the subcommand's callback
 // runs it and stores the process's exit status in `status`.
@@ -14,9 +15,10 @@ inline constexpr int kExitFailed =
     1;  // the subcommand ran and found a fault (an unknown alias, lint warnings)
 inline constexpr int kExitUsage = 2;  // bad arguments, a file that cannot be read
 
-void addRun(CLI::App& app, int& status);   // run.cpp
-void addRepl(CLI::App& app, int& status);  // repl.cpp
-void addLint(CLI::App& app, int& status);  // lint.cpp
+void addRun(CLI::App& app, int& status);      // run.cpp
+void addRepl(CLI::App& app, int& status);     // repl.cpp
+void addLint(CLI::App& app, int& status);     // lint.cpp
+void addConnect(CLI::App& app, int& status);  // connect.cpp
 
 }  // namespace ircscript::cli
 

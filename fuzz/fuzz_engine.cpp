@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_engine: the whole engine through its public API.
 //
 // The input is a script, then calls, each introduced by a 0xFF byte:
@@ -10,10 +11,15 @@
 // every alias and fires every event once with fixed texts, so that a plain
 // script is a useful input too. Runs are bounded (SetLimits), pending timers
 // die with the engine at the end of the input, and the host calls back into
-// the engine on "RUN" and "LOAD" raw lines (see fuzz_host.hpp).
+// the engine on "RUN" and "LOAD" raw lines (see fuzz_host.hpp). A few
+// registered identifiers and commands take part too: one that joins its
+// arguments, one that replaces a built-in, one that throws, and a command
+// that runs an alias from inside a run.
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +47,36 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 std::string_view field(const std::vector<std::string_view>& f, std::size_t i) {
   return i < f.size() ? f[i] : std::string_view();
+}
+
+// The registered functions every input may call.
+void registerSome(Engine& e) {
+  e.RegisterIdentifier("join", [](const CallContext& c, std::span<const std::string_view> args) {
+    std::string out(c.nick);
+    for (std::string_view a : args) out.append(a.substr(0, 64));
+    return out;
+  });
+  e.RegisterIdentifier(
+      "len",
+      [](const CallContext&, std::span<const std::string_view> args) {
+        return std::to_string(args.size());
+      },
+      true);
+  e.RegisterIdentifier("boom", [](const CallContext&, auto) -> std::string {
+    throw std::runtime_error("registered identifier");
+  });
+  e.RegisterCommand("again", [&e](const CallContext& c, std::string_view args) {
+    // Nested runs stop at a small depth, as the host's do.
+    static thread_local int depth = 0;
+    if (depth >= 2) return;
+    ++depth;
+    const std::string_view params[] = {args};
+    (void)e.Run(args.substr(0, args.find(' ')), params, c.target, c.channel);
+    --depth;
+  });
+  e.RegisterCommand("fail", [](const CallContext&, std::string_view) {
+    throw std::runtime_error("registered command");
+  });
 }
 
 // The names of the loaded script's aliases, from Parse as the engine sees it.
@@ -72,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host.engine = engine.get();
   // A few thousand statements keep one input fast, even for nested loops.
   engine->SetLimits({.maxStatements = 4000, .maxDuration = std::chrono::milliseconds(2000)});
+  registerSome(*engine);
   engine->Load(script);
   std::vector<std::string> names = aliasNames(script);
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_eval: expansion and conditions on arbitrary text, in a run's context
 // with fixed parameters and variables. The input is expanded as a line,
 // compiled and evaluated as a condition, and run as one command line (the
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string out;
     internal::evalLine(ctx, text, out);
     auto cond = internal::compileCond(text);
-    (void)env->eng->evalCond(ctx, *cond);
+    (void)internal::evalCond(ctx, *cond);
   }
   {
     // A command may set variables and timers: it runs on an engine of its own.
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     internal::Context ctx;
     eng->initContext(ctx);
     ctx.params = internal::Params(env->params.data(), env->params.size());
-    eng->runCommand(ctx, text);
+    internal::runCommand(ctx, text);
     eng->timers().dropPending();
   }
   return 0;

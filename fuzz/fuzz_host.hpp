@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host of the fuzz targets: answers with fixed values, keeps a bounded
 // digest of what it was sent, and is safe for calls from timer threads.
 // A Raw line "RUN name ..." or "LOAD script" calls back into the engine,
@@ -13,20 +14,22 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts.hpp"
 #include "ircscript/ircscript.hpp"
 
 namespace ircscript::fuzz {
 
-class FuzzHost : public Host {
+// The answers are CountingHost's; the sending operations are its own.
+class FuzzHost : public testing::CountingHost<> {
  public:
   Engine* engine = nullptr;  // set once the engine exists; may stay null
 
+  FuzzHost() {
+    network = "FuzzNet";
+    server = "irc.fuzz.example";
+  }
   void Action(std::string_view t, std::string_view x) override { sentTo(t, x); }
-  std::string ActiveChannel() override { return "#go"; }
-  std::string ActiveTarget() override { return "#go"; }
   void Echo(std::string_view x) override { sent(x); }
-  std::string Me() override { return "qorv"; }
-  std::string Network() override { return "FuzzNet"; }
   void Notice(std::string_view t, std::string_view x) override { sentTo(t, x); }
   void Privmsg(std::string_view t, std::string_view x) override { sentTo(t, x); }
   void Raw(std::string_view line) override {
@@ -45,7 +48,6 @@ class FuzzHost : public Host {
     }
     --tDepth;
   }
-  std::string Server() override { return "irc.fuzz.example"; }
 
   std::uint64_t calls() const { return calls_.load(); }
 

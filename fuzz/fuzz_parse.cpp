@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_parse: Parse on arbitrary bytes. Besides crashes, leaks and stack
 // exhaustion, it checks what the public header promises of every tree:
 // alias names lower-cased and never empty, handler fields never empty,

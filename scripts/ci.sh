@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# What CI runs beyond `make test`: a clang build with warnings as errors and
-# thread-safety analysis, the tests under AddressSanitizer + UBSan and under
+# SPDX-License-Identifier: MIT
+# What CI runs beyond `make test`: the sources' format (clang-format), the
+# include graph of src/ (no circle), clang-tidy on the library, a clang
+# build with warnings as errors and thread-safety analysis, the tests under AddressSanitizer + UBSan and under
 # ThreadSanitizer, a consumer project built against the installed library,
 # and each fuzz target for FUZZ_SECONDS (default 45) from its committed seeds.
 set -euo pipefail
@@ -8,6 +10,21 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh ci
 jobs=$(nproc 2>/dev/null || echo 2)
 step() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
+# A clang of version 14 or later; the sanitizer runtimes come with it.
+clangxx=$(scripts/find-clang.sh clang++)
+
+step "format: clang-format, the project's .clang-format"
+git ls-files -z '*.cpp' '*.hpp' | xargs -0 "$(scripts/find-clang.sh clang-format)" --dry-run -Werror
+
+step "include graph of src/: no circle"
+scripts/check-includes.sh
+
+step "clang-tidy: the library, warnings as errors (.clang-tidy)"
+cmake -S . -B build-tidy -G Ninja -DCMAKE_CXX_COMPILER="$clangxx" -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DIRCSCRIPT_BUILD_CLI=OFF >/dev/null
+"$(scripts/find-clang.sh run-clang-tidy)" -p build-tidy -j "$jobs" -quiet \
+  -clang-tidy-binary "$(scripts/find-clang.sh clang-tidy)" "$PWD/src/.*\.cpp" >build-tidy/tidy.log 2>&1 ||
+  { cat build-tidy/tidy.log; echo "ci.sh: clang-tidy found faults" >&2; exit 1; }
 
 build_and_test() {  # dir, ctest args..., -- cmake args...
   local dir=$1; shift
@@ -19,17 +36,17 @@ build_and_test() {  # dir, ctest args..., -- cmake args...
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${ctest_args[@]}"
 }
 
-step "clang 14: warnings as errors, thread-safety analysis"
-build_and_test build-clang -- -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug
+step "clang: warnings as errors, thread-safety analysis"
+build_and_test build-clang -- -DCMAKE_CXX_COMPILER="$clangxx" -DCMAKE_BUILD_TYPE=Debug
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  build_and_test build-asan -- -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  build_and_test build-asan -- -DCMAKE_CXX_COMPILER="$clangxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DIRCSCRIPT_SANITIZE=address,undefined
 
 step "ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  build_and_test build-tsan -- -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  build_and_test build-tsan -- -DCMAKE_CXX_COMPILER="$clangxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DIRCSCRIPT_SANITIZE=thread
 
 step "consumer project: cmake --install, then find_package(ircscript)"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds one libFuzzer target and runs it for a bounded time.
 #   scripts/fuzz.sh <fuzz_parse|fuzz_eval|fuzz_engine> <seconds> [libFuzzer options...]
 # The committed seeds (fuzz/seeds/<target>) start the run; what the fuzzer
@@ -20,7 +21,7 @@ esac
 build=${FUZZ_BUILD:-build-fuzz}
 
 scripts/setup.sh ci
-cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$(scripts/find-clang.sh clang++)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DIRCSCRIPT_BUILD_FUZZ=ON -DIRCSCRIPT_BUILD_TESTS=OFF -DIRCSCRIPT_BUILD_CHECK=OFF \
   -DIRCSCRIPT_SANITIZE=address,undefined >/dev/null
 cmake --build "$build" --target "$target"

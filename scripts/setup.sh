@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs, with apt-get, the Debian packages this project needs that are not
 # installed yet. Idempotent: with everything present it only checks.
 #   scripts/setup.sh          what building and testing need
@@ -12,12 +13,19 @@ packages=(cmake ninja-build g++ make pkg-config libicu-dev libgtest-dev libcli11
   weechat-headless weechat-dev weechat-plugins)
 for group in "$@"; do
   case "$group" in
-    ci) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
+    ci) packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14 clang-tidy-14) ;;
     bench) packages+=(libbenchmark-dev tcl8.6 lua5.4 gnuplot-nox) ;;
     bench-lib) packages+=(libbenchmark-dev) ;;
     *) echo "setup.sh: unknown group '$group' (known: ci, bench, bench-lib)" >&2; exit 2 ;;
   esac
 done
+
+# Without Debian's package tools nothing can be checked or installed here:
+# the build then finds what is there, and says what is missing.
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "setup.sh: no dpkg-query: not checking for ${packages[*]}" >&2
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 // evalCond: compileCond cuts a condition at "||", "&&", the comparison
-// operators and the word operators once; EngineImpl::evalCond expands the
-// operands of each run. Also the number literal reader and compare.
+// operators and the word operators once; evalCond expands the operands of
+// each run. Also the number literal reader and compare.
 #include "cond.hpp"
 
 #include <charconv>
@@ -10,6 +11,8 @@
 #include <limits>
 #include <optional>
 
+#include "context.hpp"
+#include "engine.hpp"
 #include "text.hpp"
 #include "wild.hpp"
 
@@ -332,8 +335,8 @@ namespace {
 
 // An operand's number without expanding it: a literal read when the
 // condition was compiled, or a variable whose value is an integer.
-bool quickNumber(EngineImpl& eng, const Context& ctx, const LinePlan& plan, bool isNum, double num,
-                 double& out) {
+inline bool quickNumber(EngineImpl& eng, const Context& ctx, const LinePlan& plan, bool isNum,
+                        double num, double& out) {
   if (isNum) {
     out = num;
     return true;
@@ -359,17 +362,9 @@ void expandLowered(Context& ctx, const LinePlan& plan, std::string& raw, std::st
   appendLower(lowered, raw);
 }
 
-}  // namespace
-
-bool EngineImpl::evalLeaf(Context& ctx, const CondLeaf& leaf) {
-  double a, b;
-  if (leaf.quick && quickNumber(*this, ctx, leaf.left, leaf.leftIsNum, leaf.leftNum, a) &&
-      quickNumber(*this, ctx, leaf.right, leaf.rightIsNum, leaf.rightNum, b))
-    return orderHolds(a, b, leaf.kind);
-  return evalLeafExpanded(ctx, leaf);
-}
-
-bool EngineImpl::evalLeafExpanded(Context& ctx, const CondLeaf& leaf) {
+// The slow path of evalLeaf, kept out of line so that the quick path of a
+// loop's counter stays small.
+[[gnu::noinline]] bool evalLeafExpanded(Context& ctx, const CondLeaf& leaf) {
   Scratch& sc = *ctx.scratch;
   switch (leaf.kind) {
     case CondLeaf::kFalse:
@@ -393,7 +388,7 @@ bool EngineImpl::evalLeafExpanded(Context& ctx, const CondLeaf& leaf) {
       // it goes, and the deadline halts the run in the middle of it.
       const std::optional<bool> m = wildUnless(
           sc.line, sc.value, [&] { return std::chrono::steady_clock::now() >= ctx.deadline; });
-      if (!m) ctx.halt = true;
+      if (!m) stopRun(ctx, Outcome::kTimeLimit);
       return m.value_or(false);
     }
     default:
@@ -413,7 +408,17 @@ bool EngineImpl::evalLeafExpanded(Context& ctx, const CondLeaf& leaf) {
   return textOrderHolds(l, r, leaf.kind);
 }
 
-bool EngineImpl::evalCond(Context& ctx, const CondPlan& plan) {
+bool evalLeaf(Context& ctx, const CondLeaf& leaf) {
+  double a, b;
+  if (leaf.quick && quickNumber(*ctx.eng, ctx, leaf.left, leaf.leftIsNum, leaf.leftNum, a) &&
+      quickNumber(*ctx.eng, ctx, leaf.right, leaf.rightIsNum, leaf.rightNum, b))
+    return orderHolds(a, b, leaf.kind);
+  return evalLeafExpanded(ctx, leaf);
+}
+
+}  // namespace
+
+bool evalCond(Context& ctx, const CondPlan& plan) {
   if (plan.single) return evalLeaf(ctx, plan.groups[0][0]);
   for (const std::vector<CondLeaf>& group : plan.groups) {
     bool all = true;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conditions of if, elseif and while: evalCond. A condition is cut at its
 // operators once, on the raw text, into a CondPlan; each run expands the
 // operands and compares them. Text that expansion inserts is never searched
@@ -9,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engine.hpp"
+#include "compile.hpp"
 #include "expand.hpp"
 
 namespace ircscript::internal {
+
+struct Context;
 
 struct CondLeaf {
   enum Kind : std::uint8_t { kFalse, kEq, kNe, kGe, kLe, kGt, kLt, kIsIn, kIsWm, kTruth } kind;
@@ -34,6 +37,11 @@ struct CondPlan : Plan {
 };
 
 std::unique_ptr<const CondPlan> compileCond(std::string_view cond);
+
+// Whether the condition holds in `ctx`. A bound of the run reached while its
+// operands are expanded or matched halts the run, and the condition is then
+// false.
+bool evalCond(Context& ctx, const CondPlan& plan);
 
 // A whole text that is a 64-bit floating-point literal of the language:
 // decimal or "0x" hexadecimal with a binary exponent, single "_" between

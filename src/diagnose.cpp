@@ -552,7 +552,7 @@ void Lint::checkTimer(std::string_view expanded, const Body& body) {
 void Lint::checkRefs(std::string_view text) {
   forEachRef(text, [&](const Ref& r) {
     if (r.kind != Ref::kIdent) return;
-    if (internal::lookupIdent(toLower(r.name)) != internal::Ident::kUnknown) return;
+    if (internal::findIdent(toLower(r.name)) != internal::kNoIdent) return;
     warn(offsetOf(r.text), r.text.size(), "unknown-identifier",
          shown(r.text) + " is not an identifier the engine knows: it expands to nothing");
   });

@@ -1,41 +1,17 @@
-// The Engine: New, Load, RunAlias, HasAlias, the event entry points and
-// their dispatcher fire, contexts, variable lookup and the generator.
-// The one lock mu_ guards the current program and the globals, and is held
-// only for short steps: never while a block runs or the host is called.
+// SPDX-License-Identifier: MIT
+// The engine's state: the program's publication, contexts, the variable
+// stores, the registered functions and the generator. The one lock mu_
+// guards the current program, the globals and the registered functions, and
+// is held only for short steps: never while a block runs or the host is
+// called.
 #include "engine.hpp"
 
-#include <algorithm>
-#include <exception>
 #include <limits>
 #include <utility>
 
-#include "text.hpp"
-#include "wild.hpp"
+#include "compile.hpp"
 
-namespace ircscript {
-
-namespace internal {
-
-// ---- PlanSlot --------------------------------------------------------------
-
-PlanSlot& PlanSlot::operator=(const PlanSlot&) noexcept {
-  delete plan_.exchange(nullptr, std::memory_order_acq_rel);
-  return *this;
-}
-
-PlanSlot& PlanSlot::operator=(PlanSlot&&) noexcept {
-  delete plan_.exchange(nullptr, std::memory_order_acq_rel);
-  return *this;
-}
-
-PlanSlot::~PlanSlot() { delete plan_.load(std::memory_order_acquire); }
-
-const Plan* PlanSlot::install(const Plan* plan) const noexcept {
-  const Plan* expected = nullptr;
-  if (plan_.compare_exchange_strong(expected, plan, std::memory_order_acq_rel)) return plan;
-  delete plan;  // another thread compiled the same statement first
-  return expected;
-}
+namespace ircscript::internal {
 
 // ---- Locals ----------------------------------------------------------------
 
@@ -97,55 +73,9 @@ ScratchLease::~ScratchLease() {
 
 // ---- EngineImpl ------------------------------------------------------------
 
-namespace {
-
-bool isChannel(std::string_view s) { return !s.empty() && (s[0] == '#' || s[0] == '&'); }
-
-bool isTextEvent(std::string_view ev) { return ev == "TEXT" || ev == "ACTION" || ev == "NOTICE"; }
-
-// The events the entry points fire, case-folded, so that a handler's event
-// is compared as a number.
-constexpr std::string_view kEvents[] = {"text", "action", "notice",  "join",      "part",
-                                        "quit", "nick",   "connect", "disconnect"};
-
-int eventNumber(std::string_view folded) {
-  for (std::size_t i = 0; i < std::size(kEvents); ++i)
-    if (kEvents[i] == folded) return static_cast<int>(i);
-  return -1;
-}
-
-std::shared_ptr<const Program> makeProgram(Script script) {
-  auto p = std::make_shared<Program>();
-  p->script = std::move(script);
-  p->handlers.reserve(p->script.Events.size());
-  for (const EventDef& def : p->script.Events) {
-    std::string folded = toFold(def.Event);
-    const int event = eventNumber(folded);
-    std::string match = toLower(def.Match);
-    WildFilter filter(match);
-    Program::Handler h{&def,
-                       event,
-                       event < 0 ? std::move(folded) : std::string(),
-                       std::move(match),
-                       std::move(filter),
-                       Program::Handler::kExact};
-    if (def.Target.empty() || def.Target == "*") {
-      h.target = Program::Handler::kAny;
-    } else if (def.Target == "#") {
-      h.target = Program::Handler::kChannels;
-    } else if (def.Target == "?") {
-      h.target = Program::Handler::kOthers;
-    }
-    p->handlers.push_back(std::move(h));
-  }
-  return p;
-}
-
-}  // namespace
-
 EngineImpl::EngineImpl(Host& host, std::shared_ptr<TimerClock> clock)
     : host_(host),
-      empty_(makeProgram(Script{})),
+      empty_(compile(Script{})),
       program_(empty_),
       rng_(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           std::chrono::system_clock::now().time_since_epoch())
@@ -166,107 +96,31 @@ EngineImpl::~EngineImpl() {
   timers_->join();
 }
 
-void EngineImpl::load(std::string_view src) {
+std::shared_ptr<const Program> EngineImpl::program() {
   MutexLock lock(mu_);
-  // The old script goes first, so that the two never take memory at once
-  // and the new one is built in memory the old one just gave back. Nobody
-  // sees program_ meanwhile: it is read under the lock. Runs under way keep
-  // the blocks they use.
-  program_ = empty_;
+  return program_;
+}
+
+std::vector<std::shared_ptr<const Program>> EngineImpl::publish(
+    std::shared_ptr<const Program> next) {
+  std::vector<std::shared_ptr<const Program>> old;
+  old.reserve(1);
+  MutexLock lock(mu_);
+  std::swap(old, retired_);
+  std::swap(program_, next);
+  old.push_back(std::move(next));
+  return old;
+}
+
+void EngineImpl::retire(std::shared_ptr<const Program>&& program) {
+  // Only the engine hands out references, and it no longer holds this one
+  // once the count is 1: nobody can take a new one meanwhile.
+  if (program.use_count() != 1) return;
   try {
-    program_ = makeProgram(Parse(src));
+    MutexLock lock(mu_);
+    retired_.push_back(std::move(program));
   } catch (...) {
-    // Out of memory: the engine is left without a script, as after a Load
-    // of text that defines nothing.
-  }
-}
-
-bool EngineImpl::hasAlias(std::string_view name) {
-  const std::string key = toLower(name);
-  MutexLock lock(mu_);
-  return program_->script.Aliases.count(key) != 0;
-}
-
-bool EngineImpl::runAlias(std::string_view name, const std::vector<std::string>& params,
-                          std::string_view target, std::string_view channel) {
-  const std::string key = toLower(name);
-  BlockPtr block;
-  {
-    MutexLock lock(mu_);
-    const auto& aliases = program_->script.Aliases;
-    auto it = aliases.find(key);
-    if (it == aliases.end()) return false;
-    block = it->second;
-  }
-  Context ctx;
-  initContext(ctx);
-  ctx.part = block.get();
-  ctx.params = Params(params.data(), params.size());
-  ctx.target = target;
-  ctx.channel = channel;
-  // The nick is the host's at the moment the run starts.
-  ctx.ownNick = hostMe();
-  ctx.nick = ctx.ownNick;
-  runBlock(ctx, block.get());
-  return true;
-}
-
-void EngineImpl::fire(std::string_view event, std::string_view nick, std::string_view target,
-                      std::string_view text) {
-  std::shared_ptr<const Program> program;
-  {
-    MutexLock lock(mu_);
-    program = program_;
-  }
-  // The program never changes, so holding it is holding a copy of its list
-  // of handlers: a Load during the dispatch does not change what runs.
-  if (program->handlers.empty()) return;
-  const bool chan = isChannel(target);
-  const bool textEvent = isTextEvent(event);
-  const std::string folded = toFold(event);
-  const int number = eventNumber(folded);
-  // The dispatch's own buffers: the text lower-cased once, and its words,
-  // which every handler's run takes as its parameters.
-  ScratchLease scratch;
-  std::string& lowered = scratch->line;
-  lowered.clear();
-  if (textEvent) appendLower(lowered, text);
-  std::vector<std::string_view>& words = scratch->words;
-  words.clear();
-  bool haveWords = false;
-  for (const Program::Handler& h : program->handlers) {
-    if (h.event != number || (number < 0 && h.folded != folded)) continue;
-    switch (h.target) {
-      case Program::Handler::kAny:
-        break;
-      case Program::Handler::kChannels:
-        if (!chan) continue;
-        break;
-      case Program::Handler::kOthers:
-        if (chan) continue;
-        break;
-      case Program::Handler::kExact:
-        if (!equalFold(h.def->Target, target)) continue;
-        break;
-    }
-    if (textEvent && !(h.filter.mayMatch(lowered) && wild(h.match, lowered))) continue;
-    if (!haveWords) {
-      forEachWord(text, [&](std::string_view w) { words.push_back(w); });
-      haveWords = true;
-    }
-    Context ctx;
-    initContext(ctx);
-    ctx.part = h.def->Body.get();
-    ctx.nick = nick;
-    ctx.target = target;
-    if (chan) ctx.channel = target;
-    ctx.params = Params(words.data(), words.size());
-    try {
-      runBlock(ctx, h.def->Body.get());
-    } catch (...) {
-      // An exception from a host operation ends this handler's run only.
-    }
-    if (stopped()) return;
+    // Out of memory: the run releases it after all.
   }
 }
 
@@ -284,31 +138,6 @@ void EngineImpl::shutdown() {
   timers_->stop();
 }
 
-void EngineImpl::runTimer(const std::string& command,
-                          const std::shared_ptr<const RunOrigin>& origin) {
-  // The engine stays alive for the whole repetition, even when a host
-  // operation in it destroys the public Engine. A repetition that starts
-  // while the last reference is being dropped finds none and does nothing.
-  const std::shared_ptr<EngineImpl> keep = weak_from_this().lock();
-  if (!keep || stopped()) return;
-  Context ctx;
-  initContext(ctx);
-  const RunOrigin& o = *origin;
-  ctx.params = Params(o.params.data(), o.params.size());
-  ctx.nick = o.nick;
-  ctx.channel = o.channel;
-  ctx.target = o.target;
-  // Timers that the repetition sets keep the same four fields.
-  ctx.origin = origin;
-  try {
-    // Compiled anew at each repetition: a pending timer keeps its text
-    // only, not the compiled form, which is many times larger.
-    runCommand(ctx, command);
-  } catch (...) {
-    // An exception from a host operation ends this repetition only.
-  }
-}
-
 void EngineImpl::initContext(Context& ctx) {
   ctx.eng = this;
   ctx.maxStatements = maxStatements_.load(std::memory_order_relaxed);
@@ -321,6 +150,8 @@ void EngineImpl::initContext(Context& ctx) {
   }
   ctx.limited = ctx.maxStatements != 0 || ctx.hasDeadline;
 }
+
+// ---- Variables -------------------------------------------------------------
 
 void EngineImpl::appendVar(const Context& ctx, std::string_view name, std::string_view lowerName,
                            std::string& out) {
@@ -392,119 +223,54 @@ std::size_t EngineImpl::globalCount() {
   return globals_.size();
 }
 
+// ---- Registered functions --------------------------------------------------
+
+template <class F>
+void EngineImpl::putRegistered(NameMap<Registered<F>>& map, std::string name, Registered<F> r,
+                               std::atomic<std::size_t>& count,
+                               std::atomic<std::size_t>& overrides) {
+  auto it = map.find(name);
+  if (it != map.end()) {
+    count.fetch_sub(1, std::memory_order_relaxed);
+    if (it->second.replacesBuiltIn) overrides.fetch_sub(1, std::memory_order_relaxed);
+    map.erase(it);
+  }
+  if (!r.fn) return;  // an empty function removes the name
+  count.fetch_add(1, std::memory_order_relaxed);
+  if (r.replacesBuiltIn) overrides.fetch_add(1, std::memory_order_relaxed);
+  map.emplace(std::move(name), std::move(r));
+}
+
+void EngineImpl::registerIdentifier(std::string lowerName, Registered<IdentifierFunction> r) {
+  MutexLock lock(mu_);
+  putRegistered(identifiers_, std::move(lowerName), std::move(r), identCount_, identOverrides_);
+}
+
+void EngineImpl::registerCommand(std::string lowerVerb, Registered<CommandFunction> r) {
+  MutexLock lock(mu_);
+  putRegistered(commands_, std::move(lowerVerb), std::move(r), commandCount_, commandOverrides_);
+}
+
+std::shared_ptr<const IdentifierFunction> EngineImpl::identifier(std::string_view lowerName,
+                                                                 bool builtIn) {
+  MutexLock lock(mu_);
+  auto it = identifiers_.find(lowerName);
+  if (it == identifiers_.end() || (builtIn && !it->second.replacesBuiltIn)) return nullptr;
+  return it->second.fn;
+}
+
+std::shared_ptr<const CommandFunction> EngineImpl::command(std::string_view lowerVerb,
+                                                           bool builtIn) {
+  MutexLock lock(mu_);
+  auto it = commands_.find(lowerVerb);
+  if (it == commands_.end() || (builtIn && !it->second.replacesBuiltIn)) return nullptr;
+  return it->second.fn;
+}
+
 std::uint64_t EngineImpl::draw(std::uint64_t width) {
-  std::lock_guard<std::mutex> lock(rngMu_);
+  MutexLock lock(rngMu_);
   if (width == UINT64_MAX) return rng_();
   return std::uniform_int_distribution<std::uint64_t>(0, width)(rng_);
 }
 
-}  // namespace internal
-
-// ---- Engine ----------------------------------------------------------------
-//
-// Every operation holds its own reference to the implementation, so that a
-// host operation may destroy the Engine while the operation is still on the
-// stack; and no exception leaves the API.
-
-Engine::Engine(std::shared_ptr<internal::EngineImpl> impl) : impl_(std::move(impl)) {}
-
-std::unique_ptr<Engine> Engine::New(Host& host) {
-  return std::unique_ptr<Engine>(new Engine(std::make_shared<internal::EngineImpl>(host)));
-}
-
-Engine::~Engine() { impl_->shutdown(); }
-
-void Engine::Load(std::string_view src) {
-  auto impl = impl_;
-  try {
-    impl->load(src);
-  } catch (...) {
-  }
-}
-
-bool Engine::RunAlias(std::string_view name, const std::vector<std::string>& params,
-                      std::string_view target, std::string_view channel) {
-  auto impl = impl_;
-  internal::Scheduler::CallScope call(impl->timers());
-  try {
-    return impl->runAlias(name, params, target, channel);
-  } catch (...) {
-    // The alias existed and its run ended early.
-    return impl->hasAlias(name);
-  }
-}
-
-bool Engine::HasAlias(std::string_view name) {
-  try {
-    return impl_->hasAlias(name);
-  } catch (...) {
-    return false;
-  }
-}
-
-namespace {
-template <class F>
-void guarded(const std::shared_ptr<internal::EngineImpl>& impl, F&& f) {
-  auto keep = impl;
-  internal::Scheduler::CallScope call(keep->timers());
-  try {
-    f(*keep);
-  } catch (...) {
-  }
-}
-}  // namespace
-
-void Engine::OnText(std::string_view nick, std::string_view target, std::string_view text) {
-  guarded(impl_, [&](internal::EngineImpl& e) { e.fire("TEXT", nick, target, text); });
-}
-void Engine::OnAction(std::string_view nick, std::string_view target, std::string_view text) {
-  guarded(impl_, [&](internal::EngineImpl& e) { e.fire("ACTION", nick, target, text); });
-}
-void Engine::OnNotice(std::string_view nick, std::string_view target, std::string_view text) {
-  guarded(impl_, [&](internal::EngineImpl& e) { e.fire("NOTICE", nick, target, text); });
-}
-void Engine::OnJoin(std::string_view nick, std::string_view channel) {
-  guarded(impl_, [&](internal::EngineImpl& e) { e.fire("JOIN", nick, channel, {}); });
-}
-void Engine::OnPart(std::string_view nick, std::string_view channel) {
-  guarded(impl_, [&](internal::EngineImpl& e) { e.fire("PART", nick, channel, {}); });
-}
-void Engine::OnQuit(std::string_view nick, std::string_view message) {
-  guarded(impl_, [&](internal::EngineImpl& e) { e.fire("QUIT", nick, {}, message); });
-}
-void Engine::OnNick(std::string_view oldNick, std::string_view newNick) {
-  guarded(impl_, [&](internal::EngineImpl& e) { e.fire("NICK", oldNick, {}, newNick); });
-}
-void Engine::OnConnect() {
-  guarded(impl_, [&](internal::EngineImpl& e) { e.fire("CONNECT", e.hostMe(), {}, {}); });
-}
-void Engine::OnDisconnect() {
-  guarded(impl_, [&](internal::EngineImpl& e) { e.fire("DISCONNECT", e.hostMe(), {}, {}); });
-}
-
-void Engine::SetLimits(const Limits& limits) { impl_->setLimits(limits); }
-
-std::map<std::string, std::string> Engine::Globals() {
-  try {
-    return impl_->globals();
-  } catch (...) {
-    return {};  // out of memory
-  }
-}
-
-bool Engine::SetGlobal(std::string_view name, std::string_view value) {
-  if (!name.empty() && name.front() == '%') name.remove_prefix(1);
-  if (name.empty() || name.find(' ') != std::string_view::npos) return false;
-  try {
-    impl_->setGlobal(internal::toLower(name), value);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-std::uint64_t Engine::GlobalsVersion() { return impl_->globalsVersion(); }
-
-std::size_t Engine::PendingTimers() { return impl_->timers().unfinishedCount(); }
-
-}  // namespace ircscript
+}  // namespace ircscript::internal

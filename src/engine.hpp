@@ -1,12 +1,17 @@
-// The engine's private state: EngineImpl (script, globals, host, generator,
-// timers), the Context of one run and the variable stores. Entry points of
-// engine.cpp: the public Engine operations, newContext, varValue, fire.
+// SPDX-License-Identifier: MIT
+// What an engine holds (EngineImpl) and what its runs share: the current
+// program, the global variables, the registered identifiers and commands,
+// the host, the generator, the embedder's limits and the timers. Entry
+// points of engine.cpp: initContext, publish, the variable stores, the
+// registry and the host calls. The phases that run a program work on it
+// through a Context; the public Engine (api.cpp) drives them.
 #ifndef IRCSCRIPT_SRC_ENGINE_HPP_
 #define IRCSCRIPT_SRC_ENGINE_HPP_
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -15,29 +20,25 @@
 #include <unordered_map>
 #include <vector>
 
+#include "context.hpp"
 #include "ircscript/ircscript.hpp"
 #include "mutex.hpp"
 #include "timers.hpp"
 #include "value.hpp"
-#include "wild.hpp"
 
 namespace ircscript::internal {
 
-// Every limit of the language is one named constant.
-inline constexpr std::int64_t kMaxDepth = 200;   // nested blocks per run
-inline constexpr std::int64_t kMaxLoop = 10000;  // a while body runs at most kMaxLoop + 1 times
+struct Program;
+
 // Bytes in one text that a run builds (an expanded line, operand or value),
 // unless the embedder's Limits say otherwise. A text that would grow beyond
 // it halts the run, so that a loop that doubles a variable cannot take the
 // host's memory.
 inline constexpr std::size_t kMaxText = Limits{}.maxTextBytes;
 // A run with a deadline reads the clock once in this many statements (a
-// power of two), and at the statement after one that called the host.
+// power of two), and at the statement after one that called the host or a
+// registered function.
 inline constexpr std::uint32_t kClockEvery = 256;
-
-struct Plan {
-  virtual ~Plan() = default;
-};
 
 struct StringHash {
   using is_transparent = void;
@@ -45,131 +46,15 @@ struct StringHash {
     return std::hash<std::string_view>{}(s);
   }
 };
-using VarMap = std::unordered_map<std::string, Value, StringHash, std::equal_to<>>;
+template <class V>
+using NameMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+using VarMap = NameMap<Value>;
 
-// A run's local variables, keyed by the name exactly as written. Runs hold
-// few locals, so a short list searched in order beats hashing.
-class Locals {
- public:
-  const Value* find(std::string_view name) const noexcept {
-    for (const auto& [k, v] : vars_)
-      if (sameName(k, name)) return &v;
-    return nullptr;
-  }
-  Value* find(std::string_view name) noexcept {
-    for (auto& [k, v] : vars_)
-      if (sameName(k, name)) return &v;
-    return nullptr;
-  }
-  void set(std::string_view name, std::string_view value);
-  void erase(std::string_view name) noexcept;
-
- private:
-  // Names are short, and lookups run for every %name of every line: the
-  // bytes are compared in place.
-  static bool sameName(std::string_view k, std::string_view name) noexcept {
-    if (k.size() != name.size()) return false;
-    for (std::size_t i = 0; i < k.size(); ++i)
-      if (k[i] != name[i]) return false;
-    return true;
-  }
-  std::vector<std::pair<std::string, Value>> vars_;
-};
-
-// A run's positional parameters: borrowed, never copied, from the list given
-// to RunAlias, the words of an event's text or a timer's own copy.
-class Params {
- public:
-  Params() = default;
-  Params(const std::string* strs, std::size_t n) : strs_(strs), n_(n) {}
-  Params(const std::string_view* views, std::size_t n) : views_(views), n_(n) {}
-  std::size_t size() const noexcept { return n_; }
-  std::string_view operator[](std::size_t i) const noexcept {
-    return strs_ ? std::string_view(strs_[i]) : views_[i];
-  }
-
- private:
-  const std::string* strs_ = nullptr;
-  const std::string_view* views_ = nullptr;
-  std::size_t n_ = 0;
-};
-
-// What a timer keeps of the run that set it: the four fields every
-// repetition receives. Shared by all the timers that one run sets.
-struct RunOrigin {
-  std::vector<std::string> params;
-  std::string nick, channel, target;
-  const void* part = nullptr;  // Context::part of the run that set the first timer
-  std::size_t bytes = 0;       // what the record holds on the heap, worked out once
-};
-
-// Reusable buffers for expansion. Runs take them from a per-thread pool, so
-// that a warm thread expands lines without allocating.
-struct Scratch {
-  std::string line;                // a command's expanded arguments; a dispatch's lower-cased text
-  std::string left, right;         // condition operands
-  std::string value;               // an identifier's value
-  std::vector<std::size_t> marks;  // argument bounds of nested identifier calls
-  std::vector<std::string_view> words;  // a dispatch's parameters
-};
-
-class ScratchLease {
- public:
-  ScratchLease();
-  ~ScratchLease();
-  ScratchLease(const ScratchLease&) = delete;
-  ScratchLease& operator=(const ScratchLease&) = delete;
-  Scratch& operator*() const { return *s_; }
-  Scratch* operator->() const { return s_; }
-
- private:
-  Scratch* s_;
-};
-
-class EngineImpl;
-
-// The state of one run: one alias invocation, one handler or one timer
-// repetition. Used by the run's own thread only.
-struct Context {
-  EngineImpl* eng = nullptr;
-  Locals locals;
-  Params params;
-  std::string_view nick, channel, target;
-  bool halt = false;
-  std::int64_t depth = 0;
-
-  // Where `nick` points when the run owns its text (the host's nick).
-  std::string ownNick;
-  // Made by the first timer the run sets.
-  std::shared_ptr<const RunOrigin> origin;
-  // The body of the alias or handler whose run this is: the part of the
-  // script its timers are charged to (a repetition's is in its origin).
-  const void* part = nullptr;
-
-  // Bounds set by the embedder (Limits); zero means none.
-  bool limited = false;
-  std::size_t maxText = kMaxText;  // never 0: "no bound" is the largest size
-  std::uint64_t statements = 0;
-  std::uint64_t maxStatements = 0;
-  std::chrono::steady_clock::time_point deadline{};
-  bool hasDeadline = false;
-  std::uint32_t clockTicks = 0;
-
-  ScratchLease scratch;
-};
-
-// The loaded script and what the dispatcher works out once per Load.
-struct Program {
-  Script script;
-  struct Handler {
-    const EventDef* def;
-    int event;           // the event's number among those the entry points fire, or -1
-    std::string folded;  // the event name, case-folded (for another name)
-    std::string match;   // the pattern, lower-cased
-    WildFilter filter;   // what the pattern demands of a text
-    enum TargetKind : std::uint8_t { kAny, kChannels, kOthers, kExact } target;
-  };
-  std::vector<Handler> handlers;
+// A registered function, with whether it replaces a built-in of its name.
+template <class F>
+struct Registered {
+  std::shared_ptr<const F> fn;
+  bool replacesBuiltIn = false;
 };
 
 class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
@@ -177,31 +62,33 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   // `clock`: the timers' time, for tests; the steady clock when empty.
   explicit EngineImpl(Host& host, std::shared_ptr<TimerClock> clock = nullptr);
   ~EngineImpl();
+  EngineImpl(const EngineImpl&) = delete;
+  EngineImpl& operator=(const EngineImpl&) = delete;
 
-  // Public operations.
-  void load(std::string_view src) EXCLUDES(mu_);
-  bool runAlias(std::string_view name, const std::vector<std::string>& params,
-                std::string_view target, std::string_view channel) EXCLUDES(mu_);
-  bool hasAlias(std::string_view name) EXCLUDES(mu_);
-  void fire(std::string_view event, std::string_view nick, std::string_view target,
-            std::string_view text) EXCLUDES(mu_);
+  // The program. A run takes the current one once, and keeps it alive for
+  // as long as it runs.
+  std::shared_ptr<const Program> program() EXCLUDES(mu_);
+  // Makes `next` the current program in one step and gives back the one it
+  // replaces, with the programs runs retired, for the caller to release
+  // outside the lock.
+  std::vector<std::shared_ptr<const Program>> publish(std::shared_ptr<const Program> next)
+      EXCLUDES(mu_);
+  // A run that ends lets go of its program here. When the run held the
+  // last reference (a Load replaced the program meanwhile), the program is
+  // kept for the next Load to release: tearing down a large script must not
+  // fall on a small run's caller.
+  void retire(std::shared_ptr<const Program>&& program) EXCLUDES(mu_);
+  // The program of no script.
+  const std::shared_ptr<const Program>& emptyProgram() const { return empty_; }
+
   void setLimits(const Limits& limits);
+  // newContext: fills in the engine and the embedder's bounds.
+  void initContext(Context& ctx);
   // Cancels the timers and ends all host calls; see ~Engine.
   void shutdown();
-  // One timer repetition: the scheduler's callback.
+  // One timer repetition: the scheduler's callback (in commands.cpp, beside
+  // cmdTimer).
   void runTimer(const std::string& command, const std::shared_ptr<const RunOrigin>& origin);
-
-  // Runs.
-  void initContext(Context& ctx);  // newContext: fills in eng and the limits
-  void runBlock(Context& ctx, const Block* b);
-  void runIf(Context& ctx, const IfStmt& s);
-  void runWhile(Context& ctx, const WhileStmt& s);
-  void runCommand(Context& ctx, std::string_view line);
-  void runCommandPlan(Context& ctx, const struct CmdPlan& plan);
-  void runExpanded(Context& ctx, const struct CmdPlan& plan);
-  bool evalCond(Context& ctx, const struct CondPlan& plan);
-  bool evalLeaf(Context& ctx, const struct CondLeaf& leaf);
-  bool evalLeafExpanded(Context& ctx, const struct CondLeaf& leaf);
 
   // Variables.
   // Appends the value of `%name` (lowerName: `name` lower-cased) to `out`.
@@ -217,9 +104,30 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   bool varInteger(const Context& ctx, std::string_view name, std::string_view lowerName,
                   std::int64_t& out) EXCLUDES(mu_);
   bool globalInteger(std::string_view lowerName, std::int64_t& out) EXCLUDES(mu_);
+  std::map<std::string, std::string> globals() EXCLUDES(mu_);
+  std::uint64_t globalsVersion() EXCLUDES(mu_);
+  // For tests and tools: a global's value, and how many globals there are.
+  std::optional<std::string> globalValue(std::string_view lowerName) EXCLUDES(mu_);
+  std::size_t globalCount() EXCLUDES(mu_);
+
+  // Registered identifiers and commands, keyed by the lower-cased name.
+  // The counts let the hot path skip every lookup while none is
+  // registered, or while none replaces a built-in.
+  void registerIdentifier(std::string lowerName, Registered<IdentifierFunction> r) EXCLUDES(mu_);
+  void registerCommand(std::string lowerVerb, Registered<CommandFunction> r) EXCLUDES(mu_);
+  std::shared_ptr<const IdentifierFunction> identifier(std::string_view lowerName, bool builtIn)
+      EXCLUDES(mu_);
+  std::shared_ptr<const CommandFunction> command(std::string_view lowerVerb, bool builtIn)
+      EXCLUDES(mu_);
+  bool anyIdentifier(bool builtIn) const noexcept {
+    return (builtIn ? identOverrides_ : identCount_).load(std::memory_order_relaxed) != 0;
+  }
+  bool anyCommand(bool builtIn) const noexcept {
+    return (builtIn ? commandOverrides_ : commandCount_).load(std::memory_order_relaxed) != 0;
+  }
 
   // The generator of $rand: a draw from 0 to `width`, both included.
-  std::uint64_t draw(std::uint64_t width);
+  std::uint64_t draw(std::uint64_t width) EXCLUDES(rngMu_);
 
   // Host calls. Once the engine is being destroyed they do nothing and
   // answer with the empty text.
@@ -246,23 +154,28 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
 
   Scheduler& timers() { return *timers_; }
 
-  std::map<std::string, std::string> globals() EXCLUDES(mu_);
-  std::uint64_t globalsVersion() EXCLUDES(mu_);
-
-  // For tests and tools: a global's value, and how many globals there are.
-  std::optional<std::string> globalValue(std::string_view lowerName) EXCLUDES(mu_);
-  std::size_t globalCount() EXCLUDES(mu_);
-
  private:
+  template <class F>
+  static void putRegistered(NameMap<Registered<F>>& map, std::string name, Registered<F> r,
+                            std::atomic<std::size_t>& count, std::atomic<std::size_t>& overrides);
+
   Host& host_;
+  // The engine's lock: it guards the current program, the globals and the
+  // registered functions, and is held only for short steps, never while a
+  // block runs, text is expanded or the host is called.
   Mutex mu_;
-  const std::shared_ptr<const Program> empty_;  // the program of no script
+  const std::shared_ptr<const Program> empty_;
   std::shared_ptr<const Program> program_ GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<const Program>> retired_ GUARDED_BY(mu_);
   VarMap globals_ GUARDED_BY(mu_);
   std::uint64_t globalsVersion_ GUARDED_BY(mu_) = 0;
+  NameMap<Registered<IdentifierFunction>> identifiers_ GUARDED_BY(mu_);
+  NameMap<Registered<CommandFunction>> commands_ GUARDED_BY(mu_);
+  std::atomic<std::size_t> identCount_{0}, identOverrides_{0};
+  std::atomic<std::size_t> commandCount_{0}, commandOverrides_{0};
 
-  std::mutex rngMu_;
-  std::mt19937_64 rng_;
+  Mutex rngMu_;
+  std::mt19937_64 rng_ GUARDED_BY(rngMu_);
 
   std::atomic<std::uint64_t> maxStatements_{0};
   std::atomic<std::size_t> maxText_{kMaxText};

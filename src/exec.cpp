@@ -1,105 +1,255 @@
-// Walking the statement tree: runBlock, runIf and while loops, with the
-// nesting limit, the pass limit and the embedder's Limits. Each statement's
-// compiled form (CmdPlan, CondPlan) is built on its first run and kept in
-// the statement's PlanSlot.
+// SPDX-License-Identifier: MIT
+// Running the program: runAlias and fire make a run's context and run a
+// block; runBlock, runIf and runWhile walk the statements. Each statement's
+// plan (CmdPlan, CondPlan) is built on its first run and kept in the
+// program's slot for it.
+#include "exec.hpp"
+
+#include <chrono>
+
 #include "commands.hpp"
 #include "cond.hpp"
 #include "engine.hpp"
+#include "limits.hpp"
+#include "text.hpp"
+#include "wild.hpp"
 
 namespace ircscript::internal {
 
 namespace {
 
+// A statement's first run compiles its plan: out of line, so that the
+// statement loop stays small.
 template <class P, class Compile>
-const P& planOf(const PlanSlot& slot, Compile compile) {
-  if (const Plan* p = slot.get()) return static_cast<const P&>(*p);
+[[gnu::noinline]] const P& compileInto(const PlanSlot& slot, Compile compile) {
   return static_cast<const P&>(*slot.install(compile().release()));
 }
 
-const CmdPlan& planOf(const CmdStmt& s) {
-  return planOf<CmdPlan>(s.plan_, [&] { return compileCommand(s.Line); });
+template <class P, class Compile>
+inline const P& planOf(const PlanSlot& slot, Compile compile) {
+  if (const Plan* p = slot.get()) return static_cast<const P&>(*p);
+  return compileInto<P>(slot, compile);
 }
 
-template <class S>
-const CondPlan& condOf(const S& s) {
-  return planOf<CondPlan>(s.plan_, [&] { return compileCond(s.Cond); });
+const CmdPlan& commandOf(const Body::Node& node) {
+  return planOf<CmdPlan>(node.plan, [&] { return compileCommand(node.text); });
 }
 
-// Counts one statement against the run's Limits; false once a bound is
-// reached, which halts the run as `halt` does.
+const CondPlan& condOf(const PlanSlot& slot, std::string_view cond) {
+  return planOf<CondPlan>(slot, [&] { return compileCond(cond); });
+}
+
+// Counts one statement against the run's Limits; false, with the run
+// stopped, once a bound is reached.
 bool checkLimits(Context& ctx) {
-  if (ctx.maxStatements != 0 && ++ctx.statements > ctx.maxStatements) return false;
+  if (ctx.maxStatements != 0 && ++ctx.statements > ctx.maxStatements) {
+    stopRun(ctx, Outcome::kStatementLimit);
+    return false;
+  }
   if (ctx.hasDeadline) {
     // The clock is read every kClockEvery statements (cheap, and still
     // prompt) and after a command that called the host.
     if ((++ctx.clockTicks & (kClockEvery - 1)) == 0 &&
-        std::chrono::steady_clock::now() >= ctx.deadline)
+        std::chrono::steady_clock::now() >= ctx.deadline) {
+      stopRun(ctx, Outcome::kTimeLimit);
       return false;
+    }
   }
   return true;
 }
 
 inline bool withinLimits(Context& ctx) { return !ctx.limited || checkLimits(ctx); }
 
+// Out of line, so that the block loop that calls them stays small.
+[[gnu::noinline]] void runIf(Context& ctx, const Body::Node& s);
+[[gnu::noinline]] void runWhile(Context& ctx, const Body::Node& s);
+
 }  // namespace
 
-void EngineImpl::runBlock(Context& ctx, const Block* b) {
-  if (b == nullptr || ctx.halt) return;
+void runBlock(Context& ctx, BlockRef ref) {
+  if (ref == kNoBlock || ctx.halt) return;
   if (++ctx.depth > kMaxDepth) {
     // The block that is too deep halts the run; none of it runs.
-    ctx.halt = true;
+    stopRun(ctx, Outcome::kDepthLimit);
     --ctx.depth;
     return;
   }
-  for (const Stmt& s : b->Stmts) {
-    if (ctx.halt) break;
-    if (!withinLimits(ctx) || stopped()) {
-      ctx.halt = true;
+  const Body& p = *ctx.body;
+  const Body::Block b = p.blocks[ref];
+  for (std::uint32_t k = b.first, end = b.first + b.count; k < end; ++k) {
+    if (ctx.halt || !withinLimits(ctx)) break;
+    if (ctx.eng->stopped()) {
+      stopRun(ctx, Outcome::kEngineDestroyed);
       break;
     }
-    if (const auto* cmd = std::get_if<CmdStmt>(&s)) {
-      runCommandPlan(ctx, planOf(*cmd));
-    } else if (const auto* i = std::get_if<IfStmt>(&s)) {
-      runIf(ctx, *i);
-    } else {
-      runWhile(ctx, std::get<WhileStmt>(s));
+    const Body::Node& s = p.nodes[k];
+    switch (s.kind) {
+      case Body::Node::kCmd:
+        runCommandPlan(ctx, commandOf(s));
+        break;
+      case Body::Node::kIf:
+        runIf(ctx, s);
+        break;
+      case Body::Node::kWhile:
+        runWhile(ctx, s);
+        break;
     }
   }
   --ctx.depth;
 }
 
-void EngineImpl::runIf(Context& ctx, const IfStmt& s) {
+namespace {
+
+void runIf(Context& ctx, const Body::Node& s) {
   // The first branch whose condition holds runs; later conditions are not
-  // evaluated, even when that branch's block is absent.
-  // A condition that reached a bound of the run has halted it.
-  if (evalCond(ctx, condOf(s))) {
-    runBlock(ctx, s.Then.get());
-    return;
-  }
-  if (ctx.halt) return;
-  for (const CondBlock& e : s.Elif) {
-    if (evalCond(ctx, condOf(e))) {
-      runBlock(ctx, e.Body.get());
+  // evaluated, even when that branch's block is absent. A condition that
+  // reached a bound of the run has halted it.
+  const Body& p = *ctx.body;
+  for (std::uint32_t k = s.a, end = s.a + s.b; k < end; ++k) {
+    const Body::Branch& branch = p.branches[k];
+    if (evalCond(ctx, condOf(branch.plan, branch.cond))) {
+      runBlock(ctx, branch.body);
       return;
     }
     if (ctx.halt) return;
   }
-  runBlock(ctx, s.Else.get());
+  runBlock(ctx, s.c);
 }
 
-void EngineImpl::runWhile(Context& ctx, const WhileStmt& s) {
-  const CondPlan& cond = condOf(s);
-  // The body runs at most kMaxLoop + 1 times; reaching the cap is silent
-  // and the statement after the loop runs next. The condition is evaluated
+void runWhile(Context& ctx, const Body::Node& s) {
+  const CondPlan& cond = condOf(s.plan, s.text);
+  // The body runs at most kMaxPasses times; reaching the cap is silent and
+  // the statement after the loop runs next. The condition is evaluated
   // before the halt flag is looked at.
-  for (std::int64_t passes = 0; passes <= kMaxLoop; ++passes) {
+  for (std::int64_t passes = 0; passes < kMaxPasses; ++passes) {
     if (!evalCond(ctx, cond) || ctx.halt) return;
-    if (passes > 0 && !withinLimits(ctx)) {
-      ctx.halt = true;
-      return;
-    }
-    runBlock(ctx, s.Body.get());
+    if (passes > 0 && !withinLimits(ctx)) return;
+    runBlock(ctx, s.c);
   }
 }
+
+// Runs `body` in `ctx` to its end; an exception from a host operation or a
+// registered function ends the run, and goes no further.
+Outcome runBody(Context& ctx, const ircscript::Block* body, const PlanSlot& compiled) {
+  try {
+    ctx.body = &bodyOf(body, compiled);
+    runBlock(ctx, 0);
+  } catch (...) {
+    stopRun(ctx, Outcome::kException);
+  }
+  if (ctx.eng->stopped()) return Outcome::kEngineDestroyed;
+  return outcomeOf(ctx);
+}
+
+bool isChannel(std::string_view s) { return !s.empty() && (s[0] == '#' || s[0] == '&'); }
+
+void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::string_view nick,
+              std::string_view target, std::string_view text, EventOutcome& result);
+
+}  // namespace
+
+Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
+                 std::string_view target, std::string_view channel) {
+  const std::string key = toLower(name);
+  // The program stays alive for the whole run, even when a Load replaces it.
+  std::shared_ptr<const Program> program = eng.program();
+  const Program::Alias* alias = program->findAlias(key);
+  if (alias == nullptr) return Outcome::kNoSuchAlias;
+  Outcome outcome;
+  {
+    Context ctx;
+    eng.initContext(ctx);
+    ctx.params = params;
+    ctx.target = target;
+    ctx.channel = channel;
+    try {
+      // The nick is the host's at the moment the run starts.
+      ctx.ownNick = eng.hostMe();
+      ctx.nick = ctx.ownNick;
+      outcome = runBody(ctx, alias->body, alias->compiled);
+    } catch (...) {
+      outcome = Outcome::kException;
+    }
+  }
+  eng.retire(std::move(program));
+  return outcome;
+}
+
+EventOutcome fire(EngineImpl& eng, EventKind kind, std::string_view nick, std::string_view target,
+                  std::string_view text) {
+  EventOutcome result;
+  // The program never changes, so holding it is holding a copy of its list
+  // of handlers: a Load during the dispatch does not change what runs.
+  std::shared_ptr<const Program> program = eng.program();
+  dispatch(eng, *program, kind, nick, target, text, result);
+  eng.retire(std::move(program));
+  return result;
+}
+
+namespace {
+
+void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::string_view nick,
+              std::string_view target, std::string_view text, EventOutcome& result) {
+  const std::vector<Program::Handler>& handlers = program.handlersOf(kind);
+  if (handlers.empty()) return;
+  const bool chan = isChannel(target);
+  const bool textEvent = eventRow(kind).takesText;
+  // The dispatch's own buffers: the text lower-cased once, and its words,
+  // which every handler's run takes as its parameters.
+  ScratchLease scratch;
+  std::string& lowered = scratch->line;
+  lowered.clear();
+  if (textEvent) appendLower(lowered, text);
+  std::vector<std::string_view>& words = scratch->words;
+  words.clear();
+  bool haveWords = false;
+  for (const Program::Handler& h : handlers) {
+    switch (h.targetKind) {
+      case Program::Handler::kAny:
+        break;
+      case Program::Handler::kChannels:
+        if (!chan) continue;
+        break;
+      case Program::Handler::kOthers:
+        if (chan) continue;
+        break;
+      case Program::Handler::kExact:
+        if (!equalFold(h.target, target)) continue;
+        break;
+    }
+    if (textEvent && !(h.filter.mayMatch(lowered) && wild(h.match, lowered))) continue;
+    if (!haveWords) {
+      forEachWord(text, [&](std::string_view w) { words.push_back(w); });
+      haveWords = true;
+    }
+    Context ctx;
+    eng.initContext(ctx);
+    ctx.nick = nick;
+    ctx.target = target;
+    if (chan) ctx.channel = target;
+    ctx.params = Params(words.data(), words.size());
+    ++result.ran;
+    switch (runBody(ctx, h.body, h.compiled)) {
+      case Outcome::kCompleted:
+      case Outcome::kNoSuchAlias:
+        ++result.completed;
+        break;
+      case Outcome::kHalted:
+        ++result.halted;
+        break;
+      case Outcome::kException:
+        ++result.failed;
+        break;
+      case Outcome::kEngineDestroyed:
+        result.engineDestroyed = true;
+        return;
+      default:
+        ++result.limited;
+        break;
+    }
+  }
+}
+
+}  // namespace
 
 }  // namespace ircscript::internal

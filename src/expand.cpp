@@ -1,11 +1,14 @@
+// SPDX-License-Identifier: MIT
 // evalLine: compileLine turns a line into a flat LinePlan once; evalPlan
 // fills in the values. Both work without recursion (see expand.hpp).
 #include "expand.hpp"
 
 #include <limits>
 
+#include "context.hpp"
 #include "engine.hpp"
 #include "ident.hpp"
+#include "limits.hpp"
 #include "text.hpp"
 
 namespace ircscript::internal {
@@ -26,12 +29,12 @@ class Builder {
         code.back().a + code.back().b == plan_.pool.size()) {
       code.back().b += s.size();
     } else {
-      code.push_back({Op::kLit, Ident::kUnknown, offset(), s.size(), 0});
+      code.push_back({Op::kLit, kNoIdent, offset(), s.size(), 0});
     }
     plan_.pool.append(s);
   }
   void var(std::string_view name) {
-    Instr in{Op::kVar, Ident::kUnknown, offset(), name.size(), 0};
+    Instr in{Op::kVar, kNoIdent, offset(), name.size(), 0};
     plan_.pool.append(name);
     in.c = offset();
     // Variable names are ASCII letters, digits and "_".
@@ -39,7 +42,18 @@ class Builder {
       plan_.pool.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch);
     emit(in);
   }
-  void op(Op o, Ident id = Ident::kUnknown, std::size_t a = 0) { emit({o, id, a, 0, 0}); }
+  void op(Op o, IdentIndex id = kNoIdent, std::size_t a = 0) { emit({o, id, a, 0, 0}); }
+  // kIdent or kCallEnd of the identifier `lower`: a name of no row keeps
+  // its name, for the registered identifiers.
+  void ident(Op o, std::string_view lower, std::size_t a = 0) {
+    Instr in{o, findIdent(lower), a, 0, 0};
+    if (in.ident == kNoIdent) {
+      in.b = offset();
+      in.c = lower.size();
+      plan_.pool.append(lower);
+    }
+    emit(in);
+  }
 
  private:
   std::size_t offset() const { return plan_.pool.size(); }
@@ -89,22 +103,22 @@ std::vector<std::size_t> separatorLinks(std::string_view tok) {
 void compileToken(Builder& b, std::string_view tok) {
   struct Task {
     enum Kind : std::uint8_t { kRange, kArgEnd, kCallEnd } kind;
-    Ident id;
     std::size_t from, to;  // kRange: the range; kCallEnd: `from` is the argument count
+    std::string name;      // kCallEnd: the identifier, lower-cased
   };
   std::vector<Task> work;
   std::vector<std::size_t> links;
   std::vector<std::pair<std::size_t, std::size_t>> args;
-  work.push_back({Task::kRange, Ident::kUnknown, 0, tok.size()});
+  work.push_back({Task::kRange, 0, tok.size(), {}});
   while (!work.empty()) {
-    const Task task = work.back();
+    Task task = std::move(work.back());
     work.pop_back();
     if (task.kind == Task::kArgEnd) {
       b.op(Op::kArgEnd);
       continue;
     }
     if (task.kind == Task::kCallEnd) {
-      b.op(Op::kCallEnd, task.id, task.from);
+      b.ident(Op::kCallEnd, task.name, task.from);
       continue;
     }
     std::size_t i = task.from;
@@ -137,10 +151,10 @@ void compileToken(Builder& b, std::string_view tok) {
         while (k < end && isDigit(static_cast<unsigned char>(tok[k]))) ++k;
         const std::size_t n = paramNumber(tok.substr(j, k - j));
         if (k < end && tok[k] == '-') {
-          b.op(Op::kParamRange, Ident::kUnknown, n);
+          b.op(Op::kParamRange, kNoIdent, n);
           i = k + 1;
         } else {
-          b.op(Op::kParam, Ident::kUnknown, n);
+          b.op(Op::kParam, kNoIdent, n);
           i = k;
         }
         continue;
@@ -155,9 +169,8 @@ void compileToken(Builder& b, std::string_view tok) {
       std::string lower(tok.substr(j, k - j));
       for (char& ch : lower)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-      const Ident id = lookupIdent(lower);
       if (k >= end || tok[k] != '(') {
-        if (id != Ident::kUnknown) b.op(Op::kIdent, id);
+        b.ident(Op::kIdent, lower);
         i = k;
         continue;
       }
@@ -178,13 +191,13 @@ void compileToken(Builder& b, std::string_view tok) {
         cur = nx;
       }
       b.op(Op::kCallBegin);
-      work.push_back({Task::kRange, Ident::kUnknown, after, end});
-      work.push_back({Task::kCallEnd, id, args.size(), 0});
+      work.push_back({Task::kRange, after, end, {}});
+      work.push_back({Task::kCallEnd, args.size(), 0, std::move(lower)});
       for (auto it = args.rbegin(); it != args.rend(); ++it) {
-        work.push_back({Task::kArgEnd, Ident::kUnknown, 0, 0});
+        work.push_back({Task::kArgEnd, 0, 0, {}});
         // An argument is a line of one token: "$+" alone expands to nothing.
         std::string_view arg = tok.substr(it->first, it->second - it->first);
-        if (arg != "$+") work.push_back({Task::kRange, Ident::kUnknown, it->first, it->second});
+        if (arg != "$+") work.push_back({Task::kRange, it->first, it->second, {}});
       }
       break;
     }
@@ -220,9 +233,15 @@ namespace {
 // The text being built passed the run's bound: the run halts, and the statement
 // gets back what `out` held before, so that it does nothing with a part.
 void tooLong(Context& ctx, std::string& out, std::size_t start) {
-  ctx.halt = true;
+  stopRun(ctx, Outcome::kTextLimit);
   out.resize(start);
   out.shrink_to_fit();
+}
+
+// The name of an identifier instruction of no row; a row's own name is
+// the table's.
+std::string_view identName(const LinePlan& plan, const Instr& in) {
+  return in.ident == kNoIdent ? plan.text(in.b, in.c) : std::string_view();
 }
 
 }  // namespace
@@ -260,7 +279,10 @@ void evalPlan(Context& ctx, const LinePlan& plan, std::string& out) {
         appendParamRange(ctx, in.a, out);
         break;
       case Op::kIdent:
-        identValue(ctx, in.ident, nullptr, 0, out);
+        if (ctx.eng->anyIdentifier(in.ident != kNoIdent) &&
+            registeredValue(ctx, in.ident, identName(plan, in), {}, out))
+          break;
+        if (in.ident != kNoIdent) identValue(ctx, in.ident, {}, out);
         break;
       case Op::kCallBegin:
       case Op::kArgEnd:
@@ -270,13 +292,23 @@ void evalPlan(Context& ctx, const LinePlan& plan, std::string& out) {
         // The call's arguments lie at the end of `out`, between its marks.
         const std::size_t first = marks.size() - in.a - 1;
         const std::size_t base = marks[first];
-        std::string_view args[3];
-        const std::size_t n = in.a < 3 ? in.a : 3;
-        for (std::size_t k = 0; k < n; ++k)
+        // Every argument is passed on: a built-in reads the first kIdentArgs
+        // at most, a registered identifier all of them.
+        std::string_view few[kIdentArgs];
+        std::span<std::string_view> args(few, in.a);
+        if (in.a > kIdentArgs) {
+          sc.args.resize(in.a);
+          args = sc.args;
+        }
+        for (std::size_t k = 0; k < in.a; ++k)
           args[k] = std::string_view(out).substr(marks[first + k],
                                                  marks[first + k + 1] - marks[first + k]);
         sc.value.clear();
-        identValue(ctx, in.ident, args, in.a, sc.value);
+        // An unknown identifier is nothing, unless an embedder registered it.
+        if (!(ctx.eng->anyIdentifier(in.ident != kNoIdent) &&
+              registeredValue(ctx, in.ident, identName(plan, in), args, sc.value)) &&
+            in.ident != kNoIdent)
+          identValue(ctx, in.ident, args, sc.value);
         out.resize(base);
         out.append(sc.value);
         marks.resize(first);

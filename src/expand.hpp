@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Expansion of `%variables` and `$identifiers` in a line: evalLine.
 //
 // A line is compiled once into a LinePlan: everything that splitting depends
@@ -16,37 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ident.hpp"
+
 namespace ircscript::internal {
 
 struct Context;
-
-// The built-in identifiers; names are matched lower-cased.
-enum class Ident : std::uint8_t {
-  kUnknown,
-  kMe,
-  kNick,
-  kChan,
-  kTarget,
-  kActive,
-  kNetwork,
-  kServer,
-  kTime,
-  kDate,
-  kCtime,
-  kRand,
-  kLen,
-  kUpper,
-  kLower,
-  kLeft,
-  kRight,
-  kMid,
-  kGettok,
-  kTrue,
-  kFalse,
-  kNull,
-};
-
-Ident lookupIdent(std::string_view lowerName) noexcept;
 
 enum class Op : std::uint8_t {
   kLit,         // append pool[a, a+b)
@@ -59,9 +34,11 @@ enum class Op : std::uint8_t {
   kCallEnd,     // apply identifier `ident` to the `a` arguments of the innermost call
 };
 
+// kIdent and kCallEnd of a name of no row (kNoIdent), which only an
+// embedder's registration gives a value: the name is pool[b, b + c).
 struct Instr {
   Op op;
-  Ident ident = Ident::kUnknown;
+  IdentIndex ident = kNoIdent;
   std::size_t a = 0, b = 0, c = 0;
 };
 

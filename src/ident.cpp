@@ -1,5 +1,6 @@
-// The identifier table (lookupIdent, identValue) and the functions behind
-// it. Entry points: identValue, appendParam, appendParamRange.
+// SPDX-License-Identifier: MIT
+// The identifier table and the functions behind it. Entry points:
+// findIdent, identValue, appendParam, appendParamRange.
 #include "ident.hpp"
 
 #include <chrono>
@@ -7,29 +8,15 @@
 #include <ctime>
 #include <limits>
 #include <utility>
+#include <vector>
 
+#include "context.hpp"
 #include "engine.hpp"
 #include "text.hpp"
 
 namespace ircscript::internal {
 
 namespace {
-
-struct IdentEntry {
-  std::string_view name;
-  Ident id;
-};
-
-constexpr IdentEntry kIdents[] = {
-    {"me", Ident::kMe},         {"nick", Ident::kNick},     {"chan", Ident::kChan},
-    {"target", Ident::kTarget}, {"active", Ident::kActive}, {"network", Ident::kNetwork},
-    {"server", Ident::kServer}, {"time", Ident::kTime},     {"date", Ident::kDate},
-    {"ctime", Ident::kCtime},   {"rand", Ident::kRand},     {"rands", Ident::kRand},
-    {"len", Ident::kLen},       {"upper", Ident::kUpper},   {"lower", Ident::kLower},
-    {"left", Ident::kLeft},     {"right", Ident::kRight},   {"mid", Ident::kMid},
-    {"gettok", Ident::kGettok}, {"true", Ident::kTrue},     {"false", Ident::kFalse},
-    {"null", Ident::kNull},
-};
 
 // A bound of $rand: an integer text read without trimming, saturated at the
 // 64-bit bounds; anything else is 0.
@@ -88,12 +75,6 @@ std::tm localNow() {
 
 }  // namespace
 
-Ident lookupIdent(std::string_view lowerName) noexcept {
-  for (const IdentEntry& e : kIdents)
-    if (e.name == lowerName) return e.id;
-  return Ident::kUnknown;
-}
-
 std::int64_t atoi(std::string_view s) noexcept {
   IntText n = readIntText(trim(s));
   return n.ok ? n.value : 0;
@@ -143,10 +124,10 @@ void sliceMid(std::string_view s, std::int64_t start, std::int64_t length, std::
 
 std::string_view getTok(std::string_view s, std::int64_t n, std::string_view sep,
                         std::string& sepBuf) {
-  // A character code from 1 to 255 names the separator; other text is the
+  // A character code from 1 to kMaxSeparatorCode names the separator; other text is the
   // separator itself, and none means one space.
   IntText code = readIntText(sep);
-  if (code.ok && code.inRange && code.value >= 1 && code.value <= 255) {
+  if (code.ok && code.inRange && code.value >= 1 && code.value <= kMaxSeparatorCode) {
     sepBuf.clear();
     appendUtf8(sepBuf, static_cast<char32_t>(code.value));
     sep = sepBuf;
@@ -166,110 +147,178 @@ std::string_view getTok(std::string_view s, std::int64_t n, std::string_view sep
   }
 }
 
-void identValue(Context& ctx, Ident id, const std::string_view* args, std::size_t nargs,
-                std::string& out) {
-  auto arg = [&](std::size_t i) -> std::string_view {
-    return i < nargs && i < 3 ? args[i] : std::string_view();
-  };
-  EngineImpl& eng = *ctx.eng;
-  switch (id) {
-    case Ident::kUnknown:
-    case Ident::kNull:
-      return;
-    case Ident::kMe:
-      out.append(eng.hostMe());
-      return;
-    case Ident::kNick:
-      if (!ctx.nick.empty()) {
-        out.append(ctx.nick);
-      } else {
-        out.append(eng.hostMe());
-      }
-      return;
-    case Ident::kChan:
-      out.append(ctx.channel);
-      return;
-    case Ident::kTarget:
-      if (!ctx.target.empty()) {
-        out.append(ctx.target);
-      } else {
-        out.append(eng.hostActiveTarget());
-      }
-      return;
-    case Ident::kActive:
-      out.append(eng.hostActiveTarget());
-      return;
-    case Ident::kNetwork:
-      out.append(eng.hostNetwork());
-      return;
-    case Ident::kServer:
-      out.append(eng.hostServer());
-      return;
-    case Ident::kTime: {
-      const std::tm tm = localNow();
-      appendTwo(out, tm.tm_hour);
-      out.push_back(':');
-      appendTwo(out, tm.tm_min);
-      out.push_back(':');
-      appendTwo(out, tm.tm_sec);
-      return;
-    }
-    case Ident::kDate: {
-      const std::tm tm = localNow();
-      char buf[32];
-      const int len = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900,
-                                    tm.tm_mon + 1, tm.tm_mday);
-      out.append(buf, static_cast<std::size_t>(len));
-      return;
-    }
-    case Ident::kCtime: {
-      const auto now = std::chrono::system_clock::now().time_since_epoch();
-      appendInt(out, std::chrono::floor<std::chrono::seconds>(now).count());
-      return;
-    }
-    case Ident::kRand: {
-      std::int64_t a = randBound(arg(0)), b = randBound(arg(1));
-      if (b < a) std::swap(a, b);
-      if (a == b) {
-        appendInt(out, a);
-        return;
-      }
-      // The width in unsigned 64-bit arithmetic, so that bounds near the
-      // limits neither overflow nor bias the draw.
-      const std::uint64_t width = static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
-      appendInt(out, static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + eng.draw(width)));
-      return;
-    }
-    case Ident::kLen:
-      appendInt(out, static_cast<std::int64_t>(arg(0).size()));
-      return;
-    case Ident::kUpper:
-      appendUpper(out, arg(0));
-      return;
-    case Ident::kLower:
-      appendLower(out, arg(0));
-      return;
-    case Ident::kLeft:
-      sliceLeft(arg(0), atoi(arg(1)), out);
-      return;
-    case Ident::kRight:
-      sliceRight(arg(0), atoi(arg(1)), out);
-      return;
-    case Ident::kMid:
-      sliceMid(arg(0), atoi(arg(1)), atoi(arg(2)), out);
-      return;
-    case Ident::kGettok: {
-      std::string sepBuf;
-      out.append(getTok(arg(0), atoi(arg(1)), arg(2), sepBuf));
-      return;
-    }
-    case Ident::kTrue:
-      out.append("$true");
-      return;
-    case Ident::kFalse:
-      out.append("$false");
-      return;
+namespace {
+
+std::string_view arg(std::span<const std::string_view> args, std::size_t i) {
+  return i < args.size() ? args[i] : std::string_view();
+}
+
+void identNothing(Context&, std::span<const std::string_view>, std::string&) {}
+
+void identMe(Context& ctx, std::span<const std::string_view>, std::string& out) {
+  out.append(ctx.eng->hostMe());
+}
+
+void identNick(Context& ctx, std::span<const std::string_view>, std::string& out) {
+  if (!ctx.nick.empty()) {
+    out.append(ctx.nick);
+  } else {
+    out.append(ctx.eng->hostMe());
   }
+}
+
+void identChan(Context& ctx, std::span<const std::string_view>, std::string& out) {
+  out.append(ctx.channel);
+}
+
+void identTarget(Context& ctx, std::span<const std::string_view>, std::string& out) {
+  if (!ctx.target.empty()) {
+    out.append(ctx.target);
+  } else {
+    out.append(ctx.eng->hostActiveTarget());
+  }
+}
+
+void identActive(Context& ctx, std::span<const std::string_view>, std::string& out) {
+  out.append(ctx.eng->hostActiveTarget());
+}
+
+void identNetwork(Context& ctx, std::span<const std::string_view>, std::string& out) {
+  out.append(ctx.eng->hostNetwork());
+}
+
+void identServer(Context& ctx, std::span<const std::string_view>, std::string& out) {
+  out.append(ctx.eng->hostServer());
+}
+
+void identTime(Context&, std::span<const std::string_view>, std::string& out) {
+  const std::tm tm = localNow();
+  appendTwo(out, tm.tm_hour);
+  out.push_back(':');
+  appendTwo(out, tm.tm_min);
+  out.push_back(':');
+  appendTwo(out, tm.tm_sec);
+}
+
+void identDate(Context&, std::span<const std::string_view>, std::string& out) {
+  const std::tm tm = localNow();
+  char buf[32];
+  const int len = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                                tm.tm_mday);
+  out.append(buf, static_cast<std::size_t>(len));
+}
+
+void identCtime(Context&, std::span<const std::string_view>, std::string& out) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  appendInt(out, std::chrono::floor<std::chrono::seconds>(now).count());
+}
+
+void identRand(Context& ctx, std::span<const std::string_view> args, std::string& out) {
+  std::int64_t a = randBound(arg(args, 0)), b = randBound(arg(args, 1));
+  if (b < a) std::swap(a, b);
+  if (a == b) {
+    appendInt(out, a);
+    return;
+  }
+  // The width in unsigned 64-bit arithmetic, so that bounds near the
+  // limits neither overflow nor bias the draw.
+  const std::uint64_t width = static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+  appendInt(out, static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + ctx.eng->draw(width)));
+}
+
+void identLen(Context&, std::span<const std::string_view> args, std::string& out) {
+  appendInt(out, static_cast<std::int64_t>(arg(args, 0).size()));
+}
+
+void identUpper(Context&, std::span<const std::string_view> args, std::string& out) {
+  appendUpper(out, arg(args, 0));
+}
+
+void identLower(Context&, std::span<const std::string_view> args, std::string& out) {
+  appendLower(out, arg(args, 0));
+}
+
+void identLeft(Context&, std::span<const std::string_view> args, std::string& out) {
+  sliceLeft(arg(args, 0), atoi(arg(args, 1)), out);
+}
+
+void identRight(Context&, std::span<const std::string_view> args, std::string& out) {
+  sliceRight(arg(args, 0), atoi(arg(args, 1)), out);
+}
+
+void identMid(Context&, std::span<const std::string_view> args, std::string& out) {
+  sliceMid(arg(args, 0), atoi(arg(args, 1)), atoi(arg(args, 2)), out);
+}
+
+void identGettok(Context&, std::span<const std::string_view> args, std::string& out) {
+  std::string sepBuf;
+  out.append(getTok(arg(args, 0), atoi(arg(args, 1)), arg(args, 2), sepBuf));
+}
+
+void identTrue(Context&, std::span<const std::string_view>, std::string& out) {
+  out.append("$true");
+}
+
+void identFalse(Context&, std::span<const std::string_view>, std::string& out) {
+  out.append("$false");
+}
+
+constexpr IdentRow kIdents[] = {
+    {"me", 0, identMe},         {"nick", 0, identNick},     {"chan", 0, identChan},
+    {"target", 0, identTarget}, {"active", 0, identActive}, {"network", 0, identNetwork},
+    {"server", 0, identServer}, {"time", 0, identTime},     {"date", 0, identDate},
+    {"ctime", 0, identCtime},   {"rand", 2, identRand},     {"rands", 2, identRand},
+    {"len", 1, identLen},       {"upper", 1, identUpper},   {"lower", 1, identLower},
+    {"left", 2, identLeft},     {"right", 2, identRight},   {"mid", 3, identMid},
+    {"gettok", 3, identGettok}, {"true", 0, identTrue},     {"false", 0, identFalse},
+    {"null", 0, identNothing},
+};
+static_assert(std::size(kIdents) < kNoIdent);
+
+constexpr bool aritiesFit() {
+  for (const IdentRow& row : kIdents)
+    if (row.arity > kIdentArgs) return false;
+  return true;
+}
+static_assert(aritiesFit(), "a built-in identifier reads more than kIdentArgs arguments");
+
+// A registered identifier of this name: its value replaces the call. False
+// when there is none.
+bool callRegistered(Context& ctx, std::string_view name, bool builtIn,
+                    std::span<const std::string_view> args, std::string& out) {
+  const std::shared_ptr<const IdentifierFunction> fn = ctx.eng->identifier(name, builtIn);
+  if (!fn) return false;
+  // Like a host operation, nothing an embedder gave is called once the
+  // engine is being destroyed.
+  if (ctx.eng->stopped()) return true;
+  const std::string value = (*fn)(callContext(ctx, ctx.scratch->params), args);
+  out.append(value);
+  // Its time counts against the run's deadline: the next statement reads
+  // the clock, as after a host call.
+  if (ctx.hasDeadline) ctx.clockTicks |= kClockEvery - 1;
+  return true;
+}
+
+}  // namespace
+
+IdentIndex findIdent(std::string_view lowerName) noexcept {
+  for (std::size_t i = 0; i < std::size(kIdents); ++i)
+    if (kIdents[i].name == lowerName) return static_cast<IdentIndex>(i);
+  return kNoIdent;
+}
+
+const IdentRow& identRow(IdentIndex id) noexcept { return kIdents[id]; }
+
+bool registeredValue(Context& ctx, IdentIndex id, std::string_view name,
+                     std::span<const std::string_view> args, std::string& out) {
+  const bool builtIn = id != kNoIdent;
+  return callRegistered(ctx, builtIn ? kIdents[id].name : name, builtIn, args, out);
+}
+
+void identValue(Context& ctx, IdentIndex id, std::span<const std::string_view> args,
+                std::string& out) {
+  const IdentRow& row = kIdents[id];
+  row.value(ctx, args.first(std::min<std::size_t>(args.size(), row.arity)), out);
 }
 
 }  // namespace ircscript::internal

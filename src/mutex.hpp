@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A mutex with clang's thread-safety annotations, so that -Wthread-safety
 // checks what the engine's one lock guards.
 #ifndef IRCSCRIPT_SRC_MUTEX_HPP_

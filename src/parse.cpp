@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Script text -> statement tree (the model). Entry point: Parse.
 // One forward pass; nested blocks are read with an explicit stack instead of
 // recursion, so no nesting depth can exhaust the thread's stack.
@@ -7,7 +8,9 @@
 #include <optional>
 #include <utility>
 
+#include "events.hpp"
 #include "ircscript/ircscript.hpp"
+#include "limits.hpp"
 #include "parse_observer.hpp"
 #include "text.hpp"
 
@@ -247,7 +250,7 @@ BlockPtr Parser::readBlockOrLine() {
   std::string_view line = trim(readRestOfStatement());
   auto b = std::make_shared<Block>();
   b->Pos = posAt(line.empty() ? start : static_cast<std::size_t>(line.data() - s_.data()));
-  if (!line.empty()) b->Stmts.emplace_back(CmdStmt{std::string(line), b->Pos, {}});
+  if (!line.empty()) b->Stmts.emplace_back(CmdStmt{std::string(line), b->Pos});
   return b;
 }
 
@@ -329,7 +332,7 @@ bool Parser::advance() {
     if (matchWord("elseif")) {
       const SourcePos at = posAt(wordStart_);
       std::string cond = readParen();
-      p.ifs.Elif.push_back(CondBlock{std::move(cond), nullptr, at, {}});
+      p.ifs.Elif.push_back(CondBlock{std::move(cond), nullptr, at});
       p.slot = Pending::kElif;
       return true;
     }
@@ -428,8 +431,8 @@ BlockPtr Parser::parseBlock() {
       std::size_t end = static_cast<std::size_t>(rest.data() - s_.data()) + rest.size();
       std::string_view line = trim(s_.substr(start, end - start));
       if (!line.empty())
-        current().emplace_back(CmdStmt{
-            std::string(line), posAt(static_cast<std::size_t>(line.data() - s_.data())), {}});
+        current().emplace_back(
+            CmdStmt{std::string(line), posAt(static_cast<std::size_t>(line.data() - s_.data()))});
     }
   }
 }
@@ -443,14 +446,14 @@ std::optional<EventDef> Parser::readEvent(SourcePos at) {
   BlockPtr body = parseBlock();
   if (observer_) observer_->event(at, s_.substr(start, brace - start), body != nullptr);
   if (!body) return std::nullopt;
-  // The pieces between the colons; only the first four count.
-  std::string_view pieces[4];
+  // The pieces between the colons; only the first kHeaderFields count.
+  std::string_view pieces[internal::kHeaderFields];
   std::size_t count = 0;
   for (std::size_t from = 0;;) {
     const std::size_t colon = header.find(':', from);
     const std::string_view piece = header.substr(
         from, colon == std::string_view::npos ? std::string_view::npos : colon - from);
-    if (count < 4) pieces[count] = piece;
+    if (count < internal::kHeaderFields) pieces[count] = piece;
     ++count;
     if (colon == std::string_view::npos) break;
     from = colon + 1;
@@ -459,7 +462,8 @@ std::optional<EventDef> Parser::readEvent(SourcePos at) {
   EventDef ev;
   ev.Event = toUpper(trim(pieces[1]));
   std::string_view match, target;
-  if (ev.Event == "TEXT" || ev.Event == "ACTION" || ev.Event == "NOTICE") {
+  const internal::EventRow* row = internal::eventNamed(ev.Event);
+  if (row != nullptr && row->takesText) {
     if (count > 2) match = trim(pieces[2]);
     if (count > 3) target = trim(pieces[3]);
   } else if (count > 2) {

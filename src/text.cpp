@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 decoding, white space, simple case mapping and folding (ICU), and
 // the integer text reader shared by every phase.
 #include "text.hpp"

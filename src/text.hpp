@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text rules every phase shares: UTF-8 decoding in which a byte that
 // belongs to no valid sequence is one character (U+FFFD), Unicode white
 // space, simple case mapping and folding, and the integer readers.

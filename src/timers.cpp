@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timer scheduler (see timers.hpp): the timing thread, the workers,
 // what the timers are charged, and stopping. This is the only file that
 // starts threads, and no failure to start one leaves it: a due repetition

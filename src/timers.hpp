@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timer scheduler: the only part of the engine that starts threads.
 // One timing thread keeps the pending repetitions ordered by due time and
 // hands due ones to workers, which run each through a callback the engine

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A variable's value: its text, and the integer that text holds, worked out
 // once. The text is always the value; the integer only saves reading it
 // again, so `inc` in a loop and numeric comparisons of a counter never

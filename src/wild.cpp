@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wild: the wildcard match of `on` handlers and of the iswm operator, and
 // WildFilter, the dispatcher's cheap test of a text.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wildcard matching: "*" any run of bytes, "?" one byte, every other byte
 // itself. Callers lower-case both sides; the match itself is byte-exact.
 // Entry points: wild, wildUnless, and WildFilter, the dispatcher's cheap

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dispatcher and the variable commands: command lines -> host calls and
 // variable stores.
 #include "commands.hpp"

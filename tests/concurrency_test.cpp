@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several threads on one engine, with timers firing: no lost update, no
 // race (run under ThreadSanitizer in CI), no crash.
 #include <atomic>
@@ -148,6 +149,64 @@ TEST(Concurrency, FirstRunsRaceToCompile) {
     go = true;
     for (auto& th : threads) th.join();
     EXPECT_EQ(host.calls(), (testing::Calls(4, "echo 3")));
+  }
+}
+
+// Loads replace the script in one step: a run on another thread finds
+// either script, never none and never a mixture.
+TEST(Concurrency, LoadsAreAtomic) {
+  std::string one = "alias a { echo one }\n", two = "alias a { echo two }\n";
+  for (int i = 0; i < 2000; ++i) {
+    one += "alias pad" + std::to_string(i) + " { echo " + std::to_string(i) + " }\n";
+    two += "on *:TEXT:pad" + std::to_string(i) + ":#:{ echo " + std::to_string(i) + " }\n";
+  }
+  testing::RecordingHost host;
+  auto engine = Engine::New(host);
+  engine->Load(one);
+  std::atomic<bool> stop{false};
+  std::atomic<int> missing{0}, runs{0};
+  std::thread runner([&] {
+    while (!stop) {
+      if (engine->Run("a") != Outcome::kCompleted) ++missing;
+      ++runs;
+    }
+  });
+  for (int i = 0; i < 40; ++i) engine->Load(i % 2 == 0 ? two : one);
+  ASSERT_TRUE(eventually([&] { return runs.load() > 100; }));
+  stop = true;
+  runner.join();
+  EXPECT_EQ(missing.load(), 0);
+  for (const std::string& call : host.calls())
+    ASSERT_TRUE(call == "echo one" || call == "echo two");
+}
+
+// Identifiers and commands registered and removed while other threads run
+// lines that use them: each line sees the function or the built-in
+// behaviour, whole.
+TEST(Concurrency, RegistrationWhileRunning) {
+  testing::RecordingHost host;
+  auto engine = Engine::New(host);
+  engine->Load("alias t { echo [$tag] | tag x }");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> runners;
+  for (int t = 0; t < 3; ++t)
+    runners.emplace_back([&] {
+      while (!stop) (void)engine->Run("t");
+    });
+  for (int i = 0; i < 300; ++i) {
+    const std::string v = std::to_string(i);
+    engine->RegisterIdentifier("tag", [v](const CallContext&, auto) { return v; });
+    engine->RegisterCommand("tag", [&host](const CallContext&, std::string_view args) {
+      host.Echo("tagged " + std::string(args));
+    });
+    engine->RegisterIdentifier("tag", nullptr);
+    engine->RegisterCommand("tag", nullptr);
+  }
+  stop = true;
+  for (auto& r : runners) r.join();
+  for (const std::string& call : host.calls()) {
+    const bool ok = call.rfind("echo [", 0) == 0 || call == "echo tagged x" || call == "raw TAG x";
+    ASSERT_TRUE(ok) << call;
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conditions: condition -> true/false, and the number literal grammar.
 #include "cond.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine core: New, Load, HasAlias and variable lookup across runs.
 #include <map>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event dispatch: OnText and the other entry points -> the handlers that run.
 #include <string>
 

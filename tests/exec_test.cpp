@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RunAlias and statement execution: blocks, if/elseif/else, while with its
 // pass limit, the depth limit, halt, and the embedder's Limits.
 #include <chrono>

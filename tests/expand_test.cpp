@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // evalLine: line -> expansion, through a run's own context.
 #include <string>
 

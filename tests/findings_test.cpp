@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs that the fuzz targets found to crash, hang or take the host's
 // memory, each kept as a case: it must now run to its end, as the fuzz
 // target runs it, and leave the engine usable. The same inputs are seeds of

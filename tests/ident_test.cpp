@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Identifiers: identifier -> value, through a run's own context.
 #include "ident.hpp"
 

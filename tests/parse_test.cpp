@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parse: script text -> the tree, printed compactly (see support.hpp).
 #include <pthread.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stress and bad input through the public API: memory across many Loads of
 // a large script while runs are under way, and inputs no client should send
 // (invalid UTF-8, NUL bytes, huge lines and tokens, deep nesting of blocks,
@@ -46,17 +47,6 @@ std::size_t heapInUse() {
   return mi.uordblks + mi.hblkhd;
 }
 
-// A script of about `bytes` bytes: many small aliases and handlers.
-std::string bigScript(std::size_t bytes) {
-  std::string s;
-  for (int i = 0; s.size() < bytes; ++i) {
-    const std::string n = std::to_string(i);
-    s += "alias a" + n + " { set %last " + n + " | var %i 0 | while (%i < 3) { inc %i } }\n";
-    if (i % 50 == 0) s += "on *:TEXT:*" + n + "*:#:{ inc %seen }\n";
-  }
-  return s;
-}
-
 // Loading a script again and again, while other threads run its aliases and
 // handlers, leaves no memory behind: the resident set after 1000 Loads stays
 // close to the one after 10. (tools/loadstress does the same with a 1 MiB
@@ -65,7 +55,7 @@ TEST(Stress, RepeatedLoadsKeepMemoryFlat) {
 #ifdef IRCSCRIPT_SANITIZED
   GTEST_SKIP() << "a sanitizer's own bookkeeping makes the resident set meaningless";
 #endif
-  const std::string script = bigScript(128 << 10);
+  const std::string script = testing::bigScript(128 << 10);
   testing::RecordingHost host;
   auto engine = Engine::New(host);
   engine->Load(script);

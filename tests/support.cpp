@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support.hpp"
 
 #include "cond.hpp"
@@ -59,7 +60,7 @@ std::string Dump(const Script& script) {
 
 bool EvalEnv::cond(std::string_view text) {
   auto plan = internal::compileCond(text);
-  return eng->evalCond(ctx, *plan);
+  return internal::evalCond(ctx, *plan);
 }
 
 }  // namespace ircscript::testing

@@ -1,5 +1,6 @@
-// Test support: a thread-safe recording host, a printer for script trees,
-// and direct access to a context of the engine for the evaluation tables.
+// SPDX-License-Identifier: MIT
+// Test support: the hosts (hosts.hpp), a printer for script trees, and
+// direct access to a context of the engine for the evaluation tables.
 #ifndef IRCSCRIPT_TESTS_SUPPORT_HPP_
 #define IRCSCRIPT_TESTS_SUPPORT_HPP_
 
@@ -14,83 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "commands.hpp"
 #include "engine.hpp"
 #include "expand.hpp"
+#include "hosts.hpp"
 #include "ircscript/ircscript.hpp"
 #include "text.hpp"
 
 namespace ircscript::testing {
-
-// Records every call as one line: "privmsg T|X", "notice T|X", "action T|X",
-// "echo X", "raw L"; and, when asked to, the questions: "?me", "?active",
-// "?network", "?server". Safe for calls from several threads.
-class RecordingHost : public Host {
- public:
-  std::string me = "qorv";
-  std::string active = "#go";
-  std::string network = "TestNet";
-  std::string server = "irc.test.example";
-  bool recordQuestions = false;
-  // Called after each call is recorded, outside the host's lock.
-  std::function<void(const std::string&)> after;
-
-  void Action(std::string_view t, std::string_view x) override {
-    add("action " + s(t) + "|" + s(x));
-  }
-  std::string ActiveChannel() override { return active; }
-  std::string ActiveTarget() override {
-    question("?active");
-    return active;
-  }
-  void Echo(std::string_view x) override { add("echo " + s(x)); }
-  std::string Me() override {
-    question("?me");
-    return me;
-  }
-  std::string Network() override {
-    question("?network");
-    return network;
-  }
-  void Notice(std::string_view t, std::string_view x) override {
-    add("notice " + s(t) + "|" + s(x));
-  }
-  void Privmsg(std::string_view t, std::string_view x) override {
-    add("privmsg " + s(t) + "|" + s(x));
-  }
-  void Raw(std::string_view l) override { add("raw " + s(l)); }
-  std::string Server() override {
-    question("?server");
-    return server;
-  }
-
-  std::vector<std::string> calls() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return calls_;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mu_);
-    calls_.clear();
-  }
-  std::size_t count() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return calls_.size();
-  }
-
- private:
-  static std::string s(std::string_view v) { return std::string(v); }
-  void question(const char* q) {
-    if (recordQuestions) add(q);
-  }
-  void add(std::string call) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      calls_.push_back(call);
-    }
-    if (after) after(call);
-  }
-  mutable std::mutex mu_;
-  std::vector<std::string> calls_;
-};
 
 using Calls = std::vector<std::string>;
 
@@ -147,7 +79,7 @@ struct EvalEnv {
   }
   bool cond(std::string_view text);
   // Runs one command line in the context, as a statement of the run would.
-  void run(std::string_view line) { eng->runCommand(ctx, line); }
+  void run(std::string_view line) { internal::runCommand(ctx, line); }
   std::optional<std::string> global(std::string_view lowerName) {
     return eng->globalValue(lowerName);
   }

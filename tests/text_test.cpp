@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text layer: decoding, white space, case mapping and folding, integers.
 #include "text.hpp"
 

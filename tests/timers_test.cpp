@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timers: what a timer line sets, when repetitions run, what pending timers
 // hold, the threads that run them, and teardown. The scheduler's tests run
 // on a clock of their own (FakeClock), which moves only when a test moves
@@ -20,6 +21,9 @@
 #include <system_error>
 #include <thread>
 
+#include "compile.hpp"
+#include "events.hpp"
+#include "exec.hpp"
 #include "support.hpp"
 
 #if defined(__has_feature)
@@ -557,6 +561,14 @@ struct ClockedEngine {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::shared_ptr<internal::EngineImpl> eng = std::make_shared<internal::EngineImpl>(host, clock);
 
+  void load(std::string_view src) { eng->publish(internal::compile(Parse(src))); }
+  void runAlias(std::string_view name, const std::vector<std::string>& params = {},
+                std::string_view target = {}, std::string_view channel = {}) {
+    internal::runAlias(*eng, name, internal::Params(params.data(), params.size()), target, channel);
+  }
+  void onText(std::string_view nick, std::string_view target, std::string_view text) {
+    internal::fire(*eng, internal::EventKind::kText, nick, target, text);
+  }
   void runUntil(double seconds) { ircscript::runUntil(*clock, eng->timers(), seconds, 1s); }
 };
 
@@ -567,8 +579,8 @@ TEST(Timers, Repetitions) {
   ClockedEngine e;
   std::vector<double> at;
   e.host.after = [&](const std::string&) { at.push_back(e.clock->seconds()); };
-  e.eng->load("alias t { var %loc L | timer 2 1 echo $1- | halt }");
-  e.eng->runAlias("t", {"$2", "two", "$chan", "$nick", "$target", "[%loc]"}, "#tgt", "#chan");
+  e.load("alias t { var %loc L | timer 2 1 echo $1- | halt }");
+  e.runAlias("t", {"$2", "two", "$chan", "$nick", "$target", "[%loc]"}, "#tgt", "#chan");
   EXPECT_EQ(e.host.count(), 0u);
   e.runUntil(5);
   EXPECT_EQ(e.host.calls(),
@@ -580,11 +592,11 @@ TEST(Timers, Repetitions) {
 // nothing fires afterwards, and the scheduler is gone.
 TEST(Timers, TeardownWithManyPending) {
   ClockedEngine e;
-  e.eng->load(
+  e.load(
       "alias many { var %i 0 | while (%i < 10000) { inc %i | timer 1 1 echo late } }\n"
       "alias far { timer 100 3600 echo never }");
-  e.eng->runAlias("many", {}, "", "");
-  e.eng->runAlias("far", {}, "", "");
+  e.runAlias("many");
+  e.runAlias("far");
   EXPECT_EQ(e.eng->timers().pendingCount(), 10001u);
   const auto start = Clock::now();
   e.eng.reset();
@@ -884,9 +896,9 @@ TEST(Timers, AStormLeavesRoomForTheRestOfTheScript) {
 // header warns of it.
 TEST(Timers, TheCommandIsExpandedAgainWhenItFires) {
   ClockedEngine e;
-  e.eng->load("on *:TEXT:!remind *:#:{ timer 1 60 msg $chan $2- }");
+  e.load("on *:TEXT:!remind *:#:{ timer 1 60 msg $chan $2- }");
   e.eng->setGlobal("secret", "hunter2");
-  e.eng->fire("TEXT", "mallory", "#c", "!remind %secret and $upper(x)");
+  e.onText("mallory", "#c", "!remind %secret and $upper(x)");
   e.runUntil(60);
   EXPECT_EQ(e.host.calls(), (Calls{"privmsg #c|hunter2 and X"}));
 }

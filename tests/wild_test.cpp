@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wild: pattern/text -> match. The match is held against the byte-by-byte
 // walk it replaces (`walk` below), each way on its own, and its work is
 // counted through the giveUp calls.

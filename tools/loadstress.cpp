@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ircscript-loadstress: memory across many Loads of a large script while
 // other threads run its aliases and handlers. Prints the resident set
 // (/proc/self/statm) at checkpoints; a leak shows as steady growth.
@@ -17,23 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "hosts.hpp"
 #include "ircscript/ircscript.hpp"
 
 namespace {
 
-class QuietHost : public ircscript::Host {
- public:
-  void Action(std::string_view, std::string_view) override {}
-  std::string ActiveChannel() override { return "#go"; }
-  std::string ActiveTarget() override { return "#go"; }
-  void Echo(std::string_view) override {}
-  std::string Me() override { return "qorv"; }
-  std::string Network() override { return "Net"; }
-  void Notice(std::string_view, std::string_view) override {}
-  void Privmsg(std::string_view, std::string_view) override {}
-  void Raw(std::string_view) override {}
-  std::string Server() override { return "irc.example"; }
-};
+using QuietHost = ircscript::testing::CountingHost<>;
 
 std::size_t residentMiB() {
   std::ifstream statm("/proc/self/statm");
@@ -48,12 +38,7 @@ int main(int argc, char** argv) {
   const int loads = argc > 1 ? std::atoi(argv[1]) : 1000;
   const std::size_t bytes = (argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1024) << 10;
   const int threads = argc > 3 ? std::atoi(argv[3]) : 2;
-  std::string script;
-  for (int i = 0; script.size() < bytes; ++i) {
-    const std::string n = std::to_string(i);
-    script += "alias a" + n + " { set %last " + n + " | var %i 0 | while (%i < 3) { inc %i } }\n";
-    if (i % 50 == 0) script += "on *:TEXT:*" + n + "*:#:{ inc %seen }\n";
-  }
+  const std::string script = ircscript::testing::bigScript(bytes);
   QuietHost host;
   auto engine = ircscript::Engine::New(host);
   engine->Load(script);

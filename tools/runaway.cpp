@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ircscript-runaway: what one call of a runaway script costs, with and
 // without Limits. Prints one line per case: the script's shape, the limits,
 // the wall time of the call and the process's peak resident memory.
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts.hpp"
 #include "ircscript/ircscript.hpp"
 
 namespace {
@@ -23,23 +25,10 @@ namespace {
 using namespace std::chrono;
 using ircscript::Limits;
 
-class QuietHost : public ircscript::Host {
- public:
-  std::size_t calls = 0;
-  std::string lastEcho;
-  void Action(std::string_view, std::string_view) override { ++calls; }
-  std::string ActiveChannel() override { return "#go"; }
-  std::string ActiveTarget() override { return "#go"; }
-  void Echo(std::string_view x) override {
-    ++calls;
-    lastEcho.assign(x.data(), x.size());
-  }
-  std::string Me() override { return "qorv"; }
-  std::string Network() override { return "Net"; }
-  void Notice(std::string_view, std::string_view) override { ++calls; }
-  void Privmsg(std::string_view, std::string_view) override { ++calls; }
-  void Raw(std::string_view) override { ++calls; }
-  std::string Server() override { return "irc.example"; }
+// Counts its calls and keeps the last text shown.
+struct QuietHost : ircscript::testing::CountingHost<std::int64_t> {
+  QuietHost() { keep = true; }
+  std::size_t calls() const { return static_cast<std::size_t>(echoes + sends); }
 };
 
 // `levels` nested `while (1)` loops around one `inc %n`.
@@ -127,14 +116,13 @@ int main(int argc, char** argv) {
     const auto start = steady_clock::now();
     engine->RunAlias("t", {}, "", "");
     const double ms = duration<double, std::milli>(steady_clock::now() - start).count();
-    const std::size_t calls = host.calls;
+    const std::size_t calls = host.calls();
     // How many times the innermost statement ran (%n), where the script counts.
     engine->SetLimits({});
-    host.lastEcho.clear();
+    host.last.clear();
     engine->RunAlias("count", {}, "", "");
     std::printf("%-20s %-45s %10.1f ms  innermost %12s  host calls %zu  peak RSS %ld MiB\n", c.name,
-                c.what, ms, host.lastEcho.empty() ? "-" : host.lastEcho.c_str(), calls,
-                peakRssMb());
+                c.what, ms, host.last.empty() ? "-" : host.last.c_str(), calls, peakRssMb());
     std::fflush(stdout);
   }
   // What destroying an engine costs with timers pending (the fuzz targets

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- The Lua 5.4 peer of ircscript-bench: the loop, expand, dispatch and parse
 -- workloads as a Lua programmer would write them (see docs/PERFORMANCE.md).
 -- Each one is checked once, then timed with os.clock (CPU time of this

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Tcl 8.6 peer of ircscript-bench: the loop, expand, dispatch and parse
 # workloads as a Tcl programmer would write them (see docs/PERFORMANCE.md).
 # Each one is checked once, then timed in CPU time of the interpreter's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The practical floor of the loop workload: `while (i <= 10000) i++` with
 // the value held as text in a std::string, as an interpreter whose variables
 // are text must hold it. Each pass reads the text for the condition

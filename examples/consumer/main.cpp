@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Embeds the engine over a host that prints what it is asked to send.
 // Exits with status 0 when the alias ran and said what it should.
 #include <iostream>

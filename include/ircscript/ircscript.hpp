@@ -1,28 +1,34 @@
+// SPDX-License-Identifier: MIT
 // ircscript: an embeddable interpreter for the scripting language of an IRC
-// client. This header is the whole public API; start reading here.
+// client. This header is the whole public API and the embedding guide; read
+// it top to bottom: the Host you implement, the Limits you may set, the
+// Engine you drive, and last the script model that Parse returns.
 //
 // An embedding client implements Host, makes an Engine over it with
-// Engine::New, gives it script text with Load, runs aliases by name with
-// RunAlias and reports incoming messages with OnText and its siblings, which
-// run the script's `on` handlers.
+// Engine::New, gives it script text with Load, runs aliases by name with Run
+// (or RunAlias) and reports incoming messages with OnText and its siblings,
+// which run the script's `on` handlers.
 //
 //   class MyHost : public ircscript::Host { ... };
 //   MyHost host;
 //   auto engine = ircscript::Engine::New(host);
 //   engine->Load("alias hello { msg $chan Hi $nick! }");
-//   engine->RunAlias("hello", {}, "#go", "#go");   // host.Privmsg("#go", "Hi <me>!")
+//   ircscript::Outcome o = engine->Run("hello", {}, "#go", "#go");
+//   // host.Privmsg("#go", "Hi <me>!"); o == ircscript::Outcome::kCompleted
 //
-// Nothing here reports errors: bad input does nothing, reads as the empty
-// text or 0, or falls back to a stated default. No exception crosses this API.
+// Nothing here throws: bad input does nothing, reads as the empty text or 0,
+// or falls back to a stated default; how a run ended comes back as an
+// Outcome. No exception crosses this API.
 #ifndef IRCSCRIPT_IRCSCRIPT_HPP_
 #define IRCSCRIPT_IRCSCRIPT_HPP_
 
-#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,13 +37,360 @@
 namespace ircscript {
 
 // ---------------------------------------------------------------------------
-// Script model: what Parse makes of a script text.
+// Host: the interface the embedding client implements.
+//
+// When: the engine calls these operations while it runs script code: an
+// alias (Run, RunAlias), the handlers of an event (OnText, ...) or a timer
+// repetition. From which thread: the one that called into the engine and,
+// for timer repetitions, the engine's own timer threads, possibly several
+// at the same time. A host used with timers must therefore accept calls from
+// several threads at once. The engine holds none of its locks while it calls
+// the host, so a host operation may call back into the engine (Run, OnText,
+// Load, even destroy it).
+//
+// Every string_view the engine passes stays valid only until the operation
+// returns: copy what you keep. The host must outlive the engine. Host
+// operations should not throw; an exception that one throws ends the run
+// that called it (Outcome::kException) and goes no further.
+// ---------------------------------------------------------------------------
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Sends an action (`me`, `describe`) to `target`, never empty; `text` may
+  // be.
+  virtual void Action(std::string_view target, std::string_view text) = 0;
+  // The client's active channel. The engine never calls it: `$chan` is the
+  // run's own channel, and `$active` asks ActiveTarget. It stays part of the
+  // interface for hosts and scripts to come.
+  virtual std::string ActiveChannel() = 0;
+  // The channel or nick of the active window, for `say`, `me`, `$active` and
+  // a `$target` that the run has none of. Empty means there is no active
+  // target: `say` and `me` then send nothing, and `$active` is empty.
+  virtual std::string ActiveTarget() = 0;
+  // Shows `text` to the local user only (`echo`); nothing goes to the
+  // server. `text` may be empty.
+  virtual void Echo(std::string_view text) = 0;
+  // The client's current nick, for `$me`, a `$nick` that the run has none
+  // of, the nick of every alias run (asked once as it starts) and of OnConnect
+  // and OnDisconnect. Empty is passed on as it is: `$me` is then empty.
+  virtual std::string Me() = 0;
+  // The current network's name, for `$network`; empty when there is none.
+  virtual std::string Network() = 0;
+  // Sends a notice to `target`, never empty; `text` may be empty.
+  virtual void Notice(std::string_view target, std::string_view text) = 0;
+  // Sends a private message to `target`, never empty; `text` may be empty.
+  virtual void Privmsg(std::string_view target, std::string_view text) = 0;
+  // Sends `line`, unaltered, as one protocol line; the engine adds no line
+  // terminator. It may be empty (the command line "/" alone). Expansion
+  // turns every run of white space in script text and event text into one
+  // space, so a carriage return or line feed reaches this or any sending
+  // operation only from text the embedder gave: a run's parameter or a
+  // host operation's answer.
+  virtual void Raw(std::string_view line) = 0;
+  // The current server's name, for `$server`; empty when there is none.
+  virtual std::string Server() = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Limits: bounds on one run (one alias invocation, one handler, one timer
+// repetition). Reaching a bound halts the run exactly as `halt` does, and
+// the run's Outcome says which bound it was.
+//
+// By default the statements and the time of a run are not bounded beyond
+// the language's own limits (200 nested blocks, 10001 passes per while
+// loop), which still let nested loops run for a very long time: an embedder
+// that runs untrusted scripts should set maxStatements and maxDuration.
+// Only the size of one text is bounded by default, so that a loop that
+// doubles a variable cannot take all memory.
+//
+//   engine->SetLimits({.maxStatements = 1'000'000,
+//                      .maxDuration = std::chrono::milliseconds(500)});
+// ---------------------------------------------------------------------------
+struct Limits {
+  // Statements (command lines, if and while statements, loop passes) one
+  // run may execute; 0 means no bound. Default: no bound.
+  std::uint64_t maxStatements = 0;
+  // Wall-clock time one run may take, checked between statements (the clock
+  // is read every few hundred statements and after each command that called
+  // the host or a registered function) and within a long wildcard match;
+  // zero means no bound. Default: no bound.
+  std::chrono::milliseconds maxDuration{0};
+  // Bytes of one text a run builds: an expanded line, a condition's operand,
+  // a variable's value, with the arguments of its identifier calls and what
+  // registered identifiers return. The statement that would build a longer
+  // one does nothing and the run halts. 0 means no bound. Default: 1 MiB.
+  std::size_t maxTextBytes = std::size_t{1} << 20;
+
+  // The last two bound the engine's timers as a whole, not one run.
+  //
+  // Bytes that the pending timers of the engine may hold at once: each
+  // timer's command text and record, and what it keeps of the run that set
+  // it (the parameters, nick, channel and target, counted once for all the
+  // timers of that run and of their repetitions). A timer line that would
+  // pass it sets no timer, and so does one that would take the timers of
+  // its part of the script (the alias or handler whose run set it, directly
+  // or through a chain of repetitions) past a quarter of it: a part that
+  // keeps setting timers leaves three quarters to the rest. A timer's bytes
+  // come back when its last repetition has run. 0 means no bound.
+  // Default: 64 MiB.
+  std::size_t maxTimerBytes = std::size_t{64} << 20;
+  // Threads that run timer repetitions at once. Pending timers take no
+  // thread of their own: one thread waits for all of them. When a
+  // repetition comes due while every thread is busy (blocked in a host
+  // operation, say) and has waited 20 ms, one more thread is started, up to
+  // this bound; a thread idle for 10 s ends. At the bound, due repetitions
+  // wait for a thread in the order they came due. 0 means no bound.
+  // Default: 64.
+  std::size_t maxTimerThreads = 64;
+};
+
+// ---------------------------------------------------------------------------
+// Outcomes: how a run ended.
+// ---------------------------------------------------------------------------
+enum class Outcome : std::uint8_t {
+  kNoSuchAlias,      // the script defines no such alias: nothing ran
+  kCompleted,        // the run reached its end
+  kHalted,           // the script ended it: halt, halton or return
+  kDepthLimit,       // a block nested more than 200 deep halted it
+  kStatementLimit,   // it reached Limits::maxStatements
+  kTimeLimit,        // it reached Limits::maxDuration
+  kTextLimit,        // a text it built would have passed Limits::maxTextBytes
+  kException,        // a host operation or a registered function threw (or
+                     // memory ran out); the exception went no further
+  kEngineDestroyed,  // the engine was destroyed during the run (from a host
+                     // operation); nothing after that reached the host
+};
+
+// A short English name of an outcome, e.g. "completed", "time limit".
+std::string_view Describe(Outcome outcome);
+
+// How the handlers of one event ran: how many fitted the event and ran, and
+// how each of them ended. Handlers run in script order, each in a run of
+// its own, so one that halts or fails does not stop the next; only the
+// engine's destruction does.
+struct EventOutcome {
+  std::size_t ran = 0;           // handlers that ran
+  std::size_t completed = 0;     // ... reached their end
+  std::size_t halted = 0;        // ... ended by halt, halton or return
+  std::size_t limited = 0;       // ... stopped by a bound (any k*Limit)
+  std::size_t failed = 0;        // ... stopped by an exception
+  bool engineDestroyed = false;  // the engine was destroyed meanwhile;
+                                 // the handlers after it did not run
+};
+
+// ---------------------------------------------------------------------------
+// Registered identifiers and commands: what an embedder adds to the
+// language (Engine::RegisterIdentifier, Engine::RegisterCommand).
+// ---------------------------------------------------------------------------
+
+// What a registered function sees of the run that called it. The views
+// stay valid only until the function returns.
+struct CallContext {
+  std::string_view nick;                     // the run's nick: $nick
+  std::string_view target;                   // the run's target, empty when it has none
+  std::string_view channel;                  // the run's channel: $chan, empty when none
+  std::span<const std::string_view> params;  // the run's parameters: $1, $2, ...
+};
+
+// `$name` calls it with no arguments, `$name(a,b,...)` with the arguments
+// expanded, every one of them; what it returns is inserted in their place
+// and never expanded again.
+using IdentifierFunction =
+    std::function<std::string(const CallContext& call, std::span<const std::string_view> args)>;
+// A command line `verb rest` calls it with the rest expanded and trimmed,
+// as `echo` or `msg` receive theirs.
+using CommandFunction = std::function<void(const CallContext& call, std::string_view args)>;
+
+// ---------------------------------------------------------------------------
+// Engine: the interpreter an embedding client holds.
+//
+// An Engine is safe for concurrent use from multiple threads without any
+// external synchronisation; its timers run on threads of its own. A host
+// operation may call back into the engine that called it.
+//
+// Timers. A `timer` line sets a timer whose repetitions run later, each on
+// one of the engine's timer threads, at the same time as the embedder's
+// calls and as other repetitions; a repetition blocked in a host operation
+// holds up neither (see Limits::maxTimerThreads). A timer's command is
+// expanded twice: once when the timer line runs, and again at each
+// repetition. Text that the first expansion put into the command (a
+// parameter, a variable's value, the words of a message) is therefore read
+// as script when the timer fires: with the handler
+//   on *:TEXT:!remind *:#:{ timer 1 60 msg $chan $2- }
+// a sender who writes "!remind %secret" has the repetition send the value
+// of %secret to the channel, and "$me" or "$rand(1,9)" in a message is
+// evaluated too. Put no text from outside into a timer's command.
+//
+// Destruction. Destroying the engine stops it: pending repetitions are
+// dropped, no repetition starts any more, and every run under way, on any
+// thread, ends at its next statement with Outcome::kEngineDestroyed and
+// calls no further host operation (a host operation it is inside runs to
+// its end).
+//  - Destroyed outside every host operation, ~Engine waits for the
+//    repetitions running on the timer threads to end, host operations and
+//    all: once it returns, no host operation of the engine runs or will
+//    start. It must not be called holding a lock that a host operation
+//    takes, or it waits for ever.
+//  - Destroyed inside a host operation (from a run of the embedder's call,
+//    or from a timer repetition), for example by a host that serialises its
+//    operations with a mutex of its own, ~Engine returns at once, waiting
+//    for nothing, so that it cannot deadlock with that mutex. The waiting
+//    is done when the host operation has returned: the outermost call of
+//    the embedder on that thread (Run, OnText, ...) waits, before it
+//    returns, for every repetition to end, and then gives the same
+//    guarantee as above. When the host operation was a repetition's, its
+//    timer thread waits instead, and no call of the embedder returns after
+//    it: host operations that other repetitions had begun may still be
+//    running, and return later to an engine that calls nothing more. A host
+//    that must know when the last of its operations has returned (to free
+//    itself) should destroy the engine from its own thread, or from a call
+//    it made into the engine.
+// Do not destroy the engine while another thread of the embedder is inside
+// one of its operations.
+// ---------------------------------------------------------------------------
+class Engine {
+ public:
+  // Makes an engine over `host` with an empty script, no variables and no
+  // registered functions. Calls nothing on the host.
+  static std::unique_ptr<Engine> New(Host& host);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Replaces the loaded script as a whole with the one parsed from `src`.
+  // The text is parsed and compiled while runs on other threads go on with
+  // the script they have; the new one then takes the old one's place in
+  // one step, so a run sees either the old script or the new one, never a
+  // mixture or none. Global variables, registered functions, pending timers
+  // and runs under way are not affected: a run goes on with the script it
+  // started with. When memory runs out on the way, the engine is left with
+  // no script, as after a Load of text that defines nothing.
+  void Load(std::string_view src);
+
+  // Runs the alias `name` (any case) with the positional parameters `params`
+  // ($1, $2, ...), the run's `target` ($target) and `channel` ($chan); the
+  // run's nick is the host's Me(), asked once as the run starts. Returns
+  // how the run ended, or Outcome::kNoSuchAlias, calling nothing on the host,
+  // when the script defines no such alias.
+  [[nodiscard]] Outcome Run(std::string_view name, std::span<const std::string_view> params = {},
+                            std::string_view target = {}, std::string_view channel = {});
+
+  // Run, for callers that hold their parameters as strings and need only
+  // know whether the alias exists: false exactly when the outcome would be
+  // Outcome::kNoSuchAlias; true once the alias has run, however it ended.
+  bool RunAlias(std::string_view name, const std::vector<std::string>& params,
+                std::string_view target, std::string_view channel);
+
+  // True when the current script defines the alias `name` (any case).
+  bool HasAlias(std::string_view name);
+
+  // Incoming events. Each runs, on the caller's thread and before it
+  // returns, every `on` handler of the current script that fits the event,
+  // its target and (for the three text events) its text, in script order,
+  // each in a run of its own, and says how they ran. The handler's
+  // parameters are the words of the event's text.
+
+  // A message `text` from `nick` to `target` (a channel or the client's
+  // nick): `on *:TEXT:pattern:target:{ ... }`.
+  EventOutcome OnText(std::string_view nick, std::string_view target, std::string_view text);
+  // An action: `on *:ACTION:pattern:target:{ ... }`.
+  EventOutcome OnAction(std::string_view nick, std::string_view target, std::string_view text);
+  // A notice: `on *:NOTICE:pattern:target:{ ... }`.
+  EventOutcome OnNotice(std::string_view nick, std::string_view target, std::string_view text);
+  // `nick` joined `channel`, which is the target: `on *:JOIN:#:{ ... }`.
+  EventOutcome OnJoin(std::string_view nick, std::string_view channel);
+  // `nick` left `channel`, which is the target: `on *:PART:#:{ ... }`.
+  EventOutcome OnPart(std::string_view nick, std::string_view channel);
+  // `nick` quit with `message`, whose words are the parameters; no target.
+  EventOutcome OnQuit(std::string_view nick, std::string_view message);
+  // `oldNick` is now `newNick`: the run's nick is oldNick, newNick the one
+  // parameter; no target.
+  EventOutcome OnNick(std::string_view oldNick, std::string_view newNick);
+  // The client connected or disconnected: the run's nick is the host's Me();
+  // no target, no parameters.
+  EventOutcome OnConnect();
+  EventOutcome OnDisconnect();
+
+  // Sets the bounds for runs that start from now on. Default: Limits{}.
+  void SetLimits(const Limits& limits);
+
+  // Adds the identifier `$name` to the language: `$name` and
+  // `$name(a,b,...)` call `fn` (see IdentifierFunction) in the run that
+  // expands them. `name` is a letter or "_" followed by letters, digits and
+  // "_", any case (identifiers ignore case). The built-in identifiers keep
+  // their meaning unless `replaceBuiltIn` is true: a script written for the
+  // language must go on meaning what it says, so replacing `$me` or `$len`
+  // is something the embedder asks for by name. Registering a name again
+  // replaces its function; an empty `fn` removes the registration. Returns
+  // false, changing nothing, for a name that is not valid or that names a
+  // built-in identifier while `replaceBuiltIn` is false.
+  //
+  // `fn` runs on the run's thread (a timer's thread for a repetition), with
+  // no engine lock held, so it may call back into the engine; an exception
+  // from it ends the run as one from a host operation does. Its time counts
+  // against the run's Limits::maxDuration and its result against
+  // Limits::maxTextBytes. Once the engine is being destroyed it is called
+  // no more, as host operations are not. Safe to call at any time from any
+  // thread; lines that run afterwards see the change.
+  //
+  //   engine->RegisterIdentifier("greet", [](const ircscript::CallContext& c,
+  //                                          std::span<const std::string_view> args) {
+  //     return "hello " + std::string(args.empty() ? c.nick : args[0]);
+  //   });
+  //   // "echo $greet $greet(bob)" shows "hello <nick> hello bob"
+  bool RegisterIdentifier(std::string_view name, IdentifierFunction fn,
+                          bool replaceBuiltIn = false);
+
+  // Adds the command `verb` to the language: a command line whose verb is
+  // `verb` (any case, after one leading "/") calls `fn` with the rest of the
+  // line expanded and trimmed, instead of sending the line on as a raw
+  // protocol line. `verb` is any text without white space that does not
+  // begin with "/". The built-in commands (set, msg, echo, join, ...) keep
+  // their meaning unless `replaceBuiltIn` is true, for the reason given at
+  // RegisterIdentifier. Registering a verb again replaces its function; an
+  // empty `fn` removes it. Returns false, changing nothing, for a verb that
+  // is not valid or that names a built-in command while `replaceBuiltIn` is
+  // false. Threads, exceptions and limits as for RegisterIdentifier.
+  bool RegisterCommand(std::string_view verb, CommandFunction fn, bool replaceBuiltIn = false);
+
+  // The global variables, for hosts that show or persist them: a snapshot
+  // of every global, keyed by its lower-cased name without the "%", taken
+  // under the engine's lock in one step, so it never shows half of a change.
+  std::map<std::string, std::string> Globals();
+
+  // Sets the global variable `name` to `value`, as `set %name value` does
+  // once its value is expanded: one leading "%" is dropped and the name is
+  // lower-cased; the value is stored as given (nothing in it is expanded).
+  // Returns false, storing nothing, when the name is empty or holds a space.
+  // For hosts that restore variables they persisted.
+  bool SetGlobal(std::string_view name, std::string_view value);
+
+  // A number that grows each time a global variable is set, changed or
+  // removed (by a script or by SetGlobal), so that a host that persists the
+  // globals can poll it cheaply and take a snapshot only after a change.
+  std::uint64_t GlobalsVersion();
+
+  // How many timers still have repetitions to run, a repetition running now
+  // included; 0 once every timer has run its last. For hosts that wait for
+  // a script's timers before they exit, such as a command-line runner.
+  std::size_t PendingTimers();
+
+ private:
+  struct Impl;
+  explicit Engine(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// ---------------------------------------------------------------------------
+// Script model: what Parse makes of a script text, for tools that read
+// scripts (linters, formatters, editors). The engine does not run this tree:
+// Load compiles a program of its own from it.
 //
 // A parsed script is a tree of plain records that nothing changes after
 // Parse has returned, so any number of threads may read it at once without a
-// lock. Blocks are shared read-only: a run that began before a Load keeps
-// the blocks it runs alive until it ends. No text in the model is evaluated:
-// `%variables` and `$identifiers` stay as written.
+// lock. No text in the model is evaluated: `%variables` and `$identifiers`
+// stay as written.
 // ---------------------------------------------------------------------------
 
 struct Block;
@@ -56,36 +409,12 @@ struct SourcePos {
 // handler bodies are never null.
 using BlockPtr = std::shared_ptr<const Block>;
 
-namespace internal {
-struct Plan;
-// Engine-private cache of a statement's compiled form, built on its first
-// run. It is not part of the model: copies and moves start without a plan.
-class PlanSlot {
- public:
-  PlanSlot() noexcept = default;
-  PlanSlot(const PlanSlot&) noexcept {}
-  PlanSlot(PlanSlot&&) noexcept {}
-  PlanSlot& operator=(const PlanSlot&) noexcept;
-  PlanSlot& operator=(PlanSlot&&) noexcept;
-  ~PlanSlot();
-
-  const Plan* get() const noexcept { return plan_.load(std::memory_order_acquire); }
-  // Installs `plan` unless another thread was first; returns the plan that
-  // stays, and takes ownership of `plan` either way.
-  const Plan* install(const Plan* plan) const noexcept;
-
- private:
-  mutable std::atomic<const Plan*> plan_{nullptr};
-};
-}  // namespace internal
-
 // One command line.
 struct CmdStmt {
   // The command as written, trimmed of white space; never empty, never holds
   // a line feed or a "}".
   std::string Line;
   SourcePos Pos;  // the command's first byte
-  internal::PlanSlot plan_;
 };
 
 // One "elseif" branch.
@@ -93,7 +422,6 @@ struct CondBlock {
   std::string Cond;  // as IfStmt::Cond
   BlockPtr Body;     // runs when Cond holds; may be null
   SourcePos Pos;     // the word "elseif"
-  internal::PlanSlot plan_;
 };
 
 // An "if" with its "elseif" and "else" branches.
@@ -105,7 +433,6 @@ struct IfStmt {
   std::vector<CondBlock> Elif;  // in source order
   BlockPtr Else;                // may be null
   SourcePos Pos;                // the word "if"
-  internal::PlanSlot plan_;
 };
 
 // A "while" loop.
@@ -113,7 +440,6 @@ struct WhileStmt {
   std::string Cond;  // as IfStmt::Cond
   BlockPtr Body;     // may be null
   SourcePos Pos;     // the word "while"
-  internal::PlanSlot plan_;
 };
 
 // The closed set of statement kinds; visit it, never cast.
@@ -157,230 +483,6 @@ struct Script {
 // malformed text yields what the format's rules make of it. No nesting depth
 // exhausts the stack. Safe to call from any number of threads at once.
 Script Parse(std::string_view src);
-
-// ---------------------------------------------------------------------------
-// Host: the interface the embedding client implements.
-//
-// The engine calls these operations without holding any lock of its own,
-// from the thread that called into the engine and, for timer repetitions,
-// from the engine's timer threads, possibly at the same time. A host used
-// with timers must therefore accept calls from several threads at once. A
-// host operation may call back into the engine (RunAlias, OnText, Load, ...).
-// The host must outlive the engine. Host operations should not throw; an
-// exception that one throws ends the run that called it and goes no further.
-// ---------------------------------------------------------------------------
-class Host {
- public:
-  virtual ~Host() = default;
-
-  // Sends an action (`me`, `describe`) to `target`, never empty; `text` may be.
-  virtual void Action(std::string_view target, std::string_view text) = 0;
-  // The client's active channel. The engine never calls it today.
-  virtual std::string ActiveChannel() = 0;
-  // The channel or nick of the active window, for `say`, `me`, `$active` and
-  // `$target`. Empty means there is no active target: `say` and `me` then
-  // do nothing.
-  virtual std::string ActiveTarget() = 0;
-  // Shows `text` to the local user only (`echo`); nothing goes to the server.
-  virtual void Echo(std::string_view text) = 0;
-  // The client's current nick, for `$me`, `$nick` and every alias run.
-  virtual std::string Me() = 0;
-  // The current network's name, for `$network`.
-  virtual std::string Network() = 0;
-  // Sends a notice to `target`, never empty; `text` may be empty.
-  virtual void Notice(std::string_view target, std::string_view text) = 0;
-  // Sends a private message to `target`, never empty; `text` may be empty.
-  virtual void Privmsg(std::string_view target, std::string_view text) = 0;
-  // Sends `line`, unaltered, as one protocol line; the engine adds no line
-  // terminator. It may be empty (the command line "/" alone). Expansion
-  // turns every run of white space in script text and event text into one
-  // space, so a carriage return or line feed reaches this or any sending
-  // operation only from text the embedder gave: a RunAlias parameter or a
-  // host operation's answer.
-  virtual void Raw(std::string_view line) = 0;
-  // The current server's name, for `$server`.
-  virtual std::string Server() = 0;
-};
-
-namespace internal {
-class EngineImpl;
-}
-
-// Bounds on one run (one alias invocation, one handler, one timer
-// repetition). Reaching a bound halts the run exactly as `halt` does.
-//
-// By default the statements and the time of a run are not bounded beyond
-// the language's own limits (200 nested blocks, 10001 passes per while
-// loop), which still let nested loops run for a very long time: an embedder
-// that runs untrusted scripts should set maxStatements and maxDuration.
-// Only the size of one text is bounded by default, so that a loop that
-// doubles a variable cannot take all memory.
-//
-//   engine->SetLimits({.maxStatements = 1'000'000,
-//                      .maxDuration = std::chrono::milliseconds(500)});
-struct Limits {
-  // Statements (command lines, if and while statements, loop passes) one
-  // run may execute; 0 means no bound. Default: no bound.
-  std::uint64_t maxStatements = 0;
-  // Wall-clock time one run may take, checked between statements (the clock
-  // is read every few hundred statements and after each command that called
-  // the host) and within a long wildcard match; zero means no bound.
-  // Default: no bound.
-  std::chrono::milliseconds maxDuration{0};
-  // Bytes of one text a run builds: an expanded line, a condition's operand,
-  // a variable's value, with the arguments of its identifier calls. The
-  // statement that would build a longer one does nothing and the run halts.
-  // 0 means no bound. Default: 1 MiB.
-  std::size_t maxTextBytes = std::size_t{1} << 20;
-
-  // The last two bound the engine's timers as a whole, not one run.
-  //
-  // Bytes that the pending timers of the engine may hold at once: each
-  // timer's command text and record, and what it keeps of the run that set
-  // it (the parameters, nick, channel and target, counted once for all the
-  // timers of that run and of their repetitions). A timer line that would
-  // pass it sets no timer, and so does one that would take the timers of
-  // its part of the script (the alias or handler whose run set it, directly
-  // or through a chain of repetitions) past a quarter of it: a part that
-  // keeps setting timers leaves three quarters to the rest. A timer's bytes
-  // come back when its last repetition has run. 0 means no bound.
-  // Default: 64 MiB.
-  std::size_t maxTimerBytes = std::size_t{64} << 20;
-  // Threads that run timer repetitions at once. Pending timers take no
-  // thread of their own: one thread waits for all of them. When a
-  // repetition comes due while every thread is busy (blocked in a host
-  // operation, say) and has waited 20 ms, one more thread is started, up to
-  // this bound; a thread idle for 10 s ends. At the bound, due repetitions
-  // wait for a thread in the order they came due. 0 means no bound.
-  // Default: 64.
-  std::size_t maxTimerThreads = 64;
-};
-
-// The interpreter an embedding client holds.
-//
-// An Engine is safe for concurrent use from multiple threads without any
-// external synchronisation; its timers run on threads of its own. A host
-// operation may call back into the engine that called it.
-//
-// Timers. A `timer` line sets a timer whose repetitions run later, each on
-// one of the engine's timer threads, at the same time as the embedder's
-// calls and as other repetitions; a repetition blocked in a host operation
-// holds up neither (see Limits::maxTimerThreads). A timer's command is
-// expanded twice: once when the timer line runs, and again at each
-// repetition. Text that the first expansion put into the command (a
-// parameter, a variable's value, the words of a message) is therefore read
-// as script when the timer fires: with the handler
-//   on *:TEXT:!remind *:#:{ timer 1 60 msg $chan $2- }
-// a sender who writes "!remind %secret" has the repetition send the value
-// of %secret to the channel, and "$me" or "$rand(1,9)" in a message is
-// evaluated too. Put no text from outside into a timer's command.
-//
-// Destruction. Destroying the engine stops it: pending repetitions are
-// dropped, no repetition starts any more, and every run under way, on any
-// thread, ends at its next statement and calls no further host operation
-// (a host operation it is inside runs to its end).
-//  - Destroyed outside every host operation, ~Engine waits for the
-//    repetitions running on the timer threads to end, host operations and
-//    all: once it returns, no host operation of the engine runs or will
-//    start. It must not be called holding a lock that a host operation
-//    takes, or it waits for ever.
-//  - Destroyed inside a host operation (from a run of the embedder's call,
-//    or from a timer repetition), for example by a host that serialises its
-//    operations with a mutex of its own, ~Engine returns at once, waiting
-//    for nothing, so that it cannot deadlock with that mutex. The waiting
-//    is done when the host operation has returned: the outermost call of
-//    the embedder on that thread (RunAlias, OnText, ...) waits, before it
-//    returns, for every repetition to end, and then gives the same
-//    guarantee as above. When the host operation was a repetition's, its
-//    timer thread waits instead, and no call of the embedder returns after
-//    it: host operations that other repetitions had begun may still be
-//    running, and return later to an engine that calls nothing more. A host
-//    that must know when the last of its operations has returned (to free
-//    itself) should destroy the engine from its own thread, or from a call
-//    it made into the engine.
-// Do not destroy the engine while another thread of the embedder is inside
-// one of its operations.
-class Engine {
- public:
-  // Makes an engine over `host` with an empty script and no variables. Calls
-  // nothing on the host.
-  static std::unique_ptr<Engine> New(Host& host);
-  ~Engine();
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
-
-  // Replaces the loaded script as a whole with the one parsed from `src`.
-  // Global variables, pending timers and runs under way are not affected: a
-  // run goes on with the blocks it started with.
-  void Load(std::string_view src);
-
-  // Runs the alias `name` (any case) with the positional parameters `params`
-  // ($1, $2, ...), the run's `target` ($target) and `channel` ($chan); the
-  // run's nick is the host's Me(). Returns false, calling nothing on the
-  // host, when the script defines no such alias; true once it has run,
-  // however the run ended.
-  bool RunAlias(std::string_view name, const std::vector<std::string>& params,
-                std::string_view target, std::string_view channel);
-
-  // True when the current script defines the alias `name` (any case).
-  bool HasAlias(std::string_view name);
-
-  // Incoming events. Each runs, on the caller's thread and before it
-  // returns, every `on` handler of the current script that fits the event,
-  // its target and (for the three text events) its text, in script order,
-  // each in a run of its own. The handler's parameters are the words of the
-  // event's text.
-
-  // A message `text` from `nick` to `target` (a channel or the client's
-  // nick): `on *:TEXT:pattern:target:{ ... }`.
-  void OnText(std::string_view nick, std::string_view target, std::string_view text);
-  // An action: `on *:ACTION:pattern:target:{ ... }`.
-  void OnAction(std::string_view nick, std::string_view target, std::string_view text);
-  // A notice: `on *:NOTICE:pattern:target:{ ... }`.
-  void OnNotice(std::string_view nick, std::string_view target, std::string_view text);
-  // `nick` joined `channel`, which is the target: `on *:JOIN:#:{ ... }`.
-  void OnJoin(std::string_view nick, std::string_view channel);
-  // `nick` left `channel`, which is the target: `on *:PART:#:{ ... }`.
-  void OnPart(std::string_view nick, std::string_view channel);
-  // `nick` quit with `message`, whose words are the parameters; no target.
-  void OnQuit(std::string_view nick, std::string_view message);
-  // `oldNick` is now `newNick`: the run's nick is oldNick, newNick the one
-  // parameter; no target.
-  void OnNick(std::string_view oldNick, std::string_view newNick);
-  // The client connected or disconnected: the run's nick is the host's Me();
-  // no target, no parameters.
-  void OnConnect();
-  void OnDisconnect();
-
-  // Sets the bounds for runs that start from now on. Default: Limits{}.
-  void SetLimits(const Limits& limits);
-
-  // The global variables, for hosts that show or persist them: a snapshot
-  // of every global, keyed by its lower-cased name without the "%", taken
-  // under the engine's lock in one step, so it never shows half of a change.
-  std::map<std::string, std::string> Globals();
-
-  // Sets the global variable `name` to `value`, as `set %name value` does
-  // once its value is expanded: one leading "%" is dropped and the name is
-  // lower-cased; the value is stored as given (nothing in it is expanded).
-  // Returns false, storing nothing, when the name is empty or holds a space.
-  // For hosts that restore variables they persisted.
-  bool SetGlobal(std::string_view name, std::string_view value);
-
-  // A number that grows each time a global variable is set, changed or
-  // removed (by a script or by SetGlobal), so that a host that persists the
-  // globals can poll it cheaply and take a snapshot only after a change.
-  std::uint64_t GlobalsVersion();
-
-  // How many timers still have repetitions to run, a repetition running now
-  // included; 0 once every timer has run its last. For hosts that wait for
-  // a script's timers before they exit, such as a command-line runner.
-  std::size_t PendingTimers();
-
- private:
-  explicit Engine(std::shared_ptr<internal::EngineImpl> impl);
-  std::shared_ptr<internal::EngineImpl> impl_;
-};
 
 // ---------------------------------------------------------------------------
 // Diagnose: the lint of a script text.

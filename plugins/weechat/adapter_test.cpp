@@ -429,6 +429,41 @@ TEST_F(Scripts, LoadUnloadReloadListVars) {
   }
 }
 
+TEST_F(Scripts, LintPrintsTheDiagnosticsOfAFile) {
+  struct Case {
+    std::string path;
+    bool ok;
+    Calls want;
+  };
+  const std::string clean = write("clean.irs", "alias a { echo hi }");
+  const std::string glued = write("glued.irs", "alias a {\n  if($1) { echo x }\n");
+  const std::string control = write("control.irs", "on *:FO\x19O:#:{ echo x }");
+  const Case cases[] = {
+      {clean, true, {"print / ircscript: " + clean + ": no findings"}},
+      {glued,
+       true,
+       {"print / ircscript: " + glued +
+            ": 1 finding (each code is explained in the language reference, docs/LANGUAGE.md)",
+        "print /   2:3: warning: \"if(\" is not an if statement: without a space before \"(\" "
+        "the line is a command sent to the server [keyword-paren]"}},
+      // Script text quoted in a message never carries WeeChat's colour codes.
+      {control,
+       true,
+       {"print / ircscript: " + control +
+            ": 1 finding (each code is explained in the language reference, docs/LANGUAGE.md)",
+        "print /   1:6: warning: \"FO\\x19O\" is not an event the engine fires, so this handler "
+        "never runs; the event is the second field, as in on *:TEXT:... [unknown-event]"}},
+      {dir_ + "/none.irs",
+       false,
+       {"error / ircscript: cannot lint " + dir_ + "/none.irs: No such file or directory"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(set_->Lint(c.path), c.ok);
+    EXPECT_EQ(client_.take(), c.want);
+  }
+}
+
 TEST_F(Scripts, LimitsBoundEveryRun) {
   load("spin",
        "alias spin { var %i 0 | while (1) { inc %i } | echo never }\nalias big { set %b x | "

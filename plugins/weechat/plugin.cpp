@@ -243,13 +243,14 @@ int onCommand(const void*, void*, t_gui_buffer* buffer, int argc, char** argv, c
     set.List();
     return WEECHAT_RC_OK;
   }
-  if (sub == "load" || sub == "unload" || sub == "reload" || sub == "vars") {
+  if (sub == "load" || sub == "unload" || sub == "reload" || sub == "vars" || sub == "lint") {
     if (argc < 3) return usage(("missing argument for " + sub).c_str());
     bool ok = false;
     if (sub == "load") ok = set.Load(resolvePath(argv_eol[2]));
     if (sub == "unload") ok = set.Unload(argv[2]);
     if (sub == "reload") ok = set.Reload(argv[2]);
     if (sub == "vars") ok = set.Vars(argv[2]);
+    if (sub == "lint") ok = set.Lint(resolvePath(argv_eol[2]));
     return ok ? WEECHAT_RC_OK : WEECHAT_RC_ERROR;
   }
   if (sub == "run") {
@@ -277,7 +278,7 @@ void hookAll() {
   weechat_hook_command(
       "ircscript", "Run scripts in ircscript's language: aliases, event handlers and timers",
       "load <file> || unload <name> || reload <name> || list || run <name> <alias> "
-      "[<arguments>...] || vars <name>",
+      "[<arguments>...] || vars <name> || lint <file>",
       "  load: load a script file, named by its file name without \".irs\" (a relative path is\n"
       "        taken from the directory \"ircscript\" of WeeChat's data directory)\n"
       "unload: unload a script; its pending timers are cancelled\n"
@@ -285,6 +286,8 @@ void hookAll() {
       "  list: list the loaded scripts (the default)\n"
       "   run: run an alias of a script, with the current buffer as its target and channel\n"
       "  vars: show a script's global variables\n"
+      "  lint: show what in a script file parses in a surprising way (a missing brace, \"if(\"\n"
+      "        without a space, message text in a timer, ...), with line and column\n"
       "\n"
       "Each script has an engine of its own. Its handlers hear PRIVMSG, ACTION, NOTICE, JOIN, "
       "PART,\n"
@@ -300,7 +303,7 @@ void hookAll() {
       "  /ircscript run greet hello world\n"
       "  /ircscript unload greet",
       "load %(filename) || unload %(ircscript_scripts) || reload %(ircscript_scripts) || list"
-      " || run %(ircscript_scripts) || vars %(ircscript_scripts)",
+      " || run %(ircscript_scripts) || vars %(ircscript_scripts) || lint %(filename)",
       onCommand, nullptr, nullptr);
   weechat_hook_completion("ircscript_scripts", "names of the loaded ircscript scripts",
                           onCompleteScripts, nullptr, nullptr);

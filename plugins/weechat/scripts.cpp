@@ -314,6 +314,52 @@ bool ScriptSet::Vars(std::string_view name) {
   return true;
 }
 
+namespace {
+
+// Script text quoted in a diagnostic, fit for a WeeChat buffer: control
+// bytes (WeeChat's colour codes among them) are shown as \xNN.
+std::string shownText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool ScriptSet::Lint(const std::string& path) {
+  std::string text, error;
+  if (!readScript(path, text, error)) {
+    printError("cannot lint " + path + ": " + error);
+    return false;
+  }
+  const std::vector<Diagnostic> found = Diagnose(text);
+  if (found.empty()) {
+    printNote(path + ": no findings");
+    return true;
+  }
+  printNote(path + ": " + std::to_string(found.size()) +
+            (found.size() == 1 ? " finding" : " findings") +
+            " (each code is explained in the language reference, docs/LANGUAGE.md)");
+  for (const Diagnostic& d : found) {
+    client_.Print({},
+                  "  " + std::to_string(d.Line) + ":" + std::to_string(d.Column) + ": " +
+                      (d.Level == Severity::kError ? "error" : "warning") + ": " +
+                      shownText(d.Message) + " [" + d.Code + "]",
+                  false);
+  }
+  return true;
+}
+
 std::vector<std::string> ScriptSet::Names() const {
   std::vector<std::string> out;
   for (const auto& s : scripts_) out.push_back(s->name);

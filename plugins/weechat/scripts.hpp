@@ -71,6 +71,10 @@ class ScriptSet {
   bool Run(std::string_view name, std::string_view alias, const std::vector<std::string>& args,
            const Where& where);
   bool Vars(std::string_view name);
+  // Prints the diagnostics of the script file at `path` (loaded or not):
+  // one line each, "LINE:COLUMN: severity: message [code]". Returns false
+  // only when the file cannot be read.
+  bool Lint(const std::string& path);
 
   // The names of the loaded scripts, in load order.
   std::vector<std::string> Names() const;

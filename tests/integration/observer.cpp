@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 // Lines longer than this are cut: a test never needs more, and a runaway
 // peer cannot make the observer take all memory.
-constexpr std::size_t kMaxLine = 64 * 1024;
+constexpr std::size_t kMaxLine = std::size_t{64} * 1024;
 
 }  // namespace
 

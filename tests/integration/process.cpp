@@ -112,6 +112,10 @@ class Watchdog {
       close(fds[1]);
       watchdogMain(fds[0]);
     }
+    // Both sides move it to a group of its own: a group kill aimed at the
+    // process that made it (a test run by a test) must not reach it, even
+    // before it has run.
+    setpgid(pid, pid);
     close(fds[0]);
     fd_ = fds[1];
     // The watchdog exits by itself at end of file; nobody waits for it, so
@@ -236,6 +240,7 @@ Process::Process(Options options) : options_(std::move(options)) {
   }
   for (const auto& add : options_.env) envStrings.push_back(add);
   std::vector<char*> envp;
+  envp.reserve(envStrings.size() + 1);
   for (auto& entry : envStrings) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string program = findProgram(options_.argv[0]);

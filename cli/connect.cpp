@@ -1,0 +1,329 @@
+// SPDX-License-Identifier: MIT
+// ircscript connect: runs a script as a bot on a real IRC network. The
+// options become a client configuration (cli/irc), an engine under the
+// untrusted-input limits and a state file; then the I/O loop runs until
+// SIGINT or SIGTERM (a clean QUIT) or a failure that retrying cannot mend.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "irc/bot.hpp"
+#include "irc/client.hpp"
+#include "irc/host.hpp"
+#include "irc/log.hpp"
+#include "irc/output.hpp"
+#include "limits.hpp"
+#include "state.hpp"
+#include "subcommands.hpp"
+
+namespace ircscript::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPasswordVariable = "IRCSCRIPT_SASL_PASSWORD";
+
+struct ConnectOptions {
+  std::string script;
+  std::string server;
+  int port = 0;
+  bool tls = true;
+  std::string caFile;
+  bool noVerify = false;
+  std::string nick = "ircscript";
+  std::string user;
+  std::string realname = "ircscript bot";
+  std::vector<std::string> channels;
+  std::string saslAccount;
+  std::string saslPasswordFile;
+  bool saslWithoutTls = false;
+  std::vector<std::string> calls;
+  std::string state;
+  int floodBurst = 5;
+  int floodIntervalMs = 2000;
+  std::uint64_t maxStatements = UntrustedLimits().maxStatements;
+  std::int64_t maxDurationMs = UntrustedLimits().maxDuration.count();
+  std::size_t maxTextBytes = UntrustedLimits().maxTextBytes;
+  int reconnectMinMs = 2000;
+  int reconnectMaxMs = 300000;
+  bool verbose = false;
+  bool quiet = false;
+};
+
+// The sender BotHost writes to: the connection, once it exists.
+class ClientSender : public irc::LineSender {
+ public:
+  irc::Client* client = nullptr;
+  bool Send(std::string line) override { return client->Send(std::move(line)); }
+  std::size_t PrefixBytes() override { return client->PrefixBytes(); }
+  std::string Nick() override { return client->Nick(); }
+};
+
+std::optional<std::string> readFile(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// "NAME ARG..." -> an alias call; parameters are the words after the name.
+irc::AliasCall parseCall(const std::string& text) {
+  irc::AliasCall call;
+  std::string_view rest = text;
+  auto word = [&]() {
+    std::size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) return std::string_view();
+    rest.remove_prefix(start);
+    std::size_t end = std::min(rest.find(' '), rest.size());
+    std::string_view w = rest.substr(0, end);
+    rest.remove_prefix(end);
+    return w;
+  };
+  call.name = std::string(word());
+  for (auto w = word(); !w.empty(); w = word()) call.params.emplace_back(w);
+  return call;
+}
+
+// The default state file: beside the script, named after it.
+std::string defaultStateFile(const std::string& script) {
+  std::filesystem::path path(script);
+  path.replace_extension(".state");
+  return path.string();
+}
+
+int usage(const std::string& message) {
+  std::fprintf(stderr, "ircscript connect: %s\n", message.c_str());
+  return kExitUsage;
+}
+
+int runConnect(ConnectOptions& o) {
+  irc::Log::SetLevel(o.verbose ? irc::LogLevel::kDebug
+                     : o.quiet ? irc::LogLevel::kWarning
+                               : irc::LogLevel::kInfo);
+  std::string error;
+  auto script = readFile(o.script, error);
+  if (!script) return usage("cannot read " + o.script + ": " + error);
+  if (o.port < 0 || o.port > 65535) return usage("the port must be from 1 to 65535");
+  // Settings that end up in protocol lines must each stay one parameter.
+  auto word = [](const std::string& s) {
+    return irc::ValidTarget(s) && s.find(',') == std::string::npos;
+  };
+  if (!word(o.nick)) return usage("the nick \"" + irc::Printable(o.nick) + "\" cannot be sent");
+  if (!o.user.empty() && !word(o.user)) {
+    return usage("the user name \"" + irc::Printable(o.user) + "\" cannot be sent");
+  }
+  if (irc::StripLineBreaks(o.realname) != o.realname) {
+    return usage("the real name holds a line break");
+  }
+  if (o.floodBurst < 1 || o.floodIntervalMs < 0 || o.reconnectMinMs < 1 ||
+      o.reconnectMaxMs < o.reconnectMinMs) {
+    return usage("the flood and reconnect settings are out of range (see --help)");
+  }
+
+  irc::ClientConfig config;
+  config.host = o.server;
+  config.tls = o.tls;
+  config.port = std::to_string(o.port != 0 ? o.port : (o.tls ? 6697 : 6667));
+  config.verifyTls = !o.noVerify;
+  config.caFile = o.caFile;
+  config.registration.nick = o.nick;
+  config.registration.user = o.user.empty() ? o.nick : o.user;
+  config.registration.realname = o.realname;
+  config.floodBurst = o.floodBurst;
+  config.floodInterval = std::chrono::milliseconds(o.floodIntervalMs);
+  config.reconnectMin = std::chrono::milliseconds(o.reconnectMinMs);
+  config.reconnectMax = std::chrono::milliseconds(o.reconnectMaxMs);
+
+  if (!o.saslAccount.empty()) {
+    std::string password;
+    if (!o.saslPasswordFile.empty()) {
+      auto text = readFile(o.saslPasswordFile, error);
+      if (!text) return usage("cannot read the password file " + o.saslPasswordFile + ": " + error);
+      struct stat st {};
+      if (stat(o.saslPasswordFile.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) {
+        irc::Log::Warning("the password file " + o.saslPasswordFile +
+                          " can be read by other users (chmod 600 it)");
+      }
+      password = *text;
+    } else if (const char* env = std::getenv(kPasswordVariable)) {
+      password = env;
+      unsetenv(kPasswordVariable);
+    } else {
+      return usage(std::string("--sasl-account needs a password: set ") + kPasswordVariable +
+                   " or give --sasl-password-file");
+    }
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
+      password.pop_back();
+    }
+    if (password.empty()) return usage("the SASL password is empty");
+    if (!o.tls && !o.saslWithoutTls) {
+      return usage(
+          "refusing to send the SASL password without TLS; use TLS, or --sasl-without-tls "
+          "for a server you reach over a trusted network");
+    }
+    config.registration.sasl = irc::SaslCredentials{o.saslAccount, password};
+    irc::Log::AddSecret(password);
+    irc::Log::AddSecret(irc::SaslPlainPayload(*config.registration.sasl));
+    if (!o.tls) irc::Log::Warning("SASL without TLS: the password crosses the network in clear");
+  }
+  if (o.tls && o.noVerify) {
+    irc::Log::Warning(
+        "TLS certificate verification is off: anyone between here and the server can read and "
+        "change the traffic");
+  }
+
+  std::string stateFile = o.state.empty() ? defaultStateFile(o.script) : o.state;
+  std::unique_ptr<StateStore> store;
+  try {
+    store = std::make_unique<StateStore>(stateFile);
+  } catch (const StateError& e) {
+    return usage(e.what());
+  }
+
+  irc::BotConfig botConfig;
+  for (const auto& list : o.channels) {
+    std::string_view rest = list;
+    while (!rest.empty()) {
+      std::size_t end = std::min(rest.find(','), rest.size());
+      std::string channel(rest.substr(0, end));
+      rest.remove_prefix(std::min(rest.size(), end + 1));
+      if (channel.empty()) continue;
+      if (!irc::ValidTarget(channel)) {
+        return usage("the channel \"" + irc::Printable(channel) + "\" cannot be sent");
+      }
+      botConfig.channels.push_back(std::move(channel));
+    }
+  }
+  for (const auto& text : o.calls) {
+    auto call = parseCall(text);
+    if (call.name.empty()) return usage("--call needs an alias name");
+    botConfig.calls.push_back(std::move(call));
+  }
+  botConfig.version = std::string("ircscript ") + IRCSCRIPT_VERSION;
+
+  asio::io_context io;
+  ClientSender sender;
+  irc::BotHost host(sender);
+  auto engine = Engine::New(host);
+  Limits limits;
+  limits.maxStatements = o.maxStatements;
+  limits.maxDuration = std::chrono::milliseconds(o.maxDurationMs);
+  limits.maxTextBytes = o.maxTextBytes;
+  engine->SetLimits(limits);
+  StatePersister persister(*store, *engine);
+  engine->Load(*script);
+
+  int status = kExitOk;
+  botConfig.onFatal = [&](std::string_view reason) {
+    irc::Log::Error(std::string(reason));
+    status = kExitFailed;
+    io.stop();
+  };
+  irc::Bot bot(std::move(botConfig), *engine, host, sender);
+  std::unique_ptr<irc::Client> client;
+  try {
+    client = std::make_unique<irc::Client>(io, config, bot);
+  } catch (const std::exception& e) {
+    return usage(std::string("cannot set up TLS: ") + e.what());
+  }
+  sender.client = client.get();
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  int signalsSeen = 0;
+  std::function<void(const asio::error_code&, int)> onSignal = [&](const asio::error_code& ec,
+                                                                   int) {
+    if (ec) return;
+    if (++signalsSeen > 1) {
+      io.stop();
+      return;
+    }
+    irc::Log::Info("quitting");
+    client->Quit("ircscript", 3s, [&] { io.stop(); });
+    signals.async_wait(onSignal);
+  };
+  signals.async_wait(onSignal);
+  client->Start();
+  io.run();
+
+  bot.Stop();
+  if (!persister.Stop()) status = kExitFailed;
+  engine.reset();  // ends the timers before the host and the connection go
+  return status;
+}
+
+}  // namespace
+
+void addConnect(CLI::App& app, int& status) {
+  auto options = std::make_shared<ConnectOptions>();
+  ConnectOptions& o = *options;
+  auto defaults = UntrustedLimits();
+  CLI::App* cmd = app.add_subcommand("connect", "Run SCRIPT as a bot on an IRC server");
+  cmd->footer(std::string("The SASL password comes from the environment variable ") +
+              kPasswordVariable +
+              " or from --sasl-password-file, never from the command line.\n"
+              "Exit status: 0 after SIGINT or SIGTERM, 1 when the server refused the login or "
+              "its certificate, 2 for bad settings or an unusable state file.\n"
+              "See docs/BOT.md.");
+  cmd->add_option("SCRIPT", o.script, "The script file (.irs)")->required();
+  cmd->add_option("-s,--server", o.server, "The server's host name or address")->required();
+  cmd->add_option("-p,--port", o.port, "The server's port (default: 6697 with TLS, 6667 without)");
+  cmd->add_flag("--tls,!--no-tls", o.tls, "Connect with TLS (default: on)");
+  cmd->add_option("--tls-ca-file", o.caFile,
+                  "Trust the certificate authorities of this PEM file instead of the system's");
+  cmd->add_flag("--tls-no-verify", o.noVerify,
+                "Do not verify the server's certificate (unsafe; prints a warning)");
+  cmd->add_option("-n,--nick", o.nick, "The nick")->capture_default_str();
+  cmd->add_option("--user", o.user, "The user name (default: the nick)");
+  cmd->add_option("--realname", o.realname, "The real name")->capture_default_str();
+  cmd->add_option("-j,--join", o.channels, "A channel (or comma-separated channels) to join")
+      ->allow_extra_args(false);
+  cmd->add_option("--sasl-account", o.saslAccount, "Log in with SASL PLAIN as this account");
+  cmd->add_option(
+      "--sasl-password-file", o.saslPasswordFile,
+      "Read the SASL password from this file (default: $" + std::string(kPasswordVariable) + ")");
+  cmd->add_flag("--sasl-without-tls", o.saslWithoutTls,
+                "Allow SASL PLAIN without TLS, which sends the password in clear");
+  cmd->add_option("--call", o.calls,
+                  "Run the alias \"NAME ARG...\" after each registration, once OnConnect ran "
+                  "(repeatable)")
+      ->allow_extra_args(false);
+  cmd->add_option("--state", o.state,
+                  "The file that keeps the global variables (default: SCRIPT with the extension "
+                  ".state)");
+  cmd->add_option("--flood-burst", o.floodBurst, "Lines sent at once before the pacing starts")
+      ->capture_default_str();
+  cmd->add_option("--flood-interval", o.floodIntervalMs,
+                  "Milliseconds between lines once the burst is spent")
+      ->capture_default_str();
+  cmd->add_option("--max-statements", o.maxStatements,
+                  "Statements one handler or alias run may execute (0: no bound)")
+      ->default_str(std::to_string(defaults.maxStatements));
+  cmd->add_option("--max-duration", o.maxDurationMs,
+                  "Milliseconds one handler or alias run may take (0: no bound)")
+      ->default_str(std::to_string(defaults.maxDuration.count()));
+  cmd->add_option("--max-text-bytes", o.maxTextBytes,
+                  "Bytes of one text a run may build (0: no bound)")
+      ->default_str(std::to_string(defaults.maxTextBytes));
+  cmd->add_option("--reconnect-min", o.reconnectMinMs,
+                  "Milliseconds before the first reconnection (then doubling, with jitter)")
+      ->capture_default_str();
+  cmd->add_option("--reconnect-max", o.reconnectMaxMs, "Longest wait between reconnections, ms")
+      ->capture_default_str();
+  cmd->add_flag("-v,--verbose", o.verbose, "Log the protocol traffic (secrets masked)");
+  cmd->add_flag("-q,--quiet", o.quiet, "Log warnings and errors only");
+  cmd->callback([options, &status] { status = runConnect(*options); });
+}
+
+}  // namespace ircscript::cli

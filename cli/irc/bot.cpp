@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: MIT
+// Bot: received messages -> engine events on the bot's own thread, CTCP
+// answers, channels joined and aliases run after each registration.
+#include "bot.hpp"
+
+#include "log.hpp"
+#include "output.hpp"
+
+namespace ircscript::irc {
+namespace {
+
+// The longest CTCP PING argument echoed back.
+constexpr std::size_t kMaxCtcpPingBytes = 64;
+
+// Handlers that a bound or an exception stopped are the operator's to know
+// of: the script may need other limits, or a fix.
+void report(std::string_view event, const EventOutcome& outcome) {
+  if (outcome.limited == 0 && outcome.failed == 0) return;
+  std::string text = "the " + std::string(event) + " handlers: ";
+  if (outcome.limited > 0) text += std::to_string(outcome.limited) + " stopped by a limit";
+  if (outcome.limited > 0 && outcome.failed > 0) text += ", ";
+  if (outcome.failed > 0) text += std::to_string(outcome.failed) + " stopped by an exception";
+  Log::Warning(text);
+}
+
+}  // namespace
+
+bool IsChannel(std::string_view target) {
+  return !target.empty() &&
+         (target[0] == '#' || target[0] == '&' || target[0] == '+' || target[0] == '!');
+}
+
+Bot::Bot(BotConfig config, Engine& engine, BotHost& host, LineSender& sender)
+    : config_(std::move(config)),
+      engine_(engine),
+      host_(host),
+      sender_(sender),
+      ctcpBucket_(3, std::chrono::seconds(5), std::chrono::steady_clock::now()),
+      worker_([this] { run(); }) {}
+
+Bot::~Bot() { Stop(); }
+
+void Bot::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void Bot::post(std::function<void()> event) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    if (events_.size() >= config_.maxQueuedEvents) {
+      if (dropped_++ % 100 == 0) {
+        Log::Warning("the script is behind: dropping events (" + std::to_string(dropped_) +
+                     " so far)");
+      }
+      return;
+    }
+    events_.push_back(std::move(event));
+  }
+  wake_.notify_all();
+}
+
+void Bot::run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !events_.empty(); });
+    if (stopping_) return;
+    auto event = std::move(events_.front());
+    events_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    event();
+    lock.lock();
+    busy_ = false;
+    wake_.notify_all();
+  }
+}
+
+bool Bot::Drain(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return wake_.wait_for(lock, timeout, [this] { return events_.empty() && !busy_; });
+}
+
+void Bot::OnRegistered(const Registration& registration) {
+  host_.SetServer(registration.server());
+  for (const auto& channel : config_.channels) {
+    if (ValidTarget(channel)) sender_.Send("JOIN " + channel);
+  }
+  std::string first = config_.channels.empty() ? std::string() : config_.channels.front();
+  post([this, first] {
+    host_.SetActive(first, first);
+    report("CONNECT", engine_.OnConnect());
+    for (const auto& call : config_.calls) {
+      host_.SetActive(first, first);
+      std::vector<std::string_view> params(call.params.begin(), call.params.end());
+      Outcome outcome = engine_.Run(call.name, params, first, first);
+      if (outcome == Outcome::kNoSuchAlias) {
+        Log::Warning("the script has no alias \"" + call.name + "\" to run at connect");
+      } else if (outcome != Outcome::kCompleted && outcome != Outcome::kHalted) {
+        Log::Warning("the alias \"" + call.name +
+                     "\" run at connect ended: " + std::string(Describe(outcome)));
+      }
+    }
+  });
+}
+
+void Bot::OnDisconnected(std::string_view) {
+  post([this] { report("DISCONNECT", engine_.OnDisconnect()); });
+}
+
+void Bot::OnFatal(std::string_view reason) {
+  if (config_.onFatal) config_.onFatal(reason);
+}
+
+void Bot::OnMessage(const Message& message) {
+  const auto& params = message.params;
+  const std::string& command = message.command;
+  std::string nick(NickOf(message.source));
+  if (command == "PRIVMSG" && params.size() >= 2 && !nick.empty()) {
+    onPrivmsg(nick, params[0], params[1]);
+  } else if (command == "NOTICE" && params.size() >= 2 && !nick.empty()) {
+    // A notice never gets an automatic answer, and a CTCP in one is an
+    // answer to somebody's request: not the script's business.
+    if (message.source.find('!') == std::string::npos) return;  // from a server
+    if (!params[1].empty() && params[1][0] == '\x01') return;
+    std::string target = params[0], text = params[1];
+    post([this, nick, target, text] {
+      host_.SetActive(IsChannel(target) ? target : nick, IsChannel(target) ? target : "");
+      report("NOTICE", engine_.OnNotice(nick, target, text));
+    });
+  } else if (command == "JOIN" && !params.empty() && !nick.empty()) {
+    std::string channel = params[0];
+    post([this, nick, channel] {
+      host_.SetActive(channel, channel);
+      report("JOIN", engine_.OnJoin(nick, channel));
+    });
+  } else if (command == "PART" && !params.empty() && !nick.empty()) {
+    std::string channel = params[0];
+    post([this, nick, channel] {
+      host_.SetActive(channel, channel);
+      report("PART", engine_.OnPart(nick, channel));
+    });
+  } else if (command == "QUIT" && !nick.empty()) {
+    std::string text = params.empty() ? std::string() : params[0];
+    post([this, nick, text] { report("QUIT", engine_.OnQuit(nick, text)); });
+  } else if (command == "NICK" && !params.empty() && !nick.empty()) {
+    std::string newNick = params[0];
+    post([this, nick, newNick] { report("NICK", engine_.OnNick(nick, newNick)); });
+  } else if (command == "005") {
+    // RPL_ISUPPORT: <nick> TOKEN[=value]... :are supported
+    for (std::size_t i = 1; i + 1 < params.size(); ++i) {
+      if (params[i].rfind("NETWORK=", 0) == 0) host_.SetNetwork(params[i].substr(8));
+    }
+  }
+}
+
+// A CTCP is a PRIVMSG whose text is "\1COMMAND argument\1" (the closing
+// \1 is often left out).
+void Bot::onPrivmsg(const std::string& nick, const std::string& target, const std::string& text) {
+  bool channel = IsChannel(target);
+  if (!text.empty() && text[0] == '\x01') {
+    std::string_view body(text);
+    body.remove_prefix(1);
+    if (!body.empty() && body.back() == '\x01') body.remove_suffix(1);
+    std::string_view command = body.substr(0, body.find(' '));
+    std::string_view argument =
+        command.size() < body.size() ? body.substr(command.size() + 1) : std::string_view();
+    if (command == "ACTION") {
+      std::string action(argument);
+      post([this, nick, target, action, channel] {
+        host_.SetActive(channel ? target : nick, channel ? target : "");
+        report("ACTION", engine_.OnAction(nick, target, action));
+      });
+      return;
+    }
+    answerCtcp(nick, command, argument);
+    return;
+  }
+  post([this, nick, target, text, channel] {
+    host_.SetActive(channel ? target : nick, channel ? target : "");
+    report("TEXT", engine_.OnText(nick, target, text));
+  });
+}
+
+void Bot::answerCtcp(const std::string& nick, std::string_view command, std::string_view argument) {
+  std::string answer;
+  if (command == "VERSION") {
+    answer = "VERSION " + config_.version;
+  } else if (command == "PING") {
+    answer = "PING " + std::string(argument.substr(0, Utf8Cut(argument, kMaxCtcpPingBytes)));
+  } else {
+    return;
+  }
+  if (!ctcpBucket_.TryTake(std::chrono::steady_clock::now())) return;
+  for (auto& line :
+       MessageLines("NOTICE", nick, "\x01" + answer + "\x01", false, sender_.PrefixBytes())) {
+    sender_.Send(std::move(line));
+  }
+}
+
+}  // namespace ircscript::irc

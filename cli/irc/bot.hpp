@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+// Bot: what received messages mean to the script. It turns each message of
+// the connection into an engine event (PRIVMSG -> OnText, a CTCP ACTION ->
+// OnAction, NOTICE -> OnNotice, JOIN, PART, QUIT, NICK, the welcome ->
+// OnConnect, a lost connection -> OnDisconnect), answers CTCP VERSION and
+// PING itself, and runs the events on a thread of its own, in order, so that
+// a slow script never holds up the connection (its PONGs above all).
+#ifndef IRCSCRIPT_CLI_IRC_BOT_HPP_
+#define IRCSCRIPT_CLI_IRC_BOT_HPP_
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client.hpp"
+#include "flood.hpp"
+#include "host.hpp"
+#include "ircscript/ircscript.hpp"
+
+namespace ircscript::irc {
+
+// An alias to run after each registration, with its parameters.
+struct AliasCall {
+  std::string name;
+  std::vector<std::string> params;
+};
+
+struct BotConfig {
+  std::vector<std::string> channels;  // joined after each registration
+  std::vector<AliasCall> calls;       // run after OnConnect, each registration
+  std::string version;                // the CTCP VERSION answer
+  // Events waiting for the script at most; more are dropped.
+  std::size_t maxQueuedEvents = 1000;
+  // Called on the I/O thread when the connection gives up for good.
+  std::function<void(std::string_view reason)> onFatal;
+};
+
+// The events come from the connection's I/O thread; the engine runs them on
+// the bot's own thread. Stop (or the destructor) ends that thread after the
+// event it is running.
+class Bot : public ClientEvents {
+ public:
+  Bot(BotConfig config, Engine& engine, BotHost& host, LineSender& sender);
+  ~Bot() override;
+  Bot(const Bot&) = delete;
+  Bot& operator=(const Bot&) = delete;
+
+  void OnRegistered(const Registration& registration) override;
+  void OnMessage(const Message& message) override;
+  void OnDisconnected(std::string_view reason) override;
+  void OnFatal(std::string_view reason) override;
+
+  // Waits until every queued event has run (or `timeout` passed); for
+  // tests and a tidy shutdown. True when the queue is empty.
+  bool Drain(std::chrono::milliseconds timeout);
+  void Stop();
+
+ private:
+  void post(std::function<void()> event);
+  void run();
+  void onPrivmsg(const std::string& nick, const std::string& target, const std::string& text);
+  void answerCtcp(const std::string& nick, std::string_view command, std::string_view argument);
+
+  BotConfig config_;
+  Engine& engine_;
+  BotHost& host_;
+  LineSender& sender_;
+  TokenBucket ctcpBucket_;  // I/O thread only: CTCP answers, a few then one per 5 s
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> events_;  // guarded by mu_
+  bool stopping_ = false;                     // guarded by mu_
+  bool busy_ = false;                         // guarded by mu_
+  std::size_t dropped_ = 0;                   // guarded by mu_
+  std::thread worker_;
+};
+
+// True when `target` names a channel (its first character is one of the
+// usual channel prefixes).
+bool IsChannel(std::string_view target);
+
+}  // namespace ircscript::irc
+
+#endif  // IRCSCRIPT_CLI_IRC_BOT_HPP_

@@ -1,0 +1,519 @@
+// SPDX-License-Identifier: MIT
+// The client connection. Every handler runs on the I/O thread and carries
+// the generation of the connection it was started for, so that a handler of
+// a connection already given up does nothing. Send is the only way in from
+// other threads: it queues under the lock and posts a flush.
+#include "client.hpp"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <array>
+#include <asio/ssl.hpp>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <random>
+
+#include "flood.hpp"
+#include "log.hpp"
+#include "output.hpp"
+
+namespace ircscript::irc {
+
+std::chrono::milliseconds BackoffDelay(int attempt, std::chrono::milliseconds min,
+                                       std::chrono::milliseconds max, double random) {
+  auto base = std::max(min, 1ms);
+  for (int i = 0; i < attempt && base < max; ++i) base *= 2;
+  base = std::min(base, max);
+  auto half = base / 2;
+  return half + std::chrono::milliseconds(static_cast<std::int64_t>(
+                    std::clamp(random, 0.0, 1.0) * static_cast<double>((base - half).count())));
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
+
+bool isIpAddress(const std::string& host) {
+  asio::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// "nick!user@host" at the end of the welcome's text, when the server puts it
+// there (most do).
+std::optional<std::pair<std::string, std::string>> userHostOf(std::string_view source) {
+  std::size_t bang = source.find('!');
+  std::size_t at = source.find('@');
+  if (bang == std::string_view::npos || at == std::string_view::npos || at < bang) {
+    return std::nullopt;
+  }
+  return std::make_pair(std::string(source.substr(bang + 1, at - bang - 1)),
+                        std::string(source.substr(at + 1)));
+}
+
+}  // namespace
+
+struct Client::Impl : std::enable_shared_from_this<Impl> {
+  Impl(asio::io_context& io, ClientConfig config, ClientEvents& events)
+      : io(io),
+        config(std::move(config)),
+        events(events),
+        tlsContext(asio::ssl::context::tls_client),
+        resolver(io),
+        connectTimer(io),
+        pingTimer(io),
+        reconnectTimer(io),
+        floodTimer(io),
+        quitTimer(io),
+        bucket(this->config.floodBurst, this->config.floodInterval, Clock::now()),
+        rng(std::random_device{}()) {
+    nick = this->config.registration.nick;
+  }
+
+  asio::io_context& io;
+  ClientConfig config;
+  ClientEvents& events;
+  asio::ssl::context tlsContext;
+  asio::ip::tcp::resolver resolver;
+  std::unique_ptr<Stream> stream;
+  asio::steady_timer connectTimer, pingTimer, reconnectTimer, floodTimer, quitTimer;
+
+  // I/O thread only.
+  std::uint64_t gen = 0;  // the current connection's generation
+  bool connected = false;
+  bool stopped = false;
+  bool quitting = false;
+  bool awaitingPong = false;
+  bool floodTimerArmed = false;
+  bool writing = false;
+  bool discarding = false;  // inside a received line that is too long
+  int attempt = 0;
+  std::array<char, 4096> readBuffer{};
+  std::string received;
+  std::deque<std::string> writeQueue;
+  std::string writing_data;
+  TokenBucket bucket;
+  std::unique_ptr<Registration> registration;
+  std::function<void()> quitDone;
+  std::mt19937 rng;
+
+  // Shared with other threads.
+  mutable std::mutex mu;
+  bool registered = false;          // guarded by mu
+  std::deque<std::string> pending;  // guarded by mu: lines waiting for the flood control
+  std::string nick, user, host;     // guarded by mu
+  std::size_t dropped = 0;          // guarded by mu
+
+  template <class Fn>
+  void withStream(Fn&& fn) {
+    if (config.tls) {
+      fn(*stream);
+    } else {
+      fn(stream->next_layer());
+    }
+  }
+
+  void setUpTls() {
+    SSL_CTX_set_min_proto_version(tlsContext.native_handle(), TLS1_2_VERSION);
+    if (!config.verifyTls) {
+      tlsContext.set_verify_mode(asio::ssl::verify_none);
+      return;
+    }
+    if (!config.caFile.empty()) {
+      tlsContext.load_verify_file(config.caFile);
+    } else {
+      tlsContext.set_default_verify_paths();
+    }
+    tlsContext.set_verify_mode(asio::ssl::verify_peer);
+  }
+
+  void connect() {
+    if (stopped) return;
+    std::uint64_t g = ++gen;
+    auto self = shared_from_this();
+    stream = std::make_unique<Stream>(io, tlsContext);
+    Log::Info("connecting to " + config.host + " port " + config.port +
+              (config.tls ? " with TLS" : " without TLS"));
+    connectTimer.expires_after(config.connectTimeout);
+    connectTimer.async_wait([this, self, g](const asio::error_code& ec) {
+      if (!ec && g == gen && !connected) lost(g, "could not connect in time");
+    });
+    resolver.async_resolve(
+        config.host, config.port,
+        [this, self, g](const asio::error_code& ec,
+                        const asio::ip::tcp::resolver::results_type& results) {
+          if (g != gen) return;
+          if (ec) return lost(g, "cannot resolve " + config.host + ": " + ec.message());
+          asio::async_connect(stream->next_layer(), results,
+                              [this, self, g](const asio::error_code& ec, const auto&) {
+                                if (g != gen) return;
+                                if (ec) return lost(g, "cannot connect: " + ec.message());
+                                if (config.tls) return handshake(g);
+                                onConnected(g);
+                              });
+        });
+  }
+
+  void handshake(std::uint64_t g) {
+    SSL* ssl = stream->native_handle();
+    if (!isIpAddress(config.host)) SSL_set_tlsext_host_name(ssl, config.host.c_str());
+    if (config.verifyTls) {
+      X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      if (isIpAddress(config.host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, config.host.c_str());
+      } else {
+        X509_VERIFY_PARAM_set1_host(param, config.host.c_str(), 0);
+      }
+    }
+    auto self = shared_from_this();
+    stream->async_handshake(Stream::client, [this, self, g](const asio::error_code& ec) {
+      if (g != gen) return;
+      if (ec) {
+        long verify = SSL_get_verify_result(stream->native_handle());
+        if (config.verifyTls && verify != X509_V_OK) {
+          return fatal(g, "the server's certificate does not verify: " +
+                              std::string(X509_verify_cert_error_string(verify)));
+        }
+        return lost(g, "TLS handshake failed: " + ec.message());
+      }
+      onConnected(g);
+    });
+  }
+
+  void onConnected(std::uint64_t g) {
+    connected = true;
+    Log::Info("connected; registering as " + config.registration.nick);
+    received.clear();
+    discarding = false;
+    bucket.Refill(Clock::now());
+    registration = std::make_unique<Registration>(
+        config.registration, [this] { return static_cast<int>(rng() % 1000); });
+    for (auto& line : registration->Start()) sendNow(std::move(line));
+    auto self = shared_from_this();
+    connectTimer.expires_after(config.registrationTimeout);
+    connectTimer.async_wait([this, self, g](const asio::error_code& ec) {
+      if (!ec && g == gen && !registration->registered()) lost(g, "registration timed out");
+    });
+    armPing(g);
+    read(g);
+  }
+
+  void armPing(std::uint64_t g) {
+    auto self = shared_from_this();
+    pingTimer.expires_after(awaitingPong ? config.pingTimeout : config.pingInterval);
+    pingTimer.async_wait([this, self, g](const asio::error_code& ec) {
+      if (ec || g != gen) return;
+      if (awaitingPong) return lost(g, "ping timeout");
+      awaitingPong = true;
+      sendNow("PING :ircscript");
+      armPing(g);
+    });
+  }
+
+  void read(std::uint64_t g) {
+    auto self = shared_from_this();
+    withStream([&](auto& s) {
+      s.async_read_some(
+          asio::buffer(readBuffer), [this, self, g](const asio::error_code& ec, std::size_t n) {
+            if (g != gen) return;
+            if (ec) {
+              return lost(
+                  g, ec == asio::error::eof ? "the server closed the connection" : ec.message());
+            }
+            awaitingPong = false;
+            armPing(g);
+            received.append(readBuffer.data(), n);
+            splitLines(g);
+            if (g == gen) read(g);
+          });
+    });
+  }
+
+  // A line ends at LF; a CR before it goes. A line longer than the bound is
+  // dropped whole, up to its end.
+  void splitLines(std::uint64_t g) {
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t end = received.find('\n', start);
+      if (end == std::string::npos) break;
+      std::string_view line(received.data() + start, end - start);
+      start = end + 1;
+      if (discarding) {
+        discarding = false;
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.size() > config.maxLineBytes) {
+        Log::Warning("dropped a received line of " + std::to_string(line.size()) + " bytes");
+        continue;
+      }
+      handleLine(g, std::string(line));
+      if (g != gen) return;
+    }
+    received.erase(0, start);
+    if (received.size() > config.maxLineBytes) {
+      Log::Warning("dropping a received line longer than " + std::to_string(config.maxLineBytes) +
+                   " bytes");
+      received.clear();
+      discarding = true;
+    }
+  }
+
+  void handleLine(std::uint64_t g, const std::string& line) {
+    Log::Traffic(false, line);
+    auto message = ParseMessage(line);
+    if (!message) {
+      if (!line.empty()) Log::Debug("ignored a malformed line");
+      return;
+    }
+    if (message->command == "PING") {
+      Message pong{{},
+                   {},
+                   "PONG",
+                   message->params.empty() ? std::vector<std::string>{""}
+                                           : std::vector<std::string>{message->params[0]}};
+      if (auto text = Serialize(pong)) sendNow(*text);
+      return;
+    }
+    if (message->command == "ERROR") {
+      std::string text =
+          "the server says: " + (message->params.empty() ? "" : message->params.back());
+      if (quitting) {
+        Log::Info(text);
+      } else {
+        Log::Warning(text);
+      }
+      return;
+    }
+    if (!registration->registered()) {
+      RegistrationStep step = registration->Feed(*message);
+      for (auto& out : step.send) sendNow(std::move(out));
+      if (!step.failure.empty()) {
+        return step.fatal ? fatal(g, step.failure) : lost(g, step.failure);
+      }
+      if (step.registered) onRegistered(*message);
+      return;
+    }
+    track(*message);
+    events.OnMessage(*message);
+  }
+
+  void onRegistered(const Message& welcome) {
+    connectTimer.cancel();
+    attempt = 0;
+    {
+      std::lock_guard lock(mu);
+      registered = true;
+      nick = registration->nick();
+      user.clear();
+      host.clear();
+      if (!welcome.params.empty()) {
+        std::string_view text = welcome.params.back();
+        std::string_view last = text.substr(text.rfind(' ') + 1);
+        if (auto uh = userHostOf(last)) std::tie(user, host) = *uh;
+      }
+    }
+    Log::Info("registered as " + registration->nick() + " on " + registration->server());
+    events.OnRegistered(*registration);
+  }
+
+  // Our own nick, user and host as the server shows them.
+  void track(const Message& message) {
+    std::lock_guard lock(mu);
+    std::string_view from = NickOf(message.source);
+    if (message.command == "NICK" && from == nick && !message.params.empty()) {
+      nick = message.params[0];
+    } else if (message.command == "JOIN" && from == nick) {
+      if (auto uh = userHostOf(message.source)) std::tie(user, host) = *uh;
+    } else if (message.command == "396" && message.params.size() >= 2) {
+      host = message.params[1];  // RPL_VISIBLEHOST: the host others now see
+    }
+  }
+
+  // A line that cannot wait (registration, PONG, QUIT): past the flood
+  // queue, though it counts against the bucket.
+  void sendNow(std::string line) {
+    Log::Traffic(true, line);
+    bucket.Force(Clock::now());
+    writeQueue.push_back(std::move(line) + "\r\n");
+    write();
+  }
+
+  void flush() {
+    if (!connected) return;
+    auto now = Clock::now();
+    {
+      std::lock_guard lock(mu);
+      while (!pending.empty() && bucket.TryTake(now)) {
+        Log::Traffic(true, pending.front());
+        writeQueue.push_back(std::move(pending.front()) + "\r\n");
+        pending.pop_front();
+      }
+      if (!pending.empty() && !floodTimerArmed) {
+        floodTimerArmed = true;
+        auto self = shared_from_this();
+        std::uint64_t g = gen;
+        floodTimer.expires_after(bucket.Wait(now));
+        floodTimer.async_wait([this, self, g](const asio::error_code& ec) {
+          floodTimerArmed = false;
+          if (!ec && g == gen) flush();
+        });
+      }
+    }
+    write();
+  }
+
+  void write() {
+    if (writing || writeQueue.empty() || !connected) return;
+    writing = true;
+    writing_data.clear();
+    while (!writeQueue.empty()) {
+      writing_data += writeQueue.front();
+      writeQueue.pop_front();
+    }
+    auto self = shared_from_this();
+    std::uint64_t g = gen;
+    withStream([&](auto& s) {
+      asio::async_write(s, asio::buffer(writing_data),
+                        [this, self, g](const asio::error_code& ec, std::size_t) {
+                          if (g != gen) return;
+                          writing = false;
+                          if (ec) return lost(g, "cannot send: " + ec.message());
+                          write();
+                        });
+    });
+  }
+
+  void close() {
+    ++gen;  // every handler still pending belongs to the old connection now
+    connected = false;
+    writing = false;
+    awaitingPong = false;
+    writeQueue.clear();
+    resolver.cancel();
+    connectTimer.cancel();
+    pingTimer.cancel();
+    floodTimer.cancel();
+    floodTimerArmed = false;
+    if (stream) {
+      asio::error_code ignored;
+      stream->next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      stream->next_layer().close(ignored);
+    }
+    std::lock_guard lock(mu);
+    registered = false;
+    pending.clear();
+  }
+
+  void lost(std::uint64_t g, const std::string& reason) {
+    if (g != gen) return;
+    bool wasRegistered = registration && registration->registered() && connected;
+    close();
+    if (quitting) return finishQuit();
+    Log::Warning("connection lost: " + reason);
+    if (wasRegistered) events.OnDisconnected(reason);
+    scheduleReconnect();
+  }
+
+  void fatal(std::uint64_t g, const std::string& reason) {
+    if (g != gen) return;
+    bool wasRegistered = registration && registration->registered() && connected;
+    close();
+    stopped = true;
+    reconnectTimer.cancel();
+    if (wasRegistered) events.OnDisconnected(reason);
+    events.OnFatal(reason);
+  }
+
+  void scheduleReconnect() {
+    if (stopped) return;
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    auto delay = BackoffDelay(attempt++, config.reconnectMin, config.reconnectMax, uniform(rng));
+    Log::Info("reconnecting in " + std::to_string(delay.count()) + " ms");
+    auto self = shared_from_this();
+    reconnectTimer.expires_after(delay);
+    reconnectTimer.async_wait([this, self](const asio::error_code& ec) {
+      if (!ec) connect();
+    });
+  }
+
+  void quit(const std::string& message, std::chrono::milliseconds grace,
+            std::function<void()> done) {
+    quitting = true;
+    stopped = true;
+    quitDone = std::move(done);
+    reconnectTimer.cancel();
+    if (!connected) {
+      close();
+      return finishQuit();
+    }
+    Message line{{}, {}, "QUIT", {StripLineBreaks(message)}};
+    sendNow(Serialize(line).value_or("QUIT"));
+    auto self = shared_from_this();
+    std::uint64_t g = gen;
+    quitTimer.expires_after(grace);
+    quitTimer.async_wait([this, self, g](const asio::error_code& ec) {
+      if (!ec && g == gen) {
+        close();
+        finishQuit();
+      }
+    });
+  }
+
+  void finishQuit() {
+    quitTimer.cancel();
+    reconnectTimer.cancel();
+    if (auto done = std::move(quitDone)) {
+      quitDone = nullptr;
+      done();
+    }
+  }
+};
+
+Client::Client(asio::io_context& io, ClientConfig config, ClientEvents& events)
+    : impl_(std::make_shared<Impl>(io, std::move(config), events)) {
+  impl_->setUpTls();
+}
+
+Client::~Client() = default;
+
+void Client::Start() { impl_->connect(); }
+
+bool Client::Send(std::string line) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->registered) return false;
+    if (impl_->pending.size() >= impl_->config.maxQueuedLines) {
+      if (impl_->dropped++ % 100 == 0) {
+        Log::Warning("the send queue is full: dropping lines (" + std::to_string(impl_->dropped) +
+                     " so far)");
+      }
+      return false;
+    }
+    impl_->pending.push_back(std::move(line));
+  }
+  asio::post(impl_->io, [impl = impl_] { impl->flush(); });
+  return true;
+}
+
+void Client::Quit(const std::string& message, std::chrono::milliseconds grace,
+                  std::function<void()> done) {
+  impl_->quit(message, grace, std::move(done));
+}
+
+std::string Client::Nick() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->nick;
+}
+
+std::size_t Client::PrefixBytes() const {
+  std::lock_guard lock(impl_->mu);
+  return SourcePrefixBytes(impl_->nick, impl_->user, impl_->host);
+}
+
+}  // namespace ircscript::irc

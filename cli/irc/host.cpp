@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// BotHost: host operations as safe protocol lines, and the answers the
+// event dispatch keeps up to date.
+#include "host.hpp"
+
+#include "log.hpp"
+#include "output.hpp"
+
+namespace ircscript::irc {
+
+void BotHost::sendMessage(std::string_view command, std::string_view target, std::string_view text,
+                          bool action) {
+  if (!ValidTarget(target)) {
+    Log::Warning("dropped a message to the invalid target \"" + std::string(target) + "\"");
+    return;
+  }
+  for (auto& line : MessageLines(command, target, text, action, sender_.PrefixBytes())) {
+    if (!sender_.Send(std::move(line))) break;
+  }
+}
+
+void BotHost::Action(std::string_view target, std::string_view text) {
+  sendMessage("PRIVMSG", target, text, true);
+}
+
+void BotHost::Notice(std::string_view target, std::string_view text) {
+  sendMessage("NOTICE", target, text, false);
+}
+
+void BotHost::Privmsg(std::string_view target, std::string_view text) {
+  sendMessage("PRIVMSG", target, text, false);
+}
+
+void BotHost::Raw(std::string_view line) {
+  if (auto safe = RawLine(line)) sender_.Send(std::move(*safe));
+}
+
+void BotHost::Echo(std::string_view text) { Log::Info("echo: " + std::string(text)); }
+
+std::string BotHost::Me() { return sender_.Nick(); }
+
+std::string BotHost::ActiveChannel() {
+  std::lock_guard lock(mu_);
+  return activeChannel_;
+}
+
+std::string BotHost::ActiveTarget() {
+  std::lock_guard lock(mu_);
+  return activeTarget_;
+}
+
+std::string BotHost::Network() {
+  std::lock_guard lock(mu_);
+  return network_;
+}
+
+std::string BotHost::Server() {
+  std::lock_guard lock(mu_);
+  return server_;
+}
+
+void BotHost::SetActive(std::string_view target, std::string_view channel) {
+  std::lock_guard lock(mu_);
+  activeTarget_ = target;
+  if (!channel.empty()) activeChannel_ = channel;
+}
+
+void BotHost::SetNetwork(std::string_view network) {
+  std::lock_guard lock(mu_);
+  network_ = network;
+}
+
+void BotHost::SetServer(std::string_view server) {
+  std::lock_guard lock(mu_);
+  server_ = server;
+}
+
+}  // namespace ircscript::irc

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+// BotHost: the engine's Host for a bot on an IRC connection. Every sending
+// operation goes through the output safety of output.hpp before it reaches
+// the connection, so that no script text, however made, becomes a second
+// protocol line or a line the server cuts.
+#ifndef IRCSCRIPT_CLI_IRC_HOST_HPP_
+#define IRCSCRIPT_CLI_IRC_HOST_HPP_
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "ircscript/ircscript.hpp"
+
+namespace ircscript::irc {
+
+// Where BotHost sends its lines: the connection (Client) or, in tests, a
+// recorder. Called from several threads at once.
+class LineSender {
+ public:
+  virtual ~LineSender() = default;
+  // Queues one protocol line without CR LF; false when it was dropped.
+  virtual bool Send(std::string line) = 0;
+  // The bytes of the source prefix the server adds to our lines.
+  virtual std::size_t PrefixBytes() = 0;
+  // The current nick.
+  virtual std::string Nick() = 0;
+};
+
+// Safe for calls from several threads at once (the engine's timer threads
+// call it while a handler runs).
+class BotHost : public Host {
+ public:
+  explicit BotHost(LineSender& sender) : sender_(sender) {}
+
+  void Action(std::string_view target, std::string_view text) override;
+  std::string ActiveChannel() override;
+  std::string ActiveTarget() override;
+  // Logs the text at the info level, as "echo: text".
+  void Echo(std::string_view text) override;
+  std::string Me() override;
+  std::string Network() override;
+  void Notice(std::string_view target, std::string_view text) override;
+  void Privmsg(std::string_view target, std::string_view text) override;
+  void Raw(std::string_view line) override;
+  std::string Server() override;
+
+  // What the answers report, set by the event dispatch. SetActive with an
+  // empty channel keeps the last channel.
+  void SetActive(std::string_view target, std::string_view channel);
+  void SetNetwork(std::string_view network);
+  void SetServer(std::string_view server);
+
+ private:
+  void sendMessage(std::string_view command, std::string_view target, std::string_view text,
+                   bool action);
+
+  LineSender& sender_;
+  std::mutex mu_;
+  std::string activeTarget_;   // guarded by mu_
+  std::string activeChannel_;  // guarded by mu_
+  std::string network_;        // guarded by mu_
+  std::string server_;         // guarded by mu_
+};
+
+}  // namespace ircscript::irc
+
+#endif  // IRCSCRIPT_CLI_IRC_HOST_HPP_

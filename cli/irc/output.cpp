@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+// Output safety: line breaks out, lengths within the relay limit, cuts on
+// UTF-8 character boundaries.
+#include "output.hpp"
+
+namespace ircscript::irc {
+namespace {
+
+// The length of the UTF-8 sequence that starts at text[i], or 1 when the
+// bytes there are no valid sequence (then that byte stands alone).
+std::size_t sequenceLength(std::string_view text, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char b = byte(i);
+  std::size_t n = b < 0x80                 ? 1
+                  : b >= 0xC2 && b <= 0xDF ? 2
+                  : b >= 0xE0 && b <= 0xEF ? 3
+                  : b >= 0xF0 && b <= 0xF4 ? 4
+                                           : 0;
+  if (n <= 1) return 1;
+  if (i + n > text.size()) return 1;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 1;
+  }
+  // Overlong and surrogate forms and code points past U+10FFFF are no
+  // valid sequence.
+  unsigned char b1 = byte(i + 1);
+  if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) ||
+      (b == 0xF4 && b1 > 0x8F)) {
+    return 1;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string StripLineBreaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0') continue;
+    out += (c == '\r' || c == '\n') ? ' ' : c;
+  }
+  return out;
+}
+
+std::size_t Utf8Cut(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text.size();
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t n = sequenceLength(text, i);
+    if (i + n > max) return i;
+    i += n;
+  }
+}
+
+std::vector<std::string> SplitText(std::string_view text, std::size_t max) {
+  if (max == 0) max = 1;
+  std::vector<std::string> pieces;
+  while (!text.empty()) {
+    std::size_t cut = Utf8Cut(text, max);
+    if (cut == 0) cut = 1;  // a piece smaller than one character: byte by byte
+    if (cut == text.size()) {
+      pieces.emplace_back(text);
+      break;
+    }
+    std::size_t space = text.substr(0, cut + 1).rfind(' ');
+    if (space != std::string_view::npos && space >= cut / 2 && space > 0) {
+      pieces.emplace_back(text.substr(0, space));
+      text.remove_prefix(space + 1);
+    } else {
+      pieces.emplace_back(text.substr(0, cut));
+      text.remove_prefix(cut);
+    }
+  }
+  return pieces;
+}
+
+std::size_t SourcePrefixBytes(std::string_view nick, std::string_view user, std::string_view host) {
+  std::size_t userBytes = user.empty() ? kAssumedUserBytes : user.size();
+  std::size_t hostBytes = host.empty() ? kAssumedHostBytes : host.size();
+  return 1 + nick.size() + 1 + userBytes + 1 + hostBytes + 1;
+}
+
+bool ValidTarget(std::string_view target) {
+  return !target.empty() && target.front() != ':' &&
+         target.find_first_of(std::string_view(" \r\n\0", 4)) == std::string_view::npos;
+}
+
+std::vector<std::string> MessageLines(std::string_view command, std::string_view target,
+                                      std::string_view text, bool action, std::size_t prefixBytes) {
+  std::vector<std::string> lines;
+  if (!ValidTarget(target)) return lines;
+  std::string clean = StripLineBreaks(text);
+  if (clean.empty() && !action) return lines;
+  std::string head = std::string(command) + " " + std::string(target) + " :";
+  std::string_view open = action ? "\x01"
+                                   "ACTION "
+                                 : "";
+  std::string_view close = action ? "\x01" : "";
+  std::size_t fixed = prefixBytes + head.size() + open.size() + close.size() + 2;
+  // A prefix so long that no text fits still sends one character a line.
+  std::size_t room = fixed < kMaxLineBytes ? kMaxLineBytes - fixed : 1;
+  std::vector<std::string> pieces = SplitText(clean, room);
+  if (pieces.empty()) pieces.emplace_back();
+  for (const auto& piece : pieces) {
+    std::string line = head;
+    line.append(open).append(piece).append(close);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::optional<std::string> RawLine(std::string_view line) {
+  std::string clean = StripLineBreaks(line);
+  clean.resize(Utf8Cut(clean, kMaxLineBytes - 2));
+  if (clean.find_first_not_of(' ') == std::string::npos) return std::nullopt;
+  return clean;
+}
+
+}  // namespace ircscript::irc

@@ -1,0 +1,250 @@
+// SPDX-License-Identifier: MIT
+// The state file. Everything that could change the file waits until it has
+// been read and checked in full: a file that is not ours or is damaged is
+// reported and left exactly as it was, never reset.
+#include "state.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "irc/log.hpp"
+
+namespace ircscript::cli {
+namespace {
+
+// "IRSc": marks a state file as ours (PRAGMA application_id).
+constexpr int kApplicationId = 0x49525363;
+constexpr int kSchemaVersion = 1;
+
+// A prepared statement, finalised when it goes.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() const { return stmt_; }
+  explicit operator bool() const { return stmt_ != nullptr; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string columnBytes(sqlite3_stmt* stmt, int column) {
+  const void* data = sqlite3_column_blob(stmt, column);
+  int size = sqlite3_column_bytes(stmt, column);
+  return data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size))
+              : std::string();
+}
+
+}  // namespace
+
+StateStore::StateStore(const std::filesystem::path& file) : file_(file) {
+  const std::string name = file.string();
+  auto failure = [&](const std::string& why) {
+    return StateError("state file " + name + ": " + why);
+  };
+  bool fresh = false;
+  if (access(name.c_str(), F_OK) != 0) {
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw failure(std::string("cannot create it: ") + std::strerror(errno));
+    close(fd);
+    fresh = true;
+  } else if (access(name.c_str(), R_OK | W_OK) != 0) {
+    throw failure(std::string("cannot read and write it: ") + std::strerror(errno));
+  }
+
+  if (sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
+    std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw failure("cannot open it: " + why);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  // Exclusive locking: once written, the file stays locked until we close
+  // it, so that a second bot on the same file stops with a clear error.
+  exec("PRAGMA locking_mode=EXCLUSIVE");
+
+  auto readFailure = [&](int code) {
+    switch (code & 0xff) {
+      case SQLITE_NOTADB:
+        return failure("it is not an SQLite database; it was left untouched");
+      case SQLITE_CORRUPT:
+        return failure("it is damaged; it was left untouched");
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED:
+        return failure("another process is using it");
+      default:
+        return failure(std::string("cannot read it: ") + sqlite3_errmsg(db_) +
+                       "; it was left untouched");
+    }
+  };
+  try {
+    // Read-only checks first.
+    {
+      Statement check(db_, "PRAGMA quick_check");
+      if (!check) throw readFailure(sqlite3_errcode(db_));
+      int rc = sqlite3_step(check.get());
+      if (rc != SQLITE_ROW) throw readFailure(rc);
+      std::string verdict = columnBytes(check.get(), 0);
+      if (verdict != "ok") throw failure("it is damaged (" + verdict + "); it was left untouched");
+    }
+    int appId = 0, version = 0, tables = 0;
+    {
+      Statement q(db_,
+                  "SELECT (SELECT application_id FROM pragma_application_id),"
+                  " (SELECT user_version FROM pragma_user_version),"
+                  " (SELECT count(*) FROM sqlite_schema)");
+      int rc = q ? sqlite3_step(q.get()) : sqlite3_errcode(db_);
+      if (rc != SQLITE_ROW) throw readFailure(rc);
+      appId = sqlite3_column_int(q.get(), 0);
+      version = sqlite3_column_int(q.get(), 1);
+      tables = sqlite3_column_int(q.get(), 2);
+    }
+    if (appId != kApplicationId && (appId != 0 || tables != 0)) {
+      throw failure("it is not an ircscript state file; it was left untouched");
+    }
+    if (appId == kApplicationId && version > kSchemaVersion) {
+      throw failure("a newer ircscript wrote it (schema " + std::to_string(version) + ")");
+    }
+    fresh = fresh || appId == 0;
+    if (!fresh) {
+      Statement rows(db_, "SELECT name, value FROM globals");
+      if (!rows) {
+        throw failure(std::string("it has an unexpected layout: ") + sqlite3_errmsg(db_) +
+                      "; it was left untouched");
+      }
+      int rc;
+      while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
+        saved_[columnBytes(rows.get(), 0)] = columnBytes(rows.get(), 1);
+      }
+      if (rc != SQLITE_DONE) throw readFailure(rc);
+    }
+
+    // Now that the file is known to be ours and sound: WAL, full syncs, the
+    // schema of a fresh file, and the write lock taken at once.
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");
+    exec("BEGIN IMMEDIATE");
+    if (fresh) {
+      exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+      exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+      exec(
+          "CREATE TABLE IF NOT EXISTS globals (name TEXT PRIMARY KEY NOT NULL, value BLOB NOT "
+          "NULL) WITHOUT ROWID");
+    }
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+StateStore::~StateStore() { sqlite3_close(db_); }
+
+void StateStore::exec(const char* sql) {
+  char* error = nullptr;
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    std::string why = error ? error : sqlite3_errstr(rc);
+    sqlite3_free(error);
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
+      throw StateError("state file " + file_.string() + ": another process is using it");
+    }
+    throw StateError("state file " + file_.string() + ": " + why);
+  }
+}
+
+void StateStore::Save(const std::map<std::string, std::string>& globals) {
+  exec("BEGIN IMMEDIATE");
+  try {
+    Statement upsert(db_,
+                     "INSERT INTO globals (name, value) VALUES (?1, ?2)"
+                     " ON CONFLICT(name) DO UPDATE SET value = excluded.value");
+    Statement remove(db_, "DELETE FROM globals WHERE name = ?1");
+    if (!upsert || !remove) throw StateError(sqlite3_errmsg(db_));
+    auto run = [&](sqlite3_stmt* stmt) {
+      int rc = sqlite3_step(stmt);
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+      if (rc != SQLITE_DONE) {
+        throw StateError("state file " + file_.string() + ": " + sqlite3_errmsg(db_));
+      }
+    };
+    for (const auto& [name, value] : globals) {
+      auto old = saved_.find(name);
+      if (old != saved_.end() && old->second == value) continue;
+      sqlite3_bind_text(upsert.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+      sqlite3_bind_blob(upsert.get(), 2, value.data(), static_cast<int>(value.size()),
+                        SQLITE_STATIC);
+      run(upsert.get());
+    }
+    for (const auto& [name, value] : saved_) {
+      if (globals.count(name) != 0) continue;
+      sqlite3_bind_text(remove.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+      run(remove.get());
+    }
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  saved_ = globals;
+}
+
+StatePersister::StatePersister(StateStore& store, Engine& engine, std::chrono::milliseconds period)
+    : store_(store), engine_(engine), period_(period) {
+  for (const auto& [name, value] : store_.Globals()) engine_.SetGlobal(name, value);
+  savedVersion_ = engine_.GlobalsVersion();
+  thread_ = std::thread([this] { run(); });
+}
+
+StatePersister::~StatePersister() { Stop(); }
+
+void StatePersister::run() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    wake_.wait_for(lock, period_, [this] { return stopping_; });
+    if (stopping_) break;
+    lock.unlock();
+    saveIfChanged();
+    lock.lock();
+  }
+}
+
+bool StatePersister::saveIfChanged() {
+  std::uint64_t version = engine_.GlobalsVersion();
+  if (version == savedVersion_) return true;
+  // The snapshot is taken after the version is read, so it holds at least
+  // that version's changes; a later change is saved at the next round.
+  auto globals = engine_.Globals();
+  try {
+    store_.Save(globals);
+  } catch (const StateError& e) {
+    irc::Log::Error(std::string("cannot save the globals: ") + e.what());
+    return false;
+  }
+  savedVersion_ = version;
+  return true;
+}
+
+bool StatePersister::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_ && !thread_.joinable()) return true;
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  return saveIfChanged();
+}
+
+}  // namespace ircscript::cli

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// The bot's persistent state: the script's global variables in an SQLite
+// file (WAL mode), restored before the script first runs and written
+// through within a second of each change. StateStore is the file;
+// StatePersister is the thread that keeps it in step with an engine.
+#ifndef IRCSCRIPT_CLI_STATE_HPP_
+#define IRCSCRIPT_CLI_STATE_HPP_
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "ircscript/ircscript.hpp"
+
+struct sqlite3;
+
+namespace ircscript::cli {
+
+// A state file that cannot be used: unreadable, corrupt, not ours, in use
+// by another bot. The file is left as it was.
+class StateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One open state file. It holds the file's lock for as long as it is open,
+// so that a second bot cannot write the same file. Not thread-safe.
+class StateStore {
+ public:
+  // Opens `file`, making it (mode 0600) when it does not exist. Throws
+  // StateError, changing nothing in the file, when it cannot be read or
+  // written, is no SQLite database or a damaged one, belongs to another
+  // program, or another process holds it.
+  explicit StateStore(const std::filesystem::path& file);
+  ~StateStore();
+  StateStore(const StateStore&) = delete;
+  StateStore& operator=(const StateStore&) = delete;
+
+  // The stored globals.
+  const std::map<std::string, std::string>& Globals() const { return saved_; }
+  // Makes the file hold exactly `globals`, in one transaction that writes
+  // only what changed. Throws StateError when the write fails (the file
+  // keeps its previous content).
+  void Save(const std::map<std::string, std::string>& globals);
+
+ private:
+  void exec(const char* sql);
+
+  std::filesystem::path file_;
+  sqlite3* db_ = nullptr;
+  std::map<std::string, std::string> saved_;
+};
+
+// Restores the store's globals into `engine`, then watches the engine's
+// globals version every `period` on a thread of its own and saves a
+// snapshot after each change. Stop (or the destructor) saves one last time.
+// A failed save is logged and tried again at the next period.
+class StatePersister {
+ public:
+  StatePersister(StateStore& store, Engine& engine,
+                 std::chrono::milliseconds period = std::chrono::milliseconds(250));
+  ~StatePersister();
+  StatePersister(const StatePersister&) = delete;
+  StatePersister& operator=(const StatePersister&) = delete;
+
+  // Ends the thread and saves the last changes; true when they were saved.
+  bool Stop();
+
+ private:
+  bool saveIfChanged();
+  void run();
+
+  StateStore& store_;
+  Engine& engine_;
+  std::chrono::milliseconds period_;
+  std::uint64_t savedVersion_ = 0;  // the persister thread's, or Stop's after the join
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stopping_ = false;  // guarded by mu_
+  std::thread thread_;
+};
+
+}  // namespace ircscript::cli
+
+#endif  // IRCSCRIPT_CLI_STATE_HPP_

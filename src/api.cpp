@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: MIT
+// The public Engine: each operation keeps the engine alive while it works,
+// catches every exception, and drives the phases: Load parses and compiles
+// outside the engine's lock and publishes the program in one step; Run and
+// the event entry points run it (exec.cpp); the registrations validate
+// names and hand them to the engine's state.
+#include <utility>
+
+#include "commands.hpp"
+#include "compile.hpp"
+#include "engine.hpp"
+#include "events.hpp"
+#include "exec.hpp"
+#include "ident.hpp"
+#include "text.hpp"
+
+namespace ircscript {
+
+// The engine's state, under the public name the header declares.
+struct Engine::Impl final : internal::EngineImpl {
+  using EngineImpl::EngineImpl;
+};
+
+std::string_view Describe(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kNoSuchAlias:
+      return "no such alias";
+    case Outcome::kCompleted:
+      return "completed";
+    case Outcome::kHalted:
+      return "halted";
+    case Outcome::kDepthLimit:
+      return "depth limit";
+    case Outcome::kStatementLimit:
+      return "statement limit";
+    case Outcome::kTimeLimit:
+      return "time limit";
+    case Outcome::kTextLimit:
+      return "text limit";
+    case Outcome::kException:
+      return "exception";
+    case Outcome::kEngineDestroyed:
+      return "engine destroyed";
+  }
+  return "unknown";
+}
+
+// Every operation holds its own reference to the implementation, so that a
+// host operation may destroy the Engine while the operation is still on the
+// stack; and no exception leaves the API. The operations that run script
+// mark their thread as inside a call of the engine (Scheduler::CallScope):
+// an engine destroyed in one of their host operations waits for its timer
+// repetitions when the outermost of them returns, not inside the host.
+
+Engine::Engine(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<Engine> Engine::New(Host& host) {
+  return std::unique_ptr<Engine>(new Engine(std::make_shared<Impl>(host)));
+}
+
+Engine::~Engine() { impl_->shutdown(); }
+
+void Engine::Load(std::string_view src) {
+  auto impl = impl_;
+  std::vector<std::shared_ptr<const internal::Program>> old;
+  try {
+    // The text is parsed and compiled while runs go on with the old
+    // program; the new one takes its place in one step.
+    old = impl->publish(internal::compile(Parse(src)));
+  } catch (...) {
+    // Out of memory: the engine is left without a script, as after a Load
+    // of text that defines nothing.
+    try {
+      old = impl->publish(impl->emptyProgram());
+    } catch (...) {
+    }
+  }
+  // The old program is released here, outside the lock, unless a run
+  // still holds it; the next Load releases it then (EngineImpl::retire).
+}
+
+Outcome Engine::Run(std::string_view name, std::span<const std::string_view> params,
+                    std::string_view target, std::string_view channel) {
+  auto impl = impl_;
+  internal::Scheduler::CallScope call(impl->timers());
+  try {
+    return internal::runAlias(*impl, name, internal::Params(params.data(), params.size()), target,
+                              channel);
+  } catch (...) {
+    // Memory ran out before the run began.
+    return Outcome::kException;
+  }
+}
+
+bool Engine::RunAlias(std::string_view name, const std::vector<std::string>& params,
+                      std::string_view target, std::string_view channel) {
+  auto impl = impl_;
+  internal::Scheduler::CallScope call(impl->timers());
+  try {
+    return internal::runAlias(*impl, name, internal::Params(params.data(), params.size()), target,
+                              channel) != Outcome::kNoSuchAlias;
+  } catch (...) {
+    return false;  // memory ran out before the alias was looked up
+  }
+}
+
+bool Engine::HasAlias(std::string_view name) {
+  try {
+    return impl_->program()->findAlias(internal::toLower(name)) != nullptr;
+  } catch (...) {
+    return false;
+  }
+}
+
+namespace {
+
+// `keep` holds the engine for the whole dispatch.
+EventOutcome fireGuarded(const std::shared_ptr<internal::EngineImpl>& keep,
+                         internal::EventKind kind, std::string_view nick, std::string_view target,
+                         std::string_view text) {
+  internal::Scheduler::CallScope call(keep->timers());
+  try {
+    return internal::fire(*keep, kind, nick, target, text);
+  } catch (...) {
+    return {};  // memory ran out before a handler ran
+  }
+}
+
+}  // namespace
+
+using internal::EventKind;
+
+EventOutcome Engine::OnText(std::string_view nick, std::string_view target, std::string_view text) {
+  return fireGuarded(impl_, EventKind::kText, nick, target, text);
+}
+EventOutcome Engine::OnAction(std::string_view nick, std::string_view target,
+                              std::string_view text) {
+  return fireGuarded(impl_, EventKind::kAction, nick, target, text);
+}
+EventOutcome Engine::OnNotice(std::string_view nick, std::string_view target,
+                              std::string_view text) {
+  return fireGuarded(impl_, EventKind::kNotice, nick, target, text);
+}
+EventOutcome Engine::OnJoin(std::string_view nick, std::string_view channel) {
+  return fireGuarded(impl_, EventKind::kJoin, nick, channel, {});
+}
+EventOutcome Engine::OnPart(std::string_view nick, std::string_view channel) {
+  return fireGuarded(impl_, EventKind::kPart, nick, channel, {});
+}
+EventOutcome Engine::OnQuit(std::string_view nick, std::string_view message) {
+  return fireGuarded(impl_, EventKind::kQuit, nick, {}, message);
+}
+EventOutcome Engine::OnNick(std::string_view oldNick, std::string_view newNick) {
+  return fireGuarded(impl_, EventKind::kNick, oldNick, {}, newNick);
+}
+
+namespace {
+
+// The run's nick is the host's: asked once, before the dispatch.
+EventOutcome fireAsMe(const std::shared_ptr<internal::EngineImpl>& keep, internal::EventKind kind) {
+  internal::Scheduler::CallScope call(keep->timers());
+  try {
+    const std::string me = keep->hostMe();
+    return internal::fire(*keep, kind, me, {}, {});
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
+EventOutcome Engine::OnConnect() { return fireAsMe(impl_, EventKind::kConnect); }
+EventOutcome Engine::OnDisconnect() { return fireAsMe(impl_, EventKind::kDisconnect); }
+
+void Engine::SetLimits(const Limits& limits) { impl_->setLimits(limits); }
+
+bool Engine::RegisterIdentifier(std::string_view name, IdentifierFunction fn, bool replaceBuiltIn) {
+  // Names the expansion can reach: a letter or "_", then letters, digits
+  // and "_"; they are matched lower-cased.
+  if (name.empty() || !internal::isNameStart(static_cast<unsigned char>(name.front())))
+    return false;
+  for (char c : name)
+    if (!internal::isNameChar(static_cast<unsigned char>(c))) return false;
+  try {
+    std::string lower = internal::toLower(name);
+    const bool builtIn = internal::findIdent(lower) != internal::kNoIdent;
+    if (builtIn && !replaceBuiltIn) return false;
+    impl_->registerIdentifier(
+        std::move(lower),
+        {fn ? std::make_shared<const IdentifierFunction>(std::move(fn)) : nullptr, builtIn});
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Engine::RegisterCommand(std::string_view verb, CommandFunction fn, bool replaceBuiltIn) {
+  // A verb is cut at the first space and loses one "/" before it is
+  // matched: a verb with white space or a leading "/" could never match.
+  if (verb.empty() || verb.front() == '/') return false;
+  for (std::size_t i = 0; i < verb.size(); ++i)
+    if (internal::whiteAt(verb, i) != 0) return false;
+  try {
+    std::string lower = internal::toLower(verb);
+    const bool builtIn = internal::findCommand(lower) != nullptr;
+    if (builtIn && !replaceBuiltIn) return false;
+    impl_->registerCommand(
+        std::move(lower),
+        {fn ? std::make_shared<const CommandFunction>(std::move(fn)) : nullptr, builtIn});
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::map<std::string, std::string> Engine::Globals() {
+  try {
+    return impl_->globals();
+  } catch (...) {
+    return {};  // out of memory
+  }
+}
+
+bool Engine::SetGlobal(std::string_view name, std::string_view value) {
+  if (!name.empty() && name.front() == '%') name.remove_prefix(1);
+  if (name.empty() || name.find(' ') != std::string_view::npos) return false;
+  try {
+    impl_->setGlobal(internal::toLower(name), value);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::uint64_t Engine::GlobalsVersion() { return impl_->globalsVersion(); }
+
+std::size_t Engine::PendingTimers() { return impl_->timers().unfinishedCount(); }
+
+}  // namespace ircscript

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// Running a program: an alias (runAlias), the handlers of an event (fire)
+// and the statements of a block (runBlock), with the nesting limit, the
+// pass limit and the embedder's Limits.
+#ifndef IRCSCRIPT_SRC_EXEC_HPP_
+#define IRCSCRIPT_SRC_EXEC_HPP_
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "compile.hpp"
+#include "context.hpp"
+#include "events.hpp"
+#include "ircscript/ircscript.hpp"
+
+namespace ircscript::internal {
+
+class EngineImpl;
+
+// Runs the alias `name` (any case) of the engine's current program in a
+// new context. Host exceptions end the run, never the call.
+Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
+                 std::string_view target, std::string_view channel);
+
+// Runs every handler of the current program that fits the event, each in
+// a context of its own, in script order.
+EventOutcome fire(EngineImpl& eng, EventKind kind, std::string_view nick, std::string_view target,
+                  std::string_view text);
+
+// Runs block `b` (kNoBlock: nothing) of `ctx.body`.
+void runBlock(Context& ctx, BlockRef b);
+
+}  // namespace ircscript::internal
+
+#endif  // IRCSCRIPT_SRC_EXEC_HPP_

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// The limits that the language itself fixes, one named constant each, with
+// what happens at each. The embedder's own bounds are Limits, in the public
+// header; the engine's defaults for them are in engine.hpp.
+#ifndef IRCSCRIPT_SRC_LIMITS_HPP_
+#define IRCSCRIPT_SRC_LIMITS_HPP_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ircscript::internal {
+
+// Blocks of one run nested inside one another: the alias or handler body is
+// level 1, and a block at level kMaxDepth + 1 halts the run before any of
+// its statements runs.
+inline constexpr std::int64_t kMaxDepth = 200;
+
+// Passes of one while loop's body. After the last one the loop ends without
+// testing its condition again, silently: the statement after it runs next.
+inline constexpr std::int64_t kMaxPasses = 10001;
+
+// Repetitions of one timer; a count below 1 or above it becomes it.
+inline constexpr std::int64_t kMaxRepetitions = 100;
+
+// Arguments a built-in identifier reads. Later ones are expanded all the
+// same (for what they call) and then ignored. Registered identifiers get
+// every argument.
+inline constexpr std::size_t kIdentArgs = 3;
+
+// Colon-separated fields of an `on` header that count (the first is
+// ignored); later ones are ignored.
+inline constexpr std::size_t kHeaderFields = 4;
+
+// $gettok: a separator written as a character code names the characters
+// U+0001 to this one; any other number is the separator's own text.
+inline constexpr std::int64_t kMaxSeparatorCode = 255;
+
+}  // namespace ircscript::internal
+
+#endif  // IRCSCRIPT_SRC_LIMITS_HPP_

@@ -1,0 +1,352 @@
+// SPDX-License-Identifier: MIT
+// `ircscript connect` end to end against real servers: the example bot on
+// ngircd over verified TLS (greeting, !ping, a timer, an injection attempt
+// in an alias parameter), its pacing, its globals across a kill -9 and its
+// clean QUIT; on inspircd + atheme, a SASL PLAIN login (and a refused one)
+// and a strict flood class that disconnects a bot without flood control
+// but not ours. Also the command's refusals, which need no server.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "observer.hpp"
+#include "process.hpp"
+#include "servers.hpp"
+
+namespace ircscript::integration {
+namespace {
+
+const std::string kBot = IRCSCRIPT_CLI;
+const std::string kScript = IRCSCRIPT_EXAMPLE_BOT;
+
+// One `ircscript connect` run with its log in `dir`.
+std::unique_ptr<Process> startBot(const TempDir& dir, const std::string& name,
+                                  std::vector<std::string> args,
+                                  std::vector<std::string> env = {}) {
+  std::vector<std::string> argv = {kBot, "connect", "-v"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<Process>(Process::Options{.argv = argv,
+                                                    .log = dir / (name + ".log"),
+                                                    .env = std::move(env),
+                                                    .unsetEnv = {"IRCSCRIPT_SASL_PASSWORD"}});
+}
+
+std::vector<std::string> plainTo(int port, const std::string& nick) {
+  return {"-s", "127.0.0.1", "-p", std::to_string(port), "--no-tls", "-n", nick};
+}
+
+// Everything one nick said in `lines`.
+std::string from(const std::string& nick) { return "^:" + nick + "!"; }
+
+TEST(BotOnNgircd, GreetsAnswersRunsTimersAndSendsAnInjectionAsOneLine) {
+  Ngircd server({.tls = true});
+  TempDir dir;
+  IrcObserver watcher(server.port());
+  watcher.Register("watcher");
+  watcher.Join("#lobby");
+  // The parameter holds CR LF and a QUIT: ngircd also ends a line at a bare
+  // LF, so either would cut the line in two if it reached the wire.
+  auto bot = startBot(dir, "bot",
+                      {"-s", "localhost", "-p", std::to_string(server.tlsPort()), "--tls-ca-file",
+                       server.caFile().string(), "-n", "bot", "-j", "#lobby", "--call",
+                       "announce hello\r\nQUIT :pwned\nPRIVMSG #lobby :second", "--state",
+                       (dir / "bot.state").string(), kScript});
+  ASSERT_TRUE(watcher.WaitFor(from("bot") + "\\S+ JOIN :?#lobby", 10s))
+      << watcher.Transcript() << bot->Output();
+  auto injected = watcher.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :hello", 10s);
+  ASSERT_TRUE(injected) << watcher.Transcript() << bot->Output();
+  EXPECT_EQ(injected->text.substr(injected->text.find(" PRIVMSG ")),
+            " PRIVMSG #lobby :hello  QUIT :pwned PRIVMSG #lobby :second");
+
+  IrcObserver alice(server.port());
+  alice.Register("alice");
+  alice.Join("#lobby");
+  EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :Welcome, alice!$", 10s))
+      << alice.Transcript();
+  alice.Send("PRIVMSG #lobby :!ping");
+  EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :pong alice$", 10s))
+      << alice.Transcript();
+  // Set when the bot joined, three seconds later, from a timer thread.
+  EXPECT_TRUE(watcher.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :timer fired on TestNet$", 10s))
+      << watcher.Transcript();
+
+  // Nothing else came of the injection: one line holds its text, the bot
+  // never quit, and it is still there.
+  int withInjection = 0;
+  std::istringstream transcript(watcher.Transcript());
+  for (std::string line; std::getline(transcript, line);) {
+    if (line.rfind(":bot!", 0) != 0) continue;
+    if (line.find("pwned") != std::string::npos || line.find("second") != std::string::npos) {
+      ++withInjection;
+    }
+    EXPECT_FALSE(std::regex_search(line, std::regex("^:bot!\\S+ QUIT"))) << line;
+  }
+  EXPECT_EQ(withInjection, 1) << watcher.Transcript();
+  EXPECT_TRUE(bot->Running()) << bot->Output();
+  EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0) << bot->Output();
+}
+
+TEST(BotOnNgircd, TlsVerifiesTheServerUnlessToldNotTo) {
+  Ngircd server({.tls = true});
+  TempDir dir;
+  const std::string port = std::to_string(server.tlsPort());
+  // The test CA is not in the system's store: verification fails and the
+  // bot stops, since trying again cannot help.
+  auto refused = startBot(dir, "refused",
+                          {"-s", "localhost", "-p", port, "-n", "refused", "--state",
+                           (dir / "refused.state").string(), kScript});
+  auto status = refused->Wait(20s);
+  ASSERT_TRUE(status) << refused->Output();
+  EXPECT_EQ(ExitCode(*status), 1);
+  EXPECT_NE(refused->Output().find("certificate does not verify"), std::string::npos)
+      << refused->Output();
+
+  IrcObserver watcher(server.port());
+  watcher.Register("watcher");
+  watcher.Join("#lobby");
+  // By IP address, which the certificate names too, with the test CA.
+  auto byIp =
+      startBot(dir, "byip",
+               {"-s", "127.0.0.1", "-p", port, "--tls-ca-file", server.caFile().string(), "-n",
+                "byip", "-j", "#lobby", "--state", (dir / "byip.state").string(), kScript});
+  EXPECT_TRUE(watcher.WaitFor(from("byip") + "\\S+ JOIN :?#lobby", 10s)) << byIp->Output();
+  // Without verification, and saying so.
+  auto blind = startBot(dir, "blind",
+                        {"-s", "localhost", "-p", port, "--tls-no-verify", "-n", "blind", "-j",
+                         "#lobby", "--state", (dir / "blind.state").string(), kScript});
+  EXPECT_TRUE(watcher.WaitFor(from("blind") + "\\S+ JOIN :?#lobby", 10s)) << blind->Output();
+  EXPECT_NE(blind->Output().find("warning: TLS certificate verification is off"), std::string::npos)
+      << blind->Output();
+}
+
+TEST(BotOnNgircd, PacesTwentyLinesAndQuitsCleanly) {
+  Ngircd server;
+  TempDir dir;
+  IrcObserver alice(server.port());
+  alice.Register("alice");
+  alice.Join("#lobby");
+  auto bot = startBot(dir, "bot", [&] {
+    auto a = plainTo(server.port(), "bot");
+    a.insert(a.end(), {"-j", "#lobby", "--flood-burst", "3", "--flood-interval", "500", "--state",
+                       (dir / "bot.state").string(), kScript});
+    return a;
+  }());
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ JOIN :?#lobby", 10s)) << bot->Output();
+  // Let the bucket fill again after registration, so the burst is whole.
+  alice.Collect("^$", 2s);
+  alice.Send("PRIVMSG #lobby :!lines 20");
+  std::vector<ReceivedLine> lines;
+  for (int i = 1; i <= 20; ++i) {
+    auto line = alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :line ", 20s);
+    ASSERT_TRUE(line) << alice.Transcript() << bot->Output();
+    EXPECT_NE(line->text.find(":line " + std::to_string(i) + " of 20"), std::string::npos)
+        << line->text;
+    lines.push_back(*line);
+  }
+  // Three at once, then one every half second: a line can arrive late,
+  // never early, so the twentieth comes at least seventeen intervals after
+  // the first (less the first line's own delay on the way).
+  EXPECT_GE(lines.back().at - lines.front().at, 17 * 500ms - 300ms);
+  bot->Signal(SIGINT);
+  EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ QUIT", 10s)) << alice.Transcript();
+  auto status = bot->Wait(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(ExitCode(*status), 0) << bot->Output();
+}
+
+TEST(BotOnNgircd, AGlobalSurvivesKillNine) {
+  Ngircd server;
+  TempDir dir;
+  IrcObserver alice(server.port());
+  alice.Register("alice");
+  alice.Join("#lobby");
+  auto args = plainTo(server.port(), "bot");
+  args.insert(args.end(), {"-j", "#lobby", "--state", (dir / "bot.state").string(), kScript});
+  auto bot = startBot(dir, "bot1", args);
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ JOIN :?#lobby", 10s)) << bot->Output();
+  alice.Send("PRIVMSG #lobby :!count");
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :count is 1$", 10s))
+      << alice.Transcript() << bot->Output();
+  alice.Send("PRIVMSG #lobby :!count");
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :count is 2$", 10s))
+      << alice.Transcript();
+  // Changes reach the file within a second; then the bot dies without a
+  // chance to save anything.
+  alice.Collect("^$", 1200ms);
+  bot->Stop(SIGKILL);
+
+  auto again = startBot(dir, "bot2", args);
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ JOIN :?#lobby", 15s)) << again->Output();
+  alice.Send("PRIVMSG #lobby :!count");
+  EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :count is 3$", 10s))
+      << alice.Transcript() << again->Output();
+  EXPECT_EQ(ExitCode(again->Stop(SIGTERM, 5s)), 0) << again->Output();
+}
+
+TEST(BotOnInspircd, LogsInWithSaslAndNeverLogsThePassword) {
+  InspircdAtheme server;
+  const std::string password = "correct-horse-battery";
+  server.RegisterAccount("botacct", password);
+  TempDir dir;
+  auto args = plainTo(server.port(), "botacct");
+  args.insert(args.end(), {"--sasl-account", "botacct", "--sasl-without-tls", "-j", "#lobby",
+                           "--state", (dir / "bot.state").string(), kScript});
+  auto bot = startBot(dir, "bot", args, {"IRCSCRIPT_SASL_PASSWORD=" + password});
+  IrcObserver alice(server.port());
+  alice.Register("alice");
+  alice.Join("#lobby");
+  ASSERT_TRUE(alice.WaitFor(from("botacct") + "\\S+ JOIN :?#lobby", 15s))
+      << alice.Transcript() << bot->Output() << server.Log();
+  alice.Send("WHOIS botacct");
+  EXPECT_TRUE(alice.WaitFor(" 330 alice botacct botacct :is logged in as", 5s))
+      << alice.Transcript();
+  EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0);
+  std::string log = bot->Output();
+  EXPECT_NE(log.find(">> AUTHENTICATE ****"), std::string::npos) << log;
+  EXPECT_EQ(log.find(password), std::string::npos) << log;
+
+  // A wrong password: the bot says why and stops, with the password still
+  // out of its log.
+  auto wrong = startBot(dir, "wrong", args, {"IRCSCRIPT_SASL_PASSWORD=not-the-password"});
+  auto status = wrong->Wait(15s);
+  ASSERT_TRUE(status) << wrong->Output();
+  EXPECT_EQ(ExitCode(*status), 1);
+  EXPECT_NE(wrong->Output().find("SASL authentication failed"), std::string::npos)
+      << wrong->Output();
+  EXPECT_EQ(wrong->Output().find("not-the-password"), std::string::npos);
+}
+
+TEST(BotOnInspircd, FloodControlKeepsTheBotOnAStrictServer) {
+  InspircdAtheme server;
+  TempDir dir;
+  IrcObserver alice(server.port());
+  alice.Register("alice");
+  alice.Join("#lobby");
+  auto paced = plainTo(server.strictPort(), "paced");
+  paced.insert(paced.end(), {"-j", "#lobby", "--flood-burst", "4", "--flood-interval", "1100",
+                             "--state", (dir / "paced.state").string(), kScript});
+  auto bot = startBot(dir, "paced", paced);
+  // Without flood control, the same bot on the same class is thrown out.
+  auto reckless = plainTo(server.strictPort(), "reckless");
+  reckless.insert(reckless.end(), {"-j", "#lobby", "--flood-burst", "1000", "--flood-interval", "0",
+                                   "--reconnect-min", "60000", "--reconnect-max", "60000",
+                                   "--state", (dir / "reckless.state").string(), kScript});
+  auto other = startBot(dir, "reckless", reckless);
+  auto joined = alice.Collect("^:(paced|reckless)!\\S+ JOIN :?#lobby", 0ms);
+  while (joined.size() < 2) {
+    auto more = alice.WaitFor("^:(paced|reckless)!\\S+ JOIN :?#lobby", 15s);
+    ASSERT_TRUE(more) << alice.Transcript() << bot->Output() << other->Output();
+    joined.push_back(*more);
+  }
+  alice.Collect("^$", 2s);  // the registration lines' penalty wears off
+  alice.Send("PRIVMSG #lobby :!lines 20");
+  int paced_lines = 0;
+  bool recklessFlooded = false;
+  auto deadline = std::chrono::steady_clock::now() + 40s;
+  while (paced_lines < 20 && std::chrono::steady_clock::now() < deadline) {
+    auto line = alice.ReadLine(1s);
+    if (!line) continue;
+    if (line->text.rfind(":paced!", 0) == 0 &&
+        line->text.find(" PRIVMSG #lobby :line ") != std::string::npos) {
+      ++paced_lines;
+    }
+    if (line->text.rfind(":reckless!", 0) == 0 &&
+        line->text.find(" QUIT :Excess Flood") != std::string::npos) {
+      recklessFlooded = true;
+    }
+    EXPECT_EQ(line->text.rfind(":paced!", 0) == 0 && line->text.find(" QUIT") != std::string::npos,
+              false)
+        << line->text << bot->Output();
+  }
+  EXPECT_EQ(paced_lines, 20) << alice.Transcript() << bot->Output();
+  EXPECT_TRUE(recklessFlooded) << alice.Transcript();
+  alice.Send("PRIVMSG #lobby :!ping");
+  EXPECT_TRUE(alice.WaitFor(from("paced") + "\\S+ PRIVMSG #lobby :pong alice$", 10s))
+      << alice.Transcript();
+}
+
+// The README's way of trying a bot: the shipped ngircd configuration (on a
+// free port here) and the README's command line.
+TEST(BotOnNgircd, TheShippedConfigurationServesTheReadmeExample) {
+  TempDir dir;
+  std::string conf = ReadFile(IRCSCRIPT_SOURCE_DIR "/examples/ngircd/ngircd.conf");
+  int port = FreePort();
+  auto swap = [&](const std::string& from, const std::string& to) {
+    auto at = conf.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    conf.replace(at, from.size(), to);
+  };
+  swap("Ports = 6667", "Ports = " + std::to_string(port));
+  swap("IncludeDir = examples/ngircd/conf.d",
+       "IncludeDir = " IRCSCRIPT_SOURCE_DIR "/examples/ngircd/conf.d");
+  WriteFile(dir / "ngircd.conf", conf);
+  Process server(
+      {.argv = {"ngircd", "-n", "-f", (dir / "ngircd.conf").string()}, .log = dir / "ngircd.log"});
+  ASSERT_TRUE(WaitForPort(port, 10s)) << server.Output();
+  IrcObserver you(port);
+  you.Register("you");
+  you.Join("#lobby");
+  auto bot = startBot(dir, "bot",
+                      {"-s", "127.0.0.1", "-p", std::to_string(port), "--no-tls", "-j", "#lobby",
+                       "--state", (dir / "bot.state").string(), kScript});
+  ASSERT_TRUE(you.WaitFor(from("ircscript") + "\\S+ JOIN :?#lobby", 10s)) << bot->Output();
+  you.Send("PRIVMSG #lobby :!ping");
+  EXPECT_TRUE(you.WaitFor(from("ircscript") + "\\S+ PRIVMSG #lobby :pong you$", 10s))
+      << you.Transcript();
+}
+
+TEST(BotCommand, RefusesBadSettingsWithStatusTwo) {
+  TempDir dir;
+  WriteFile(dir / "corrupt.state", "this is no database");
+  WriteFile(dir / "pw", "secret\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string message;
+  };
+  const std::string state = (dir / "ok.state").string();
+  const std::vector<Case> cases = {
+      {"no server", {kScript}, {}, "--server is required"},
+      {"a missing script", {"-s", "127.0.0.1", (dir / "none.irs").string()}, {}, "cannot read"},
+      {"a corrupt state file",
+       {"-s", "127.0.0.1", "--state", (dir / "corrupt.state").string(), kScript},
+       {},
+       "not an SQLite database"},
+      {"SASL without a password",
+       {"-s", "127.0.0.1", "--sasl-account", "me", "--state", state, kScript},
+       {},
+       "IRCSCRIPT_SASL_PASSWORD"},
+      {"SASL in clear without asking for it",
+       {"-s", "127.0.0.1", "--no-tls", "--sasl-account", "me", "--sasl-password-file",
+        (dir / "pw").string(), "--state", state, kScript},
+       {},
+       "refusing to send the SASL password without TLS"},
+      {"a nick with a line break",
+       {"-s", "127.0.0.1", "-n", "bot\r\nQUIT", "--state", state, kScript},
+       {},
+       "cannot be sent"},
+      {"a channel with a space",
+       {"-s", "127.0.0.1", "-j", "#a b", "--state", state, kScript},
+       {},
+       "cannot be sent"},
+      {"a password on the command line", {"-s", "127.0.0.1", "--password", "x", kScript}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bot = startBot(dir, "cli", c.args, c.env);
+    auto status = bot->Wait(10s);
+    ASSERT_TRUE(status) << bot->Output();
+    EXPECT_EQ(ExitCode(*status), 2) << bot->Output();
+    EXPECT_NE(bot->Output().find(c.message), std::string::npos) << bot->Output();
+    std::remove((dir / "cli.log").c_str());
+  }
+  EXPECT_EQ(ReadFile(dir / "corrupt.state"), "this is no database");
+}
+
+}  // namespace
+}  // namespace ircscript::integration

@@ -1,0 +1,498 @@
+// SPDX-License-Identifier: MIT
+// The connection against a small scripted server inside the test: the exact
+// lines the bot sends while it registers (CAP, SASL PLAIN, NICK, USER) and
+// what it does with the edge cases (CAP NAK, 904, 908, no SASL, a CAP LS
+// over several lines, a nick in use), PING, malformed input, pacing,
+// reconnection and QUIT.
+#include "client.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "output.hpp"
+
+namespace ircscript::irc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One accepted connection of the fake server; reads and writes with
+// deadlines.
+class FakeConnection {
+ public:
+  explicit FakeConnection(int fd) : fd_(fd) {}
+  ~FakeConnection() { close(fd_); }
+
+  void Send(const std::string& line) {
+    std::string data = line + "\r\n";
+    (void)!::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+  }
+  // The next line without its CR LF; nothing at the deadline or at the end.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = 5s) {
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+      auto end = buffer_.find("\r\n");
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 2);
+        return line;
+      }
+      if (closed_) return std::nullopt;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        closed_ = true;
+        continue;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  // True once the client closed the connection (lines before that are
+  // read and dropped).
+  bool WaitClosed(std::chrono::milliseconds timeout = 5s) {
+    auto deadline = Clock::now() + timeout;
+    while (!closed_ && Clock::now() < deadline) {
+      ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    }
+    return closed_;
+  }
+
+ private:
+  int fd_;
+  bool closed_ = false;
+  std::string buffer_;
+};
+
+class FakeServer {
+ public:
+  FakeServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~FakeServer() { close(fd_); }
+  int port() const { return port_; }
+  std::unique_ptr<FakeConnection> Accept(std::chrono::milliseconds timeout = 5s) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return nullptr;
+    int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return fd < 0 ? nullptr : std::make_unique<FakeConnection>(fd);
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Records the client's events; waits on them with deadlines.
+class Recorder : public ClientEvents {
+ public:
+  void OnRegistered(const Registration& r) override {
+    std::lock_guard lock(mu);
+    registered.push_back(r.nick());
+    cv.notify_all();
+  }
+  void OnMessage(const Message& m) override {
+    std::lock_guard lock(mu);
+    messages.push_back(m);
+    cv.notify_all();
+  }
+  void OnDisconnected(std::string_view reason) override {
+    std::lock_guard lock(mu);
+    disconnects.emplace_back(reason);
+    cv.notify_all();
+  }
+  void OnFatal(std::string_view reason) override {
+    std::lock_guard lock(mu);
+    fatal = std::string(reason);
+    cv.notify_all();
+  }
+  template <class Pred>
+  bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, timeout, pred);
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> registered;
+  std::vector<Message> messages;
+  std::vector<std::string> disconnects;
+  std::optional<std::string> fatal;
+};
+
+// A client on its own I/O thread, connected to the fake server.
+class Running {
+ public:
+  Running(ClientConfig config, Recorder& recorder)
+      : client_(io_, std::move(config), recorder), guard_(asio::make_work_guard(io_)) {
+    asio::post(io_, [this] { client_.Start(); });
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Running() {
+    io_.stop();
+    thread_.join();
+  }
+  Client& client() { return client_; }
+  void Quit(const std::function<void()>& done) {
+    asio::post(io_, [this, done] { client_.Quit("bye now", 2s, done); });
+  }
+
+ private:
+  asio::io_context io_;
+  Client client_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::thread thread_;
+};
+
+ClientConfig configFor(const FakeServer& server, bool sasl) {
+  ClientConfig config;
+  config.host = "127.0.0.1";
+  config.port = std::to_string(server.port());
+  config.tls = false;
+  config.registration = {"bot", "bot", "Bot Real", std::nullopt};
+  if (sasl) config.registration.sasl = SaslCredentials{"bot", "s3cret"};
+  config.reconnectMin = 20ms;
+  config.reconnectMax = 40ms;
+  return config;
+}
+
+// A conversation: ">" a line the client must send next, "<" a line the
+// server sends.
+struct Step {
+  char dir;
+  std::string line;
+};
+
+void play(FakeConnection& conn, const std::vector<Step>& steps) {
+  for (const auto& step : steps) {
+    if (step.dir == '<') {
+      conn.Send(step.line);
+    } else {
+      auto line = conn.ReadLine();
+      ASSERT_TRUE(line) << "expected " << step.line;
+      ASSERT_EQ(*line, step.line);
+    }
+  }
+}
+
+const std::vector<Step> kOpening = {
+    {'>', "CAP LS 302"}, {'>', "NICK bot"}, {'>', "USER bot 0 * :Bot Real"}};
+
+std::vector<Step> opening(std::vector<Step> rest) {
+  std::vector<Step> all = kOpening;
+  all.insert(all.end(), rest.begin(), rest.end());
+  return all;
+}
+
+TEST(ClientRegistration, ExactLinesAndOutcomes) {
+  struct Case {
+    std::string name;
+    bool sasl;
+    std::vector<Step> steps;
+    std::string fatal;  // empty: the client registers as `nick`
+    std::string nick = "bot";
+  };
+  const std::vector<Case> cases = {
+      {"SASL PLAIN after a CAP LS over two lines", true,
+       opening({{'<', ":srv CAP * LS * :multi-prefix away-notify"},
+                {'<', ":srv CAP * LS :sasl=PLAIN,EXTERNAL account-notify"},
+                {'>', "CAP REQ :sasl"},
+                {'<', ":srv CAP bot ACK :sasl"},
+                {'>', "AUTHENTICATE PLAIN"},
+                {'<', "AUTHENTICATE +"},
+                {'>', "AUTHENTICATE Ym90AGJvdABzM2NyZXQ="},
+                {'<', ":srv 900 bot bot!b@h bot :You are now logged in as bot"},
+                {'<', ":srv 903 bot :SASL authentication successful"},
+                {'>', "CAP END"},
+                {'<', ":srv 001 bot :Welcome bot!b@h"}}),
+       ""},
+      {"sasl without a mechanism list", true,
+       opening({{'<', ":srv CAP * LS :sasl"},
+                {'>', "CAP REQ :sasl"},
+                {'<', ":srv CAP bot ACK :sasl"},
+                {'>', "AUTHENTICATE PLAIN"},
+                {'<', "AUTHENTICATE +"},
+                {'>', "AUTHENTICATE Ym90AGJvdABzM2NyZXQ="},
+                {'<', ":srv 903 bot :SASL authentication successful"},
+                {'>', "CAP END"},
+                {'<', ":srv 001 bot :Welcome"}}),
+       ""},
+      {"CAP NAK", true,
+       opening(
+           {{'<', ":srv CAP * LS :sasl"}, {'>', "CAP REQ :sasl"}, {'<', ":srv CAP bot NAK :sasl"}}),
+       "refused the sasl capability"},
+      {"a wrong password (904)", true,
+       opening({{'<', ":srv CAP * LS :sasl=PLAIN"},
+                {'>', "CAP REQ :sasl"},
+                {'<', ":srv CAP bot ACK :sasl"},
+                {'>', "AUTHENTICATE PLAIN"},
+                {'<', "AUTHENTICATE +"},
+                {'>', "AUTHENTICATE Ym90AGJvdABzM2NyZXQ="},
+                {'<', ":srv 904 bot :SASL authentication failed"}}),
+       "SASL authentication failed"},
+      {"PLAIN not among the mechanisms (908, then 904)", true,
+       opening({{'<', ":srv CAP * LS :sasl"},
+                {'>', "CAP REQ :sasl"},
+                {'<', ":srv CAP bot ACK :sasl"},
+                {'>', "AUTHENTICATE PLAIN"},
+                {'<', ":srv 908 bot EXTERNAL,SCRAM-SHA-256 :are available SASL mechanisms"},
+                {'<', ":srv 904 bot :SASL authentication failed"}}),
+       "offers EXTERNAL,SCRAM-SHA-256, not PLAIN"},
+      {"a server without sasl", true, opening({{'<', ":srv CAP * LS :multi-prefix"}}),
+       "offers no SASL"},
+      {"a server whose sasl lacks PLAIN", true, opening({{'<', ":srv CAP * LS :sasl=EXTERNAL"}}),
+       "not PLAIN"},
+      {"a server without CAP registers us without SASL", true,
+       opening({{'<', ":srv 421 bot CAP :Unknown command"}, {'<', ":srv 001 bot :Welcome"}}),
+       "without SASL"},
+      {"no credentials: CAP END at once", false,
+       opening({{'<', ":srv CAP * LS :sasl multi-prefix"},
+                {'>', "CAP END"},
+                {'<', ":srv 001 bot :Welcome"}}),
+       ""},
+      {"a nick in use, then the fallback", false,
+       opening({{'<', ":srv 433 * bot :Nickname is already in use"},
+                {'>', "NICK bot_"},
+                {'<', ":srv 433 * bot_ :Nickname is already in use"},
+                {'>', "NICK bot__"},
+                {'<', ":srv CAP * LS :multi-prefix"},
+                {'>', "CAP END"},
+                {'<', ":srv 001 bot__ :Welcome"}}),
+       "", "bot__"},
+      {"an erroneous nick given by the user", false,
+       opening({{'<', ":srv 432 * bot :Erroneous nickname"}}), "refuses the nick bot"},
+      {"PING before the welcome", false,
+       opening({{'<', "PING :12345"},
+                {'>', "PONG 12345"},
+                {'<', ":srv CAP * LS :x"},
+                {'>', "CAP END"},
+                {'<', ":srv 001 bot :Welcome"}}),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    Recorder recorder;
+    Running running(configFor(server, c.sasl), recorder);
+    auto conn = server.Accept();
+    ASSERT_TRUE(conn);
+    play(*conn, c.steps);
+    if (c.fatal.empty()) {
+      ASSERT_TRUE(recorder.WaitUntil([&] { return !recorder.registered.empty(); }));
+      EXPECT_EQ(recorder.registered[0], c.nick);
+      EXPECT_EQ(running.client().Nick(), c.nick);
+    } else {
+      ASSERT_TRUE(recorder.WaitUntil([&] { return recorder.fatal.has_value(); }));
+      EXPECT_NE(recorder.fatal->find(c.fatal), std::string::npos) << *recorder.fatal;
+      // It hangs up and does not come back.
+      EXPECT_TRUE(conn->WaitClosed());
+      EXPECT_FALSE(server.Accept(200ms));
+    }
+  }
+}
+
+TEST(ClientRegistration, LongSaslMessagesGoIn400ByteChunks) {
+  // "bot NUL bot NUL password": 8 + n bytes, Base64 4/3 of that.
+  for (std::size_t passwordBytes : {292u, 400u}) {
+    SCOPED_TRACE(passwordBytes);
+    FakeServer server;
+    Recorder recorder;
+    ClientConfig config = configFor(server, true);
+    config.registration.sasl->password = std::string(passwordBytes, 'p');
+    Running running(config, recorder);
+    auto conn = server.Accept();
+    ASSERT_TRUE(conn);
+    play(*conn, opening({{'<', ":srv CAP * LS :sasl"},
+                         {'>', "CAP REQ :sasl"},
+                         {'<', ":srv CAP bot ACK :sasl"},
+                         {'>', "AUTHENTICATE PLAIN"},
+                         {'<', "AUTHENTICATE +"}}));
+    std::size_t encoded = (8 + passwordBytes + 2) / 3 * 4;
+    std::size_t sent = 0;
+    while (sent < encoded) {
+      auto line = conn->ReadLine();
+      ASSERT_TRUE(line);
+      ASSERT_EQ(line->rfind("AUTHENTICATE ", 0), 0u) << *line;
+      std::size_t chunk = line->size() - 13;
+      EXPECT_EQ(chunk, std::min<std::size_t>(400, encoded - sent));
+      sent += chunk;
+    }
+    // A message that fills its last chunk exactly is closed with "+".
+    if (encoded % 400 == 0) {
+      EXPECT_EQ(conn->ReadLine(), "AUTHENTICATE +");
+    }
+    conn->Send(":srv 903 bot :SASL authentication successful");
+    EXPECT_EQ(conn->ReadLine(), "CAP END");
+  }
+}
+
+// A fake connection taken through registration without SASL.
+std::unique_ptr<FakeConnection> registered(FakeServer& server, Recorder& recorder) {
+  auto conn = server.Accept();
+  if (!conn) return nullptr;
+  std::size_t before;
+  {
+    std::lock_guard lock(recorder.mu);
+    before = recorder.registered.size();
+  }
+  play(*conn, opening({{'<', ":srv CAP * LS :x"},
+                       {'>', "CAP END"},
+                       {'<', ":srv 001 bot :Welcome bot!b@127.0.0.1"}}));
+  recorder.WaitUntil([&] { return recorder.registered.size() > before; });
+  return conn;
+}
+
+TEST(ClientConnection, AnswersPingAndSurvivesMalformedAndOverlongLines) {
+  FakeServer server;
+  Recorder recorder;
+  Running running(configFor(server, false), recorder);
+  auto conn = registered(server, recorder);
+  ASSERT_TRUE(conn);
+  conn->Send(std::string("\0garbage", 8));
+  conn->Send(":only-a-source");
+  conn->Send("@tags-only");
+  conn->Send("12 not-a-numeric");
+  conn->Send(":n!u@h PRIVMSG #c :" + std::string(20000, 'x'));
+  conn->Send("");
+  conn->Send(":n!u@h PRIVMSG #c :still here");
+  conn->Send("PING :a b");
+  EXPECT_EQ(conn->ReadLine(), "PONG :a b");
+  ASSERT_TRUE(recorder.WaitUntil([&] { return !recorder.messages.empty(); }));
+  std::lock_guard lock(recorder.mu);
+  ASSERT_EQ(recorder.messages.size(), 1u);
+  EXPECT_EQ(recorder.messages[0].params.back(), "still here");
+}
+
+// Polls `pred` until it holds or the deadline passes.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
+  auto deadline = Clock::now() + timeout;
+  while (!pred()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(ClientConnection, FollowsItsOwnNickAndPrefix) {
+  FakeServer server;
+  Recorder recorder;
+  Running running(configFor(server, false), recorder);
+  auto conn = registered(server, recorder);  // welcome: bot!b@127.0.0.1
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(running.client().PrefixBytes(), SourcePrefixBytes("bot", "b", "127.0.0.1"));
+  conn->Send(":bot!b@127.0.0.1 NICK :newbot");
+  EXPECT_TRUE(eventually([&] { return running.client().Nick() == "newbot"; }));
+  // Another's nick change is not ours.
+  conn->Send(":alice!a@h NICK :bot");
+  conn->Send(":newbot!~longuser@cloaked.example.org JOIN #c");
+  EXPECT_TRUE(eventually([&] {
+    return running.client().PrefixBytes() ==
+           SourcePrefixBytes("newbot", "~longuser", "cloaked.example.org");
+  }));
+  EXPECT_EQ(running.client().Nick(), "newbot");
+}
+
+TEST(ClientConnection, PacesQueuedLinesAndKeepsTheirOrder) {
+  FakeServer server;
+  Recorder recorder;
+  ClientConfig config = configFor(server, false);
+  config.floodBurst = 2;
+  config.floodInterval = 150ms;
+  Running running(config, recorder);
+  auto conn = registered(server, recorder);
+  ASSERT_TRUE(conn);
+  std::thread sender([&] {
+    for (int i = 0; i < 6; ++i) running.client().Send("PRIVMSG #c :line " + std::to_string(i));
+  });
+  sender.join();
+  std::vector<Clock::time_point> arrivals;
+  for (int i = 0; i < 6; ++i) {
+    auto line = conn->ReadLine();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "PRIVMSG #c :line " + std::to_string(i));
+    arrivals.push_back(Clock::now());
+  }
+  // However full the bucket was, six lines take at least four intervals.
+  EXPECT_GE(arrivals.back() - arrivals.front(), 4 * 150ms - 30ms);
+}
+
+TEST(ClientConnection, ReconnectsAfterALossAndReportsIt) {
+  FakeServer server;
+  Recorder recorder;
+  Running running(configFor(server, false), recorder);
+  auto conn = registered(server, recorder);
+  ASSERT_TRUE(conn);
+  conn.reset();  // the server hangs up
+  ASSERT_TRUE(recorder.WaitUntil([&] { return !recorder.disconnects.empty(); }));
+  // Lines sent while no connection is up are dropped, not queued for later.
+  EXPECT_FALSE(running.client().Send("PRIVMSG #c :lost"));
+  auto again = registered(server, recorder);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(recorder.registered.size(), 2u);
+  EXPECT_TRUE(running.client().Send("PRIVMSG #c :back"));
+  EXPECT_EQ(again->ReadLine(), "PRIVMSG #c :back");
+}
+
+TEST(ClientConnection, GivesUpASilentServerAfterThePingTimeout) {
+  FakeServer server;
+  Recorder recorder;
+  ClientConfig config = configFor(server, false);
+  config.pingInterval = 100ms;
+  config.pingTimeout = 100ms;
+  config.reconnectMin = 5s;
+  Running running(config, recorder);
+  auto conn = registered(server, recorder);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->ReadLine(), "PING :ircscript");
+  EXPECT_TRUE(conn->WaitClosed(2s));
+  EXPECT_TRUE(recorder.WaitUntil([&] { return !recorder.disconnects.empty(); }));
+  EXPECT_EQ(recorder.disconnects[0], "ping timeout");
+}
+
+TEST(ClientConnection, QuitSendsQuitAndEndsWithoutReconnecting) {
+  FakeServer server;
+  Recorder recorder;
+  Running running(configFor(server, false), recorder);
+  auto conn = registered(server, recorder);
+  ASSERT_TRUE(conn);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  running.Quit([&] {
+    std::lock_guard lock(mu);
+    done = true;
+    cv.notify_all();
+  });
+  EXPECT_EQ(conn->ReadLine(), "QUIT :bye now");
+  conn.reset();
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return done; }));
+  EXPECT_FALSE(server.Accept(200ms));
+}
+
+}  // namespace
+}  // namespace ircscript::irc

@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: MIT
+// What received messages mean to the script: each kind of message reaches
+// the right engine event with the right nick, target and text (seen through
+// what the script then sends), CTCP VERSION and PING are answered, other
+// CTCPs and server notices are not the script's, and the host's answers
+// follow the dispatch.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bot.hpp"
+#include "log.hpp"
+#include "message.hpp"
+#include "output.hpp"
+
+namespace ircscript::irc {
+namespace {
+
+class RecordingSender : public LineSender {
+ public:
+  bool Send(std::string line) override {
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::move(line));
+    return true;
+  }
+  std::size_t PrefixBytes() override { return SourcePrefixBytes("bot", "", ""); }
+  std::string Nick() override { return "bot"; }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// Each handler reports what it saw as one line to #log.
+constexpr const char* kScript =
+    "on *:TEXT:*:*:{ msg #log text $nick $target $chan $active : $1- }\n"
+    "on *:ACTION:*:*:{ msg #log action $nick $target : $1- }\n"
+    "on *:NOTICE:*:*:{ msg #log notice $nick $target : $1- }\n"
+    "on *:JOIN:#:{ msg #log join $nick $chan }\n"
+    "on *:PART:#:{ msg #log part $nick $chan }\n"
+    "on *:QUIT:{ msg #log quit $nick : $1- }\n"
+    "on *:NICK:{ msg #log nick $nick $1 }\n"
+    "on *:CONNECT:{ msg #log connect $me $network $server }\n"
+    "on *:DISCONNECT:{ msg #log disconnect }\n"
+    "alias hello { msg #log hello $1- $chan }\n";
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  DispatchTest() : host_(sender_), engine_(Engine::New(host_)) {
+    engine_->Load(kScript);
+    bot_ = std::make_unique<Bot>(
+        BotConfig{{"#lobby", "#other"}, {{"hello", {"a", "b"}}}, "ircscript 9.9", 1000, {}},
+        *engine_, host_, sender_);
+  }
+  ~DispatchTest() override {
+    bot_->Stop();
+    engine_.reset();
+  }
+  // Feeds `line` as received and returns what was sent because of it.
+  std::vector<std::string> feed(const std::string& line) {
+    auto message = ParseMessage(line);
+    EXPECT_TRUE(message) << line;
+    if (message) bot_->OnMessage(*message);
+    EXPECT_TRUE(bot_->Drain(5s));
+    return sender_.Take();
+  }
+
+  RecordingSender sender_;
+  BotHost host_;
+  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<Bot> bot_;
+};
+
+TEST_F(DispatchTest, EachMessageReachesItsEvent) {
+  struct Case {
+    std::string received;
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {":alice!a@h PRIVMSG #lobby :hello there",
+       {"PRIVMSG #log :text alice #lobby #lobby #lobby : hello there"}},
+      // A private message: the target is the bot, there is no channel, and
+      // the active target is the sender (the last channel stays).
+      {":alice!a@h PRIVMSG bot :psst", {"PRIVMSG #log :text alice bot  alice : psst"}},
+      {":alice!a@h PRIVMSG #lobby :\x01"
+       "ACTION waves\x01",
+       {"PRIVMSG #log :action alice #lobby : waves"}},
+      {":alice!a@h PRIVMSG #lobby :\x01"
+       "ACTION no closing",
+       {"PRIVMSG #log :action alice #lobby : no closing"}},
+      {":alice!a@h NOTICE bot :note", {"PRIVMSG #log :notice alice bot : note"}},
+      {":alice!a@h JOIN #lobby", {"PRIVMSG #log :join alice #lobby"}},
+      {":alice!a@h JOIN :#lobby", {"PRIVMSG #log :join alice #lobby"}},
+      {":alice!a@h PART #lobby :bye", {"PRIVMSG #log :part alice #lobby"}},
+      {":alice!a@h QUIT :gone fishing", {"PRIVMSG #log :quit alice : gone fishing"}},
+      {":alice!a@h NICK :alicia", {"PRIVMSG #log :nick alice alicia"}},
+      // Answered by the bot itself, and never the script's.
+      {":alice!a@h PRIVMSG bot :\x01VERSION\x01", {"NOTICE alice :\x01VERSION ircscript 9.9\x01"}},
+      {":alice!a@h PRIVMSG bot :\x01PING 12345\x01", {"NOTICE alice :\x01PING 12345\x01"}},
+      {":alice!a@h PRIVMSG bot :\x01"
+       "FINGER\x01",
+       {}},
+      {":alice!a@h PRIVMSG bot :\x01"
+       "DCC SEND x 1 2 3\x01",
+       {}},
+      {":alice!a@h NOTICE bot :\x01VERSION other 1.0\x01", {}},
+      {":irc.test NOTICE bot :*** server notice", {}},
+      {":irc.test 372 bot :- motd", {}},
+      {"PRIVMSG #lobby :no source", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.received));
+    EXPECT_EQ(feed(c.received), c.sent);
+  }
+}
+
+TEST_F(DispatchTest, RegistrationJoinsRunsConnectThenTheCallsAndAnswersFollow) {
+  feed(":irc.test 005 bot CHANTYPES=# NETWORK=TestNet NICKLEN=30 :are supported");
+  EXPECT_EQ(host_.Network(), "TestNet");
+  Registration registration({"bot", "bot", "Bot", std::nullopt}, [] { return 0; });
+  registration.Feed(*ParseMessage(":irc.test 001 bot :Welcome"));
+  bot_->OnRegistered(registration);
+  ASSERT_TRUE(bot_->Drain(5s));
+  EXPECT_EQ(sender_.Take(), (std::vector<std::string>{"JOIN #lobby", "JOIN #other",
+                                                      "PRIVMSG #log :connect bot TestNet irc.test",
+                                                      "PRIVMSG #log :hello a b #lobby"}));
+  EXPECT_EQ(host_.Server(), "irc.test");
+  bot_->OnDisconnected("lost");
+  ASSERT_TRUE(bot_->Drain(5s));
+  EXPECT_EQ(sender_.Take(), std::vector<std::string>{"PRIVMSG #log :disconnect"});
+}
+
+TEST_F(DispatchTest, CtcpAnswersAreRateLimited) {
+  auto start = std::chrono::steady_clock::now();
+  int answers = 0;
+  for (int i = 0; i < 10; ++i) {
+    answers += static_cast<int>(feed(":alice!a@h PRIVMSG bot :\x01PING x\x01").size());
+  }
+  // Three at once, then one per five seconds however slow this machine is.
+  auto refills = (std::chrono::steady_clock::now() - start) / std::chrono::seconds(5);
+  EXPECT_GE(answers, 3);
+  EXPECT_LE(answers, 3 + refills);
+}
+
+TEST_F(DispatchTest, HandlersStoppedByALimitAreLogged) {
+  std::mutex mu;
+  std::vector<std::string> logged;
+  Log::SetSink([&](std::string_view entry) {
+    std::lock_guard lock(mu);
+    logged.emplace_back(entry);
+  });
+  engine_->Load(
+      "on *:TEXT:!spin:#:{ while (1) { set %x 1 } }\n"
+      "on *:TEXT:!ok:#:{ set %y 1 }\n");
+  engine_->SetLimits({.maxStatements = 1000});
+  feed(":alice!a@h PRIVMSG #lobby :!ok");
+  feed(":alice!a@h PRIVMSG #lobby :!spin");
+  Log::SetSink(nullptr);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("warning: the TEXT handlers: 1 stopped by a limit"), std::string::npos)
+      << logged[0];
+}
+
+}  // namespace
+}  // namespace ircscript::irc

@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: MIT
+// The state file: globals survive a restart byte for byte, a file that is
+// not ours or is damaged is refused and left untouched, a second bot cannot
+// open a file in use, and the persister restores and writes through.
+#include "state.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace ircscript::cli {
+namespace {
+
+class NullHost : public Host {
+ public:
+  void Action(std::string_view, std::string_view) override {}
+  std::string ActiveChannel() override { return ""; }
+  std::string ActiveTarget() override { return ""; }
+  void Echo(std::string_view) override {}
+  std::string Me() override { return "bot"; }
+  std::string Network() override { return ""; }
+  void Notice(std::string_view, std::string_view) override {}
+  void Privmsg(std::string_view, std::string_view) override {}
+  void Raw(std::string_view) override {}
+  std::string Server() override { return ""; }
+};
+
+class StateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ircscript-state-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path file(const std::string& name) const { return dir_ / name; }
+
+  static std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static void write(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(StateTest, GlobalsSurviveReopeningByteForByte) {
+  const std::map<std::string, std::string> globals = {
+      {"count", "41"},
+      {"empty", ""},
+      {"utf8", "caf\xc3\xa9 \xe2\x82\xac"},
+      {"binary", std::string("a\0b\r\n\xff", 6)},
+      {"big", std::string(100000, 'x')},
+  };
+  auto path = file("bot.state");
+  {
+    StateStore store(path);
+    EXPECT_TRUE(store.Globals().empty());
+    store.Save(globals);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    StateStore store(path);
+    EXPECT_EQ(store.Globals(), globals);
+    auto fewer = globals;
+    fewer.erase("big");
+    fewer["count"] = "42";
+    store.Save(fewer);
+  }
+  StateStore store(path);
+  EXPECT_EQ(store.Globals().count("big"), 0u);
+  EXPECT_EQ(store.Globals().at("count"), "42");
+  EXPECT_EQ(store.Globals().at("binary"), std::string("a\0b\r\n\xff", 6));
+}
+
+TEST_F(StateTest, FilesThatAreNotOursOrDamagedAreRefusedAndLeftUntouched) {
+  // A sound state file with enough rows to span many pages, for damaging.
+  auto good = file("good.state");
+  {
+    StateStore store(good);
+    std::map<std::string, std::string> globals;
+    for (int i = 0; i < 2000; ++i)
+      globals["v" + std::to_string(i)] = std::string(100, static_cast<char>('a' + i % 26));
+    store.Save(globals);
+  }
+  // Checkpoint the WAL into the main file, so that damaging it is enough.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(good.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE", nullptr,
+                 nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  std::string sound = read(good);
+  ASSERT_GT(sound.size(), 100000u);
+
+  auto other = file("other.db");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT)", nullptr, nullptr,
+                 nullptr);
+    sqlite3_close(db);
+  }
+  auto damaged = sound;
+  for (std::size_t at = std::size_t{4096} * 3; at < damaged.size(); at += 4096) {
+    damaged.replace(at + 100, 200, std::string(200, '\x5a'));
+  }
+  auto truncatedHeader = sound.substr(0, 50);
+
+  struct Case {
+    std::string name;
+    std::string content;  // empty: take the file as made above
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"text.state", "this is not a database, just some notes\n", "not an SQLite database"},
+      {"other.db", "", "not an ircscript state file"},
+      {"damaged.state", damaged, "damaged"},
+      {"header.state", truncatedHeader, "state file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = file(c.name);
+    if (!c.content.empty()) write(path, c.content);
+    std::string before = read(path);
+    try {
+      StateStore store(path);
+      ADD_FAILURE() << "opened";
+    } catch (const StateError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+  }
+  // A directory in the file's place.
+  std::filesystem::create_directory(file("dir.state"));
+  EXPECT_THROW(StateStore(file("dir.state")), StateError);
+  // A file in a directory that does not exist.
+  EXPECT_THROW(StateStore(file("missing/x.state")), StateError);
+}
+
+TEST_F(StateTest, ASecondOpenOfAFileInUseIsRefused) {
+  auto path = file("bot.state");
+  StateStore first(path);
+  first.Save({{"x", "1"}});
+  try {
+    StateStore second(path);
+    ADD_FAILURE() << "opened twice";
+  } catch (const StateError& e) {
+    EXPECT_NE(std::string(e.what()).find("another process"), std::string::npos) << e.what();
+  }
+  first.Save({{"x", "2"}});
+}
+
+TEST_F(StateTest, PersisterRestoresBeforeTheScriptAndWritesChangesThrough) {
+  auto path = file("bot.state");
+  {
+    StateStore store(path);
+    store.Save({{"count", "41"}, {"gone", "soon"}});
+  }
+  NullHost host;
+  {
+    StateStore store(path);
+    auto engine = Engine::New(host);
+    StatePersister persister(store, *engine, std::chrono::milliseconds(20));
+    EXPECT_EQ(engine->Globals().at("count"), "41");
+    engine->Load("alias bump { inc %count | unset %gone | set %new a b }");
+    ASSERT_TRUE(engine->RunAlias("bump", {}, "", ""));
+    // Written through by the persister thread: a store opened after it
+    // stops sees the changes (Stop saves the very last ones too).
+    EXPECT_TRUE(persister.Stop());
+  }
+  StateStore store(path);
+  EXPECT_EQ(store.Globals(), (std::map<std::string, std::string>{{"count", "42"}, {"new", "a b"}}));
+}
+
+}  // namespace
+}  // namespace ircscript::cli
