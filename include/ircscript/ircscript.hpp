@@ -121,6 +121,16 @@ struct Limits {
   // registered identifiers return. The statement that would build a longer
   // one does nothing and the run halts. 0 means no bound. Default: 1 MiB.
   std::size_t maxTextBytes = std::size_t{1} << 20;
+  // Bytes that the global variables of the engine may hold together: each
+  // global's name and value (a value counts at least 20 bytes, room for
+  // any integer inc and dec write) and 128 bytes besides, about what its
+  // entry takes. This bounds the engine, not one run: a script can make
+  // names at run time (a timer's command is expanded again when it fires),
+  // and many small runs must not add up to all memory. A `set` or `inc`
+  // that would pass it stores nothing and halts its run
+  // (Outcome::kGlobalsLimit); SetGlobal returns false. Shortening or
+  // removing a global is always allowed. 0 means no bound. Default: 64 MiB.
+  std::size_t maxGlobalBytes = std::size_t{64} << 20;
 };
 
 // ---------------------------------------------------------------------------
@@ -138,6 +148,8 @@ enum class Outcome : std::uint8_t {
                      // memory ran out); the exception went no further
   kEngineDestroyed,  // the engine was destroyed during the run (from a host
                      // operation); nothing after that reached the host
+  kGlobalsLimit,     // a global it set would have taken the globals past
+                     // Limits::maxGlobalBytes
 };
 
 // A short English name of an outcome, e.g. "completed", "time limit".
