@@ -138,7 +138,8 @@ inline constexpr std::size_t kCallWork = 64;
 // A run started on a thread while another run is under way on it (from one
 // of that run's host operations or registered functions) is nested in it:
 // initContext links the two. Its blocks count on from the depth of the
-// block that called out, whatever the engine, since they share one stack;
+// block that called out (kNestedRunLevels), whatever the engine, since they
+// share one stack;
 // and a nested run of the same engine shares the outer run's statement
 // count and deadline, which it hands back when it ends.
 struct Context {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "compile.hpp"
+#include "limits.hpp"
 
 namespace ircscript::internal {
 
@@ -243,7 +244,7 @@ void EngineImpl::initContext(Context& ctx) {
     // Nested runs share one stack: the nesting bound counts the blocks of
     // every run on it. Of a run of this engine they share the budget too,
     // so that re-entry through the host multiplies neither.
-    ctx.depth = outer->depth;
+    ctx.depth = outer->depth + kNestedRunLevels;
     if (outer->eng == this) {
       ctx.statements = outer->statements;
       ctx.maxStatements = outer->maxStatements;
