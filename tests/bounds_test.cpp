@@ -31,6 +31,7 @@ namespace ircscript {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 using testing::Calls;
 using testing::Fixture;
 using Clock = std::chrono::steady_clock;
@@ -321,6 +322,78 @@ TEST(Bounds, ManyLocals) {
   EXPECT_EQ(f.engine->Run("many"), Outcome::kCompleted);
   EXPECT_EQ(f.host.calls(),
             (Calls{"echo 0  eight 59999 60000 local 3", "echo local  seven 60000"}));
+}
+
+// ---- What reaches the host -------------------------------------------------
+
+// The bytes the header says can reach the sending operations, each from
+// where it says: CR and NUL from script text (a raw line's verb keeps all
+// but spaces), NUL but no CR or LF from an event's words, and anything from
+// nicks, targets, parameters and the host's own answers.
+TEST(Bounds, WhatReachesTheHost) {
+  struct Case {
+    const char* name;
+    std::string script;  // alias t, or a TEXT handler
+    std::vector<std::string> params;
+    std::string nick, target, text;  // OnText when `nick` is set
+    Calls want;
+  };
+  const Case cases[] = {
+      {"CR in a raw line's verb",
+       "alias t { x\rQUIT :injected }",
+       {},
+       {},
+       {},
+       {},
+       {"raw X\rQUIT :injected"}},
+      {"tab and NUL in script text",
+       std::string("alias t { echo a\tb\0c }"sv),
+       {},
+       {},
+       {},
+       {},
+       {std::string("echo a b\0c"sv)}},
+      {"CR LF in a nick",
+       "on *:TEXT:*:#:{ msg $nick hi }",
+       {},
+       "bob\r\nQUIT",
+       "#go",
+       "x",
+       {"privmsg bob\r\nQUIT|hi"}},
+      {"CR LF in a target",
+       "on *:TEXT:*:*:{ notice $target $1- }",
+       {},
+       "bob",
+       "#go\r\nX",
+       "y",
+       {"notice #go\r\nX|y"}},
+      {"NUL, CR and LF in an event's text",
+       "on *:TEXT:*:#:{ msg $chan $1- }",
+       {},
+       "bob",
+       "#go",
+       std::string("a\0b\rc\nd"sv),
+       {std::string("privmsg #go|a\0b c d"sv)}},
+      {"LF in a parameter", "alias t { echo $1 }", {"x\ny"}, {}, {}, {}, {"echo x\ny"}},
+      {"CR LF from the host's answer",
+       "alias t { describe $me waves }",
+       {},
+       {},
+       {},
+       {},
+       {"action me\r\nX|waves"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.script);
+    f.host.me = "me\r\nX";
+    if (c.nick.empty()) {
+      f.engine->RunAlias("t", c.params, "#go", "#go");
+    } else {
+      f.engine->OnText(c.nick, c.target, c.text);
+    }
+    EXPECT_EQ(f.host.calls(), c.want);
+  }
 }
 
 // ---- Memory ----------------------------------------------------------------
