@@ -8,6 +8,7 @@
 //
 // Cases that never end without limits run under a time bound and say so.
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -177,22 +178,58 @@ int main(int argc, char** argv) {
   auto want = [&](std::string_view name) {
     return wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end();
   };
-  // Runs nested through the host: a registered command that runs the alias
-  // again, with no limits.
-  if (want("reentry")) {
-    QuietHost host;
-    auto engine = ircscript::Engine::New(host);
-    int hops = 0;
-    engine->RegisterCommand("again", [&](const ircscript::CallContext&, std::string_view) {
-      ++hops;
-      (void)engine->Run("a");
-    });
-    engine->Load("alias a { again }");
-    const auto start = steady_clock::now();
-    const ircscript::Outcome o = engine->Run("a");
-    std::printf("%-20s %-45s %10.1f ms  %d runs nested, outermost %s\n", "reentry",
-                "alias a { again }, again runs a, no limits", msSince(start), hops,
-                std::string(ircscript::Describe(o)).c_str());
+  // Runs nested through the host, as deep as the engine lets them go: a
+  // registered command or identifier that runs the alias again, with no
+  // limits, on a thread whose stack is painted first, so that the depth the
+  // stack reached can be read afterwards.
+  const std::pair<const char*, const char*> reentry[] = {
+      {"reentry-command", "alias a { again }"},
+      {"reentry-condition", "alias a { if ($again) { echo x } }"},
+      {"reentry-line", "alias a { echo $again }"},
+  };
+  for (const auto& [name, script] : reentry) {
+    if (!want(name)) continue;
+    struct Run {
+      const char* script;
+      int hops = 0;
+      double ms = 0;
+      ircscript::Outcome outcome{};
+    } run{script};
+    constexpr std::size_t kStack = std::size_t{8} << 20;
+    std::vector<unsigned char> stack(kStack, 0xA5);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack.data(), kStack);
+    pthread_t thread;
+    pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+          auto& r = *static_cast<Run*>(p);
+          QuietHost host;
+          auto engine = ircscript::Engine::New(host);
+          auto again = [&] {
+            ++r.hops;
+            (void)engine->Run("a");
+          };
+          engine->RegisterCommand("again", [&](const ircscript::CallContext&, auto) { again(); });
+          engine->RegisterIdentifier("again", [&](const ircscript::CallContext&, auto) {
+            again();
+            return std::string("1");
+          });
+          engine->Load(r.script);
+          const auto start = steady_clock::now();
+          r.outcome = engine->Run("a");
+          r.ms = msSince(start);
+          return nullptr;
+        },
+        &run);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    std::size_t used = 0;
+    while (used < kStack && stack[used] == 0xA5) ++used;
+    std::printf("%-20s %-45s %10.1f ms  %d runs nested, outermost %s, stack %zu KiB\n", name,
+                script, run.ms, run.hops, std::string(ircscript::Describe(run.outcome)).c_str(),
+                (kStack - used) >> 10);
   }
   // One message for 50 busy handlers.
   if (want("dispatch-50")) {
