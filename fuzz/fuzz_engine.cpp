@@ -14,7 +14,8 @@
 // the engine on "RUN" and "LOAD" raw lines (see fuzz_host.hpp). A few
 // registered identifiers and commands take part too: one that joins its
 // arguments, one that replaces a built-in, one that throws, and a command
-// that runs an alias from inside a run.
+// and an identifier that run an alias from inside a run, to any depth the
+// engine allows.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -66,13 +67,14 @@ void registerSome(Engine& e) {
     throw std::runtime_error("registered identifier");
   });
   e.RegisterCommand("again", [&e](const CallContext& c, std::string_view args) {
-    // Nested runs stop at a small depth, as the host's do.
-    static thread_local int depth = 0;
-    if (depth >= 2) return;
-    ++depth;
+    // No depth of its own: the engine bounds runs nested through the host.
     const std::string_view params[] = {args};
     (void)e.Run(args.substr(0, args.find(' ')), params, c.target, c.channel);
-    --depth;
+  });
+  e.RegisterIdentifier("again", [&e](const CallContext& c, std::span<const std::string_view> args) {
+    // The same from the middle of a line or a condition.
+    (void)e.Run(args.empty() ? c.nick : args[0], args, c.target, c.channel);
+    return std::string("1");
   });
   e.RegisterCommand("fail", [](const CallContext&, std::string_view) {
     throw std::runtime_error("registered command");
@@ -106,8 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FuzzHost host;
   auto engine = Engine::New(host);
   host.engine = engine.get();
-  // A few thousand statements keep one input fast, even for nested loops.
-  engine->SetLimits({.maxStatements = 4000, .maxDuration = std::chrono::milliseconds(2000)});
+  // A few thousand statements keep one input fast, even for nested loops
+  // and runs nested through the host, which share them. Small bounds on
+  // texts and globals let inputs reach them.
+  engine->SetLimits({.maxStatements = 4000,
+                     .maxDuration = std::chrono::milliseconds(2000),
+                     .maxTextBytes = std::size_t{64} << 10,
+                     .maxGlobalBytes = std::size_t{256} << 10});
   registerSome(*engine);
   engine->Load(script);
   std::vector<std::string> names = aliasNames(script);

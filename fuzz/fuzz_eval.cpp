@@ -26,12 +26,12 @@ struct Env {
   std::vector<std::string> params{"hello", "World", "3", "x y", ""};
 
   Env() {
-    eng->setGlobal("x", "5");
-    eng->setGlobal("a", "A");
-    eng->setGlobal("dollar", "$me %x");
-    eng->setGlobal("n", "-9223372036854775808");
-    eng->setGlobal("f", "1.5e3");
-    eng->setGlobal("u", "\xC3\x84\xE2\x80\x83\xFF");
+    (void)eng->setGlobal("x", "5");
+    (void)eng->setGlobal("a", "A");
+    (void)eng->setGlobal("dollar", "$me %x");
+    (void)eng->setGlobal("n", "-9223372036854775808");
+    (void)eng->setGlobal("f", "1.5e3");
+    (void)eng->setGlobal("u", "\xC3\x84\xE2\x80\x83\xFF");
   }
   void init(internal::Context& ctx) {
     eng->initContext(ctx);
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A command may set variables and timers: it runs on an engine of its own.
     fuzz::FuzzHost host;
     auto eng = std::make_shared<internal::EngineImpl>(host);
-    eng->setGlobal("x", "5");
+    (void)eng->setGlobal("x", "5");
     internal::Context ctx;
     eng->initContext(ctx);
     ctx.params = internal::Params(env->params.data(), env->params.size());

@@ -3,7 +3,7 @@
 // digest of what it was sent, and is safe for calls from timer threads.
 // A Raw line "RUN name ..." or "LOAD script" calls back into the engine,
 // so that runs nested in host operations and a Load in the middle of a run
-// are exercised too; nesting stops at a small depth.
+// are exercised too, as deep as the engine lets them nest.
 #ifndef IRCSCRIPT_FUZZ_FUZZ_HOST_HPP_
 #define IRCSCRIPT_FUZZ_FUZZ_HOST_HPP_
 
@@ -34,9 +34,9 @@ class FuzzHost : public testing::CountingHost<> {
   void Privmsg(std::string_view t, std::string_view x) override { sentTo(t, x); }
   void Raw(std::string_view line) override {
     sent(line);
-    if (engine == nullptr || tDepth >= 2) return;
-    ++tDepth;
+    if (engine == nullptr) return;
     if (line.substr(0, 4) == "RUN ") {
+      // As deep as the engine lets runs nest through the host.
       std::string_view rest = line.substr(4);
       const std::size_t sp = rest.find(' ');
       std::string_view name = rest.substr(0, sp);
@@ -46,7 +46,6 @@ class FuzzHost : public testing::CountingHost<> {
     } else if (line.substr(0, 5) == "LOAD ") {
       engine->Load(line.substr(5));
     }
-    --tDepth;
   }
 
   std::uint64_t calls() const { return calls_.load(); }
@@ -66,7 +65,6 @@ class FuzzHost : public testing::CountingHost<> {
   }
   std::atomic<std::uint64_t> digest_{0};
   std::atomic<std::uint64_t> calls_{0};
-  static inline thread_local int tDepth = 0;
 };
 
 }  // namespace ircscript::fuzz

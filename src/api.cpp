@@ -41,6 +41,8 @@ std::string_view Describe(Outcome outcome) {
       return "exception";
     case Outcome::kEngineDestroyed:
       return "engine destroyed";
+    case Outcome::kGlobalsLimit:
+      return "globals limit";
   }
   return "unknown";
 }
@@ -69,11 +71,9 @@ void Engine::Load(std::string_view src) {
     old = impl->publish(internal::compile(Parse(src)));
   } catch (...) {
     // Out of memory: the engine is left without a script, as after a Load
-    // of text that defines nothing.
-    try {
-      old = impl->publish(impl->emptyProgram());
-    } catch (...) {
-    }
+    // of text that defines nothing. (Parse itself gives the script of no
+    // text when memory runs out; compiling may run out too.)
+    impl->publishEmpty();
   }
   // The old program is released here, outside the lock, unless a run
   // still holds it; the next Load releases it then (EngineImpl::retire).
@@ -225,8 +225,7 @@ bool Engine::SetGlobal(std::string_view name, std::string_view value) {
   if (!name.empty() && name.front() == '%') name.remove_prefix(1);
   if (name.empty() || name.find(' ') != std::string_view::npos) return false;
   try {
-    impl_->setGlobal(internal::toLower(name), value);
-    return true;
+    return impl_->setGlobal(internal::toLower(name), value);
   } catch (...) {
     return false;
   }

@@ -41,8 +41,8 @@ void cmdSet(Context& ctx, const CmdPlan& plan, std::string_view) {
   const std::string_view value = trim(line);
   if (kLocal) {
     ctx.locals.set(plan.name, value);
-  } else {
-    ctx.eng->setGlobal(plan.lowerName, value);
+  } else if (!ctx.eng->setGlobal(plan.lowerName, value)) {
+    stopRun(ctx, Outcome::kGlobalsLimit);  // the globals are full: nothing stored
   }
 }
 
@@ -64,8 +64,8 @@ void cmdIncDec(Context& ctx, const CmdPlan& plan, std::string_view) {
                                         : std::uint64_t{0} - static_cast<std::uint64_t>(amount);
   if (Value* local = ctx.locals.find(plan.name)) {
     local->add(delta);
-  } else {
-    ctx.eng->addToGlobal(plan.lowerName, delta);
+  } else if (!ctx.eng->addToGlobal(plan.lowerName, delta)) {
+    stopRun(ctx, Outcome::kGlobalsLimit);
   }
 }
 

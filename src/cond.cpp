@@ -377,12 +377,14 @@ void expandLowered(Context& ctx, const LinePlan& plan, std::string& raw, std::st
       // The right operand is expanded first. Neither is trimmed.
       expandLowered(ctx, leaf.right, sc.right, sc.line);
       expandLowered(ctx, leaf.left, sc.left, sc.value);
+      if (ctx.halt || addWork(ctx, kCallWork + sc.line.size() + sc.value.size())) return false;
       // memmem searches in linear time, whatever the two texts hold.
       return memmem(sc.line.data(), sc.line.size(), sc.value.data(), sc.value.size()) != nullptr;
     }
     case CondLeaf::kIsWm: {
       expandLowered(ctx, leaf.left, sc.left, sc.line);
       expandLowered(ctx, leaf.right, sc.right, sc.value);
+      if (ctx.halt || addWork(ctx, kCallWork + sc.line.size() + sc.value.size())) return false;
       if (!ctx.hasDeadline) return wild(sc.line, sc.value);
       // One match of long operands can take seconds: it reads the clock as
       // it goes, and the deadline halts the run in the middle of it.
@@ -400,6 +402,8 @@ void expandLowered(Context& ctx, const LinePlan& plan, std::string& raw, std::st
   evalPlan(ctx, leaf.left, sc.left);
   sc.right.clear();
   evalPlan(ctx, leaf.right, sc.right);
+  // Comparing long operands takes time too; a stopped run compares nothing.
+  if (ctx.halt || addWork(ctx, kCallWork + sc.left.size() + sc.right.size())) return false;
   const std::string_view l = trim(sc.left), r = trim(sc.right);
   if (!ordering) return compare(l, r, leaf.kind);
   if (numberOf(leaf.leftIsNum, leaf.leftNum, l, a) &&
@@ -424,6 +428,8 @@ bool evalCond(Context& ctx, const CondPlan& plan) {
     bool all = true;
     for (const CondLeaf& leaf : group) {
       if (!evalLeaf(ctx, leaf)) {
+        // A leaf that stopped the run ends the condition: no later one runs.
+        if (ctx.halt) return false;
         all = false;
         break;
       }

@@ -23,23 +23,31 @@ class EngineImpl;
 struct Body;
 
 // A run's local variables, keyed by the name exactly as written. Runs hold
-// few locals, so a short list searched in order beats hashing.
+// few locals, so a short list searched in order beats hashing; a run that
+// makes many gets a hash index beside the list, so that neither its own
+// lookups nor the reads of globals (which look for a local first) grow with
+// the number of its locals.
 class Locals {
  public:
   const Value* find(std::string_view name) const noexcept {
+    if (!index_.empty()) return findIndexed(name);
     for (const auto& [k, v] : vars_)
       if (sameName(k, name)) return &v;
     return nullptr;
   }
   Value* find(std::string_view name) noexcept {
-    for (auto& [k, v] : vars_)
-      if (sameName(k, name)) return &v;
-    return nullptr;
+    return const_cast<Value*>(static_cast<const Locals*>(this)->find(name));
   }
   void set(std::string_view name, std::string_view value);
   void erase(std::string_view name) noexcept;
 
  private:
+  // From this many locals on, lookups go through the index.
+  static constexpr std::size_t kIndexFrom = 16;
+  // Index slots: 0 is free, kRemoved a removed entry, others a position in
+  // vars_ plus one.
+  static constexpr std::uint32_t kRemoved = UINT32_MAX;
+
   // Names are short, and lookups run for every %name of every line: the
   // bytes are compared in place.
   static bool sameName(std::string_view k, std::string_view name) noexcept {
@@ -48,7 +56,14 @@ class Locals {
       if (k[i] != name[i]) return false;
     return true;
   }
+  const Value* findIndexed(std::string_view name) const noexcept;
+  // The index slot that holds `name`, or the free one where it would go.
+  std::size_t slotOf(std::string_view name) const noexcept;
+  void reindex();
+
   std::vector<std::pair<std::string, Value>> vars_;
+  std::vector<std::uint32_t> index_;  // open addressing, a power of two in size
+  std::size_t removed_ = 0;           // kRemoved slots in index_
 };
 
 // A run's positional parameters: borrowed, never copied, from the list given
@@ -109,9 +124,32 @@ class ScratchLease {
   Scratch* s_;
 };
 
+// Work, counted in bytes of text handled, that a run does inside one
+// statement before it looks at its deadline and at the engine's stop flag
+// again (addWork): one statement may call thousands of identifiers on long
+// texts, and must stop in the middle as promptly as a loop stops between
+// statements. About a millisecond of text work.
+inline constexpr std::size_t kWorkPerPoll = std::size_t{1} << 18;
+// What one identifier call or condition operand counts besides its bytes,
+// so that many calls on short texts look at the clock too.
+inline constexpr std::size_t kCallWork = 64;
+
 // The state of one run: one alias invocation, one handler or one timer
 // repetition. Used by the run's own thread only.
+//
+// A run started on a thread while another run is under way on it (from one
+// of that run's host operations or registered functions) is nested in it:
+// initContext links the two. Its blocks count on from the depth of the
+// block that called out (kNestedRunLevels), whatever the engine, since they
+// share one stack;
+// and a nested run of the same engine shares the outer run's statement
+// count and deadline, which it hands back when it ends.
 struct Context {
+  Context() = default;
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
   EngineImpl* eng = nullptr;
   const Body* body = nullptr;  // the compiled body the run's blocks belong to
   Locals locals;
@@ -135,9 +173,33 @@ struct Context {
   std::chrono::steady_clock::time_point deadline{};
   bool hasDeadline = false;
   std::uint32_t clockTicks = 0;
+  // Work inside the current statement since the last look (kWorkPerPoll).
+  std::size_t work = 0;
+
+  // The run this one is nested in, or null; `linked` once initContext has
+  // made this the innermost run of its thread.
+  Context* outer = nullptr;
+  bool linked = false;
 
   ScratchLease scratch;
 };
+
+// Looks at the engine's stop flag and the run's deadline in the middle of a
+// statement; true, with the run stopped, when either says to stop.
+bool pollRun(Context& ctx);
+
+// Counts `bytes` of work inside a statement; true, with the run stopped,
+// once the run must end (see pollRun). Cheap until kWorkPerPoll is reached.
+inline bool addWork(Context& ctx, std::size_t bytes) {
+  ctx.work += bytes;
+  if (ctx.work < kWorkPerPoll) [[likely]]
+    return false;
+  return pollRun(ctx);
+}
+
+// After a call that may have taken long (the host's, or an embedder's
+// function): the next addWork looks at the clock and the stop flag.
+inline void pollSoon(Context& ctx) { ctx.work = kWorkPerPoll; }
 
 // Ends the run for `why`, unless it has already ended.
 inline void stopRun(Context& ctx, Outcome why) {

@@ -693,8 +693,8 @@ void Lint::checkCondition(std::string_view keyword, const std::string& cond, con
 }  // namespace
 
 std::vector<Diagnostic> Diagnose(std::string_view src) {
-  Lint lint(src);
   try {
+    Lint lint(src);  // its tables take memory too
     return lint.run();
   } catch (...) {
     return {};  // out of memory

@@ -6,69 +6,157 @@
 // called.
 #include "engine.hpp"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <utility>
 
 #include "compile.hpp"
+#include "limits.hpp"
 
 namespace ircscript::internal {
 
 // ---- Locals ----------------------------------------------------------------
 
+namespace {
+
+std::size_t nameHash(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
+
+}  // namespace
+
+std::size_t Locals::slotOf(std::string_view name) const noexcept {
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t at = nameHash(name) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t e = index_[at];
+    if (e == 0 || (e != kRemoved && sameName(vars_[e - 1].first, name))) return at;
+  }
+}
+
+const Value* Locals::findIndexed(std::string_view name) const noexcept {
+  const std::uint32_t e = index_[slotOf(name)];
+  return e == 0 ? nullptr : &vars_[e - 1].second;
+}
+
+void Locals::reindex() {
+  std::size_t size = 64;
+  while (size < 4 * vars_.size()) size *= 2;
+  index_.assign(size, 0);
+  removed_ = 0;
+  for (std::size_t i = 0; i < vars_.size(); ++i)
+    index_[slotOf(vars_[i].first)] = static_cast<std::uint32_t>(i + 1);
+}
+
 void Locals::set(std::string_view name, std::string_view value) {
   if (Value* v = find(name)) {
     v->assign(value);
+    return;
+  }
+  vars_.emplace_back(std::string(name), Value(value));
+  if (index_.empty()) {
+    if (vars_.size() >= kIndexFrom) reindex();
+  } else if (2 * (vars_.size() + removed_) > index_.size()) {
+    reindex();
   } else {
-    vars_.emplace_back(std::string(name), Value(value));
+    index_[slotOf(name)] = static_cast<std::uint32_t>(vars_.size());
   }
 }
 
 void Locals::erase(std::string_view name) noexcept {
-  for (auto it = vars_.begin(); it != vars_.end(); ++it) {
-    if (it->first == name) {
-      vars_.erase(it);
-      return;
+  if (index_.empty()) {
+    for (auto it = vars_.begin(); it != vars_.end(); ++it) {
+      if (it->first == name) {
+        vars_.erase(it);
+        return;
+      }
     }
+    return;
   }
+  const std::size_t at = slotOf(name);
+  const std::uint32_t e = index_[at];
+  if (e == 0) return;
+  index_[at] = kRemoved;
+  ++removed_;
+  // The last local takes the removed one's place in the list.
+  const std::size_t pos = e - 1, last = vars_.size() - 1;
+  if (pos != last) {
+    index_[slotOf(vars_[last].first)] = e;
+    vars_[pos] = std::move(vars_[last]);
+  }
+  vars_.pop_back();
 }
 
 // ---- Scratch ---------------------------------------------------------------
 
 namespace {
 
-// Each thread keeps the buffers of its finished runs for the next ones.
-struct ScratchPool {
-  std::vector<std::unique_ptr<Scratch>> free;
-};
-thread_local ScratchPool tScratch;
-
+// Each thread keeps the buffers of its finished runs for the next ones. The
+// pool is a plain array, so that no thread-local destructor has to be
+// registered (glibc aborts when that fails for want of memory); a thread
+// that ends hands its buffers back through a pthread key instead.
 constexpr std::size_t kKeptScratch = 8;
-// A buffer that grew beyond this is not kept: one huge line must not pin
-// its memory for the life of the thread.
+struct ScratchPool {
+  Scratch* free[kKeptScratch];
+  std::size_t count;
+  bool registered;
+};
+thread_local ScratchPool tScratch{};
+
+// A buffer that grew beyond this is not kept: one huge line or message must
+// not pin its memory for the life of the thread.
 constexpr std::size_t kKeptCapacity = 1 << 16;
+
+template <class T>
+bool smallEnough(const T& buffer) {
+  return buffer.capacity() * sizeof(typename T::value_type) <= kKeptCapacity;
+}
+
+void releasePool(void* pool) {
+  auto* p = static_cast<ScratchPool*>(pool);
+  while (p->count > 0) delete p->free[--p->count];
+  p->registered = false;
+}
+
+pthread_key_t poolKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k{};
+    // Without a key, buffers are simply not kept (see keepScratch).
+    if (pthread_key_create(&k, releasePool) != 0) k = static_cast<pthread_key_t>(-1);
+    return k;
+  }();
+  return key;
+}
+
+// True when the thread's pool took `s`.
+bool keepScratch(Scratch* s) {
+  ScratchPool& pool = tScratch;
+  if (pool.count >= kKeptScratch) return false;
+  if (!pool.registered) {
+    const pthread_key_t key = poolKey();
+    if (key == static_cast<pthread_key_t>(-1) || pthread_setspecific(key, &pool) != 0) return false;
+    pool.registered = true;
+  }
+  pool.free[pool.count++] = s;
+  return true;
+}
 
 }  // namespace
 
 ScratchLease::ScratchLease() {
-  auto& pool = tScratch.free;
-  if (pool.empty()) {
-    s_ = new Scratch;
-  } else {
-    s_ = pool.back().release();
-    pool.pop_back();
-  }
+  ScratchPool& pool = tScratch;
+  s_ = pool.count > 0 ? pool.free[--pool.count] : new Scratch;
 }
 
 ScratchLease::~ScratchLease() {
-  auto& pool = tScratch.free;
-  const bool small = s_->line.capacity() <= kKeptCapacity && s_->left.capacity() <= kKeptCapacity &&
-                     s_->right.capacity() <= kKeptCapacity && s_->value.capacity() <= kKeptCapacity;
-  if (pool.size() < kKeptScratch && small) {
+  const bool small = smallEnough(s_->line) && smallEnough(s_->left) && smallEnough(s_->right) &&
+                     smallEnough(s_->value) && smallEnough(s_->marks) && smallEnough(s_->words) &&
+                     smallEnough(s_->args) && smallEnough(s_->params);
+  if (small) {
     s_->marks.clear();
-    pool.emplace_back(s_);
-  } else {
-    delete s_;
+    if (keepScratch(s_)) return;
   }
+  delete s_;
 }
 
 // ---- EngineImpl ------------------------------------------------------------
@@ -112,6 +200,18 @@ std::vector<std::shared_ptr<const Program>> EngineImpl::publish(
   return old;
 }
 
+void EngineImpl::publishEmpty() noexcept {
+  // Copies of a shared_ptr and swaps of vectors: nothing here allocates.
+  std::shared_ptr<const Program> old = empty_;
+  std::vector<std::shared_ptr<const Program>> retired;
+  {
+    MutexLock lock(mu_);
+    std::swap(program_, old);
+    std::swap(retired, retired_);
+  }
+  // `old` and `retired` are released here, outside the lock.
+}
+
 void EngineImpl::retire(std::shared_ptr<const Program>&& program) {
   // Only the engine hands out references, and it no longer holds this one
   // once the count is 1: nobody can take a new one meanwhile.
@@ -129,6 +229,7 @@ void EngineImpl::setLimits(const Limits& limits) {
   maxText_.store(limits.maxTextBytes, std::memory_order_relaxed);
   maxDurationMs_.store(limits.maxDuration.count(), std::memory_order_relaxed);
   timers_->setBounds(limits.maxTimerBytes, limits.maxTimerThreads);
+  maxGlobalBytes_.store(limits.maxGlobalBytes, std::memory_order_relaxed);
 }
 
 void EngineImpl::shutdown() {
@@ -138,17 +239,76 @@ void EngineImpl::shutdown() {
   timers_->stop();
 }
 
+namespace {
+
+// The innermost run under way on this thread, for the runs nested in it. A
+// plain pointer: no thread-local destructor to register.
+thread_local Context* tInnermost = nullptr;
+
+}  // namespace
+
 void EngineImpl::initContext(Context& ctx) {
   ctx.eng = this;
-  ctx.maxStatements = maxStatements_.load(std::memory_order_relaxed);
   const std::size_t text = maxText_.load(std::memory_order_relaxed);
   ctx.maxText = text == 0 ? std::numeric_limits<std::size_t>::max() : text;
+  Context* const outer = tInnermost;
+  ctx.outer = outer;
+  ctx.linked = true;
+  tInnermost = &ctx;
+  if (outer != nullptr) {
+    // Nested runs share one stack: the nesting bound counts the blocks of
+    // every run on it. Of a run of this engine they share the budget too,
+    // so that re-entry through the host multiplies neither.
+    ctx.depth = outer->depth + kNestedRunLevels;
+    if (outer->eng == this) {
+      ctx.statements = outer->statements;
+      ctx.maxStatements = outer->maxStatements;
+      ctx.hasDeadline = outer->hasDeadline;
+      ctx.deadline = outer->deadline;
+      ctx.limited = outer->limited;
+      // The outer run may be past its deadline already: look at once.
+      ctx.clockTicks = kClockEvery - 1;
+      return;
+    }
+  }
+  ctx.maxStatements = maxStatements_.load(std::memory_order_relaxed);
   const std::int64_t ms = maxDurationMs_.load(std::memory_order_relaxed);
   if (ms > 0) {
-    ctx.hasDeadline = true;
-    ctx.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    using std::chrono::steady_clock;
+    const steady_clock::time_point now = steady_clock::now();
+    // A deadline beyond the clock's range is never reached: there is none.
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+        steady_clock::time_point::max() - now);
+    if (ms < room.count()) {
+      ctx.hasDeadline = true;
+      ctx.deadline = now + std::chrono::milliseconds(ms);
+    }
   }
   ctx.limited = ctx.maxStatements != 0 || ctx.hasDeadline;
+}
+
+Context::~Context() {
+  if (!linked) return;
+  tInnermost = outer;
+  if (outer != nullptr && outer->eng == eng) {
+    // The statements of a nested run count against the outer run's budget,
+    // and the outer run looks at the clock before its next statement.
+    outer->statements = std::max(outer->statements, statements);
+    outer->clockTicks |= kClockEvery - 1;
+  }
+}
+
+bool pollRun(Context& ctx) {
+  ctx.work = 0;
+  if (ctx.eng->stopped()) {
+    stopRun(ctx, Outcome::kEngineDestroyed);
+    return true;
+  }
+  if (ctx.hasDeadline && std::chrono::steady_clock::now() >= ctx.deadline) {
+    stopRun(ctx, Outcome::kTimeLimit);
+    return true;
+  }
+  return ctx.halt;
 }
 
 // ---- Variables -------------------------------------------------------------
@@ -171,32 +331,61 @@ bool EngineImpl::globalInteger(std::string_view lowerName, std::int64_t& out) {
   return it != globals_.end() && it->second.integer(out);
 }
 
-void EngineImpl::setGlobal(std::string_view lowerName, std::string_view value) {
+namespace {
+
+// What one global counts as holding.
+std::size_t globalCharge(std::string_view name, const Value& value) {
+  return kGlobalCost + name.size() + value.heldBytes();
+}
+
+}  // namespace
+
+bool EngineImpl::setGlobal(std::string_view lowerName, std::string_view value) {
+  const std::size_t bound = maxGlobalBytes_.load(std::memory_order_relaxed);
+  const std::size_t next =
+      kGlobalCost + lowerName.size() + std::max(value.size(), Value::kIntBytes);
   MutexLock lock(mu_);
-  ++globalsVersion_;
   auto it = globals_.find(lowerName);
+  const std::size_t held = it == globals_.end() ? 0 : globalCharge(it->first, it->second);
+  // Only growth is refused: a value may always get shorter, even while the
+  // globals hold more than a bound lowered since.
+  if (bound != 0 && next > held && globalBytes_ - held + next > bound) return false;
   if (it != globals_.end()) {
     it->second.assign(value);
   } else {
     globals_.emplace(std::string(lowerName), Value(value));
   }
+  globalBytes_ = globalBytes_ - held + next;
+  ++globalsVersion_;
+  return true;
 }
 
 void EngineImpl::eraseGlobal(std::string_view lowerName) {
   MutexLock lock(mu_);
   auto it = globals_.find(lowerName);
   if (it == globals_.end()) return;
+  globalBytes_ -= globalCharge(it->first, it->second);
   globals_.erase(it);
   ++globalsVersion_;
 }
 
-void EngineImpl::addToGlobal(std::string_view lowerName, std::uint64_t delta) {
+bool EngineImpl::addToGlobal(std::string_view lowerName, std::uint64_t delta) {
   MutexLock lock(mu_);
-  ++globalsVersion_;
   auto it = globals_.find(lowerName);
-  // A variable that exists nowhere becomes a global.
-  if (it == globals_.end()) it = globals_.emplace(std::string(lowerName), Value()).first;
+  if (it == globals_.end()) {
+    // A variable that exists nowhere becomes a global, within the bound.
+    const std::size_t bound = maxGlobalBytes_.load(std::memory_order_relaxed);
+    const std::size_t next = kGlobalCost + lowerName.size() + Value::kIntBytes;
+    if (bound != 0 && globalBytes_ + next > bound) return false;
+    it = globals_.emplace(std::string(lowerName), Value()).first;
+    globalBytes_ += next;
+  }
+  // An integer counts as no more than the text it replaces.
+  const std::size_t before = globalCharge(it->first, it->second);
   it->second.add(delta);
+  globalBytes_ = globalBytes_ - before + globalCharge(it->first, it->second);
+  ++globalsVersion_;
+  return true;
 }
 
 std::optional<std::string> EngineImpl::globalValue(std::string_view lowerName) {
@@ -221,6 +410,11 @@ std::uint64_t EngineImpl::globalsVersion() {
 std::size_t EngineImpl::globalCount() {
   MutexLock lock(mu_);
   return globals_.size();
+}
+
+std::size_t EngineImpl::globalBytes() {
+  MutexLock lock(mu_);
+  return globalBytes_;
 }
 
 // ---- Registered functions --------------------------------------------------

@@ -35,6 +35,12 @@ struct Program;
 // it halts the run, so that a loop that doubles a variable cannot take the
 // host's memory.
 inline constexpr std::size_t kMaxText = Limits{}.maxTextBytes;
+// What the globals of an engine may hold together, unless the embedder's
+// Limits say otherwise; each global counts its name, its value
+// (Value::heldBytes) and kGlobalCost besides: about what its entry in the
+// table takes.
+inline constexpr std::size_t kMaxGlobalBytes = Limits{}.maxGlobalBytes;
+inline constexpr std::size_t kGlobalCost = 128;
 // A run with a deadline reads the clock once in this many statements (a
 // power of two), and at the statement after one that called the host or a
 // registered function.
@@ -73,6 +79,9 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   // outside the lock.
   std::vector<std::shared_ptr<const Program>> publish(std::shared_ptr<const Program> next)
       EXCLUDES(mu_);
+  // Makes the program of no script the current one, without allocating:
+  // what a Load that ran out of memory leaves.
+  void publishEmpty() noexcept EXCLUDES(mu_);
   // A run that ends lets go of its program here. When the run held the
   // last reference (a Load replaced the program meanwhile), the program is
   // kept for the next Load to release: tearing down a large script must not
@@ -94,11 +103,14 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   // Appends the value of `%name` (lowerName: `name` lower-cased) to `out`.
   void appendVar(const Context& ctx, std::string_view name, std::string_view lowerName,
                  std::string& out) EXCLUDES(mu_);
-  void setGlobal(std::string_view lowerName, std::string_view value) EXCLUDES(mu_);
+  // Sets a global; false, storing nothing, when that would take the globals
+  // past the embedder's bound (Limits::maxGlobalBytes).
+  [[nodiscard]] bool setGlobal(std::string_view lowerName, std::string_view value) EXCLUDES(mu_);
   void eraseGlobal(std::string_view lowerName) EXCLUDES(mu_);
   // inc/dec of a global under one hold of the lock, so that no timer can
-  // slip a write in between the read and the write.
-  void addToGlobal(std::string_view lowerName, std::uint64_t delta) EXCLUDES(mu_);
+  // slip a write in between the read and the write; false, as setGlobal,
+  // when a new global would pass the bound.
+  [[nodiscard]] bool addToGlobal(std::string_view lowerName, std::uint64_t delta) EXCLUDES(mu_);
   // True, with the integer, when `%name` holds an integer text within the
   // 64-bit range; false when it holds anything else or nothing.
   bool varInteger(const Context& ctx, std::string_view name, std::string_view lowerName,
@@ -109,6 +121,8 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   // For tests and tools: a global's value, and how many globals there are.
   std::optional<std::string> globalValue(std::string_view lowerName) EXCLUDES(mu_);
   std::size_t globalCount() EXCLUDES(mu_);
+  // What the globals count as holding (see kGlobalCost).
+  std::size_t globalBytes() EXCLUDES(mu_);
 
   // Registered identifiers and commands, keyed by the lower-cased name.
   // The counts let the hot path skip every lookup while none is
@@ -169,6 +183,7 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   std::vector<std::shared_ptr<const Program>> retired_ GUARDED_BY(mu_);
   VarMap globals_ GUARDED_BY(mu_);
   std::uint64_t globalsVersion_ GUARDED_BY(mu_) = 0;
+  std::size_t globalBytes_ GUARDED_BY(mu_) = 0;  // what globals_ counts as holding
   NameMap<Registered<IdentifierFunction>> identifiers_ GUARDED_BY(mu_);
   NameMap<Registered<CommandFunction>> commands_ GUARDED_BY(mu_);
   std::atomic<std::size_t> identCount_{0}, identOverrides_{0};
@@ -180,6 +195,7 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   std::atomic<std::uint64_t> maxStatements_{0};
   std::atomic<std::size_t> maxText_{kMaxText};
   std::atomic<std::int64_t> maxDurationMs_{0};
+  std::atomic<std::size_t> maxGlobalBytes_{kMaxGlobalBytes};
   std::atomic<bool> stopped_{false};
 
   const std::shared_ptr<Scheduler> timers_;

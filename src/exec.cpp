@@ -203,6 +203,12 @@ void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::stri
   std::vector<std::string_view>& words = scratch->words;
   words.clear();
   bool haveWords = false;
+  // The handlers of one event share one deadline, set as the first starts:
+  // maxDuration bounds what the caller waits for one event, however many
+  // handlers fit it. Each handler counts its own statements.
+  bool started = false;
+  bool hasDeadline = false;
+  std::chrono::steady_clock::time_point deadline{};
   for (const Program::Handler& h : handlers) {
     switch (h.targetKind) {
       case Program::Handler::kAny:
@@ -224,6 +230,16 @@ void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::stri
     }
     Context ctx;
     eng.initContext(ctx);
+    if (!started) {
+      started = true;
+      hasDeadline = ctx.hasDeadline;
+      deadline = ctx.deadline;
+    } else if (hasDeadline) {
+      ctx.hasDeadline = true;
+      ctx.deadline = deadline;
+      ctx.limited = true;
+      ctx.clockTicks = kClockEvery - 1;  // the deadline may have passed already
+    }
     ctx.nick = nick;
     ctx.target = target;
     if (chan) ctx.channel = target;

@@ -238,6 +238,13 @@ void tooLong(Context& ctx, std::string& out, std::size_t start) {
   out.shrink_to_fit();
 }
 
+// The run was stopped in the middle of the line (its deadline, or the
+// engine's destruction): the statement gets back what `out` held before.
+void stopped(Context& ctx, std::string& out, std::size_t start, std::size_t openCalls) {
+  ctx.scratch->marks.resize(openCalls);
+  out.resize(start);
+}
+
 // The name of an identifier instruction of no row; a row's own name is
 // the table's.
 std::string_view identName(const LinePlan& plan, const Instr& in) {
@@ -279,10 +286,11 @@ void evalPlan(Context& ctx, const LinePlan& plan, std::string& out) {
         appendParamRange(ctx, in.a, out);
         break;
       case Op::kIdent:
-        if (ctx.eng->anyIdentifier(in.ident != kNoIdent) &&
-            registeredValue(ctx, in.ident, identName(plan, in), {}, out))
-          break;
-        if (in.ident != kNoIdent) identValue(ctx, in.ident, {}, out);
+        if (!(ctx.eng->anyIdentifier(in.ident != kNoIdent) &&
+              registeredValue(ctx, in.ident, identName(plan, in), {}, out)) &&
+            in.ident != kNoIdent)
+          identValue(ctx, in.ident, {}, out);
+        if (addWork(ctx, kCallWork)) return stopped(ctx, out, start, openCalls);
         break;
       case Op::kCallBegin:
       case Op::kArgEnd:
@@ -309,9 +317,13 @@ void evalPlan(Context& ctx, const LinePlan& plan, std::string& out) {
               registeredValue(ctx, in.ident, identName(plan, in), args, sc.value)) &&
             in.ident != kNoIdent)
           identValue(ctx, in.ident, args, sc.value);
+        const std::size_t work = kCallWork + (out.size() - base) + sc.value.size();
         out.resize(base);
         out.append(sc.value);
         marks.resize(first);
+        // One line may call thousands of identifiers on long texts: the
+        // deadline and the stop flag are looked at as the work adds up.
+        if (addWork(ctx, work)) return stopped(ctx, out, start, openCalls);
         break;
       }
     }

@@ -155,8 +155,11 @@ std::string_view arg(std::span<const std::string_view> args, std::size_t i) {
 
 void identNothing(Context&, std::span<const std::string_view>, std::string&) {}
 
+// The identifiers that ask the host: its answer may take long, so the run
+// looks at its deadline and stop flag after it (pollSoon).
 void identMe(Context& ctx, std::span<const std::string_view>, std::string& out) {
   out.append(ctx.eng->hostMe());
+  pollSoon(ctx);
 }
 
 void identNick(Context& ctx, std::span<const std::string_view>, std::string& out) {
@@ -164,6 +167,7 @@ void identNick(Context& ctx, std::span<const std::string_view>, std::string& out
     out.append(ctx.nick);
   } else {
     out.append(ctx.eng->hostMe());
+    pollSoon(ctx);
   }
 }
 
@@ -176,19 +180,23 @@ void identTarget(Context& ctx, std::span<const std::string_view>, std::string& o
     out.append(ctx.target);
   } else {
     out.append(ctx.eng->hostActiveTarget());
+    pollSoon(ctx);
   }
 }
 
 void identActive(Context& ctx, std::span<const std::string_view>, std::string& out) {
   out.append(ctx.eng->hostActiveTarget());
+  pollSoon(ctx);
 }
 
 void identNetwork(Context& ctx, std::span<const std::string_view>, std::string& out) {
   out.append(ctx.eng->hostNetwork());
+  pollSoon(ctx);
 }
 
 void identServer(Context& ctx, std::span<const std::string_view>, std::string& out) {
   out.append(ctx.eng->hostServer());
+  pollSoon(ctx);
 }
 
 void identTime(Context&, std::span<const std::string_view>, std::string& out) {
@@ -296,6 +304,7 @@ bool callRegistered(Context& ctx, std::string_view name, bool builtIn,
   // Its time counts against the run's deadline: the next statement reads
   // the clock, as after a host call.
   if (ctx.hasDeadline) ctx.clockTicks |= kClockEvery - 1;
+  pollSoon(ctx);
   return true;
 }
 

@@ -15,6 +15,15 @@ namespace ircscript::internal {
 // its statements runs.
 inline constexpr std::int64_t kMaxDepth = 200;
 
+// A run started from inside another (a host operation or a registered
+// function of a run on the same thread that calls back into an engine)
+// counts on from the depth of the block that called out: it takes this
+// many levels, and its body the next one. So runs nested through the host
+// share the kMaxDepth levels with the blocks, and the deepest nesting of
+// both fits in a small stack (1 MiB, with room to spare for the host's own
+// frames): a nested run costs a few times a block's stack.
+inline constexpr std::int64_t kNestedRunLevels = 1;
+
 // Passes of one while loop's body. After the last one the loop ends without
 // testing its condition again, silently: the statement after it runs next.
 inline constexpr std::int64_t kMaxPasses = 10001;

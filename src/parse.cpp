@@ -23,49 +23,78 @@ using internal::trim;
 
 namespace {
 
-// Tearing a tree down recurses through ~Block, one frame per level. Below
-// kTeardownDepth levels that is cheap and needs no memory; deeper blocks are
-// handed to a per-thread list that the outermost teardown empties, so no
-// nesting depth can exhaust the stack.
-constexpr int kTeardownDepth = 64;
-thread_local int tTeardownDepth = 0;
-thread_local bool tDraining = false;
-thread_local std::vector<BlockPtr> tDeferred;
+// Tearing a tree down. A block that only its parent holds would be destroyed
+// from the parent's destructor, one stack frame per level, so ~Block takes
+// such a subtree apart itself, without recursion and without allocating: no
+// nesting depth exhausts the stack, and the teardown needs neither memory
+// (it runs when memory has run out, as a Parse that ran out unwinds) nor any
+// thread-local object (it runs during exit, after those are gone). The walk
+// keeps its way back in the tree: the slot it descended through holds the
+// block above, and that block's Pos says which slot it was. Only blocks that
+// nothing else holds are changed, and only just before they are destroyed.
 
-void deferChildren(std::vector<Stmt>& stmts) {
-  for (Stmt& s : stmts) {
-    if (auto* i = std::get_if<IfStmt>(&s)) {
-      if (i->Then) tDeferred.push_back(std::move(i->Then));
-      for (CondBlock& e : i->Elif)
-        if (e.Body) tDeferred.push_back(std::move(e.Body));
-      if (i->Else) tDeferred.push_back(std::move(i->Else));
-    } else if (auto* w = std::get_if<WhileStmt>(&s)) {
-      if (w->Body) tDeferred.push_back(std::move(w->Body));
+// Child block `k` of a statement: an if's Then, its elseif bodies and its
+// Else, in that order; a while's Body. Null past the last.
+BlockPtr* childSlot(Stmt& s, std::uint32_t k) noexcept {
+  if (auto* i = std::get_if<IfStmt>(&s)) {
+    if (k == 0) return &i->Then;
+    if (k <= i->Elif.size()) return &i->Elif[k - 1].Body;
+    return k == i->Elif.size() + 1 ? &i->Else : nullptr;
+  }
+  if (auto* w = std::get_if<WhileStmt>(&s)) return k == 0 ? &w->Body : nullptr;
+  return nullptr;
+}
+
+// The first child of `b` from slot (stmt, k) on that nothing else holds,
+// with (stmt, k) moved to it; null when there is none. Children that others
+// hold too are let go on the way: that only drops a count.
+BlockPtr* nextOwned(Block& b, std::uint32_t& stmt, std::uint32_t& k) noexcept {
+  for (; stmt < b.Stmts.size(); ++stmt, k = 0) {
+    for (BlockPtr* slot; (slot = childSlot(b.Stmts[stmt], k)) != nullptr; ++k) {
+      if (!*slot) continue;
+      if (slot->use_count() == 1) return slot;
+      slot->reset();
     }
+  }
+  return nullptr;
+}
+
+// Destroys the tree of `root`, which nothing else holds, deepest blocks
+// first. A block is released only once none of its children is its alone,
+// so its own destructor goes no deeper.
+void dismantle(BlockPtr root) noexcept {
+  BlockPtr above;
+  BlockPtr cur = std::move(root);
+  std::uint32_t stmt = 0, k = 0;
+  for (;;) {
+    // The parser makes every block non-const; the model hands them out const.
+    auto& b = const_cast<Block&>(*cur);
+    if (BlockPtr* slot = nextOwned(b, stmt, k)) {
+      BlockPtr child = std::move(*slot);
+      *slot = std::move(above);
+      b.Pos = SourcePos{stmt, k};
+      above = std::move(cur);
+      cur = std::move(child);
+      stmt = k = 0;
+      continue;
+    }
+    cur.reset();
+    if (!above) return;
+    cur = std::move(above);
+    auto& up = const_cast<Block&>(*cur);
+    stmt = up.Pos.Line;
+    k = up.Pos.Column;
+    above = std::move(*childSlot(up.Stmts[stmt], k));
+    ++k;
   }
 }
 
 }  // namespace
 
 Block::~Block() {
-  if (tTeardownDepth >= kTeardownDepth) {
-    deferChildren(Stmts);
-    return;
-  }
-  ++tTeardownDepth;
-  Stmts.clear();
-  --tTeardownDepth;
-  if (tTeardownDepth == 0 && !tDraining) {
-    // Blocks released here may defer children of their own; the outermost
-    // teardown alone runs the list, until it is empty.
-    tDraining = true;
-    while (!tDeferred.empty()) {
-      BlockPtr b = std::move(tDeferred.back());
-      tDeferred.pop_back();
-      b.reset();
-    }
-    tDraining = false;
-  }
+  std::uint32_t stmt = 0, k = 0;
+  for (BlockPtr* slot; (slot = nextOwned(*this, stmt, k)) != nullptr; ++k)
+    dismantle(std::move(*slot));
 }
 
 namespace {
@@ -532,7 +561,15 @@ Script Parser::parse() {
 
 }  // namespace
 
-Script Parse(std::string_view src) { return Parser(src).parse(); }
+Script Parse(std::string_view src) {
+  try {
+    return Parser(src).parse();
+  } catch (...) {
+    // Memory ran out: the script of no text. What was built so far is torn
+    // down on the way here, without allocating.
+    return Script{};
+  }
+}
 
 Script internal::parseObserved(std::string_view src, ParseObserver& observer) {
   return Parser(src, &observer).parse();

@@ -6,6 +6,7 @@
 #ifndef IRCSCRIPT_SRC_VALUE_HPP_
 #define IRCSCRIPT_SRC_VALUE_HPP_
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,9 +21,21 @@ class Value {
   explicit Value(std::string_view text) : text_(text) {}
 
   void assign(std::string_view text) {
-    text_.assign(text);
+    // A value that held a long text and now holds a short one lets the long
+    // buffer go: what a variable holds stays close to what it counts.
+    if (text_.capacity() > kKeptSlack && text_.capacity() / 2 > text.size()) {
+      std::string(text).swap(text_);
+    } else {
+      text_.assign(text);
+    }
     state_ = kText;
   }
+
+  // The bytes the value counts as holding: its text, and at least
+  // kIntBytes, room for any integer that inc and dec write. It does not
+  // change when an integer's text is written out on its first read.
+  std::size_t heldBytes() const noexcept { return std::max(text_.size(), kIntBytes); }
+  static constexpr std::size_t kIntBytes = 20;
 
   // The text of the value.
   std::string_view text() const {
@@ -61,10 +74,21 @@ class Value {
       cur = n.ok ? n.value : 0;
     }
     int_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(cur) + delta);
-    state_ = kIntOnly;
+    if (state_ != kIntOnly) {
+      // The text is stale from now on, and written out again on the first
+      // read; a long one is let go at once.
+      if (text_.capacity() > kKeptSlack) {
+        std::string().swap(text_);
+      } else {
+        text_.clear();
+      }
+      state_ = kIntOnly;
+    }
   }
 
  private:
+  // Buffers up to this size are kept when a shorter text replaces theirs.
+  static constexpr std::size_t kKeptSlack = 64;
   enum State : std::uint8_t {
     kText,        // the integer is not worked out yet
     kTextAndInt,  // both hold

@@ -160,9 +160,10 @@ TEST(Api, EventOutcomeWhenTheEngineIsDestroyed) {
 }
 
 TEST(Api, DescribeNamesEveryOutcome) {
-  for (Outcome o : {Outcome::kNoSuchAlias, Outcome::kCompleted, Outcome::kHalted,
-                    Outcome::kDepthLimit, Outcome::kStatementLimit, Outcome::kTimeLimit,
-                    Outcome::kTextLimit, Outcome::kException, Outcome::kEngineDestroyed}) {
+  for (Outcome o :
+       {Outcome::kNoSuchAlias, Outcome::kCompleted, Outcome::kHalted, Outcome::kDepthLimit,
+        Outcome::kStatementLimit, Outcome::kTimeLimit, Outcome::kTextLimit, Outcome::kException,
+        Outcome::kEngineDestroyed, Outcome::kGlobalsLimit}) {
     EXPECT_NE(Describe(o), "unknown");
   }
   EXPECT_EQ(Describe(Outcome::kTimeLimit), "time limit");

@@ -87,8 +87,8 @@ struct EvalEnv {
     const internal::Value* v = ctx.locals.find(name);
     return v ? std::optional<std::string>(v->text()) : std::nullopt;
   }
-  void setGlobal(std::string_view name, std::string_view value) {
-    eng->setGlobal(internal::toLower(name), value);
+  bool setGlobal(std::string_view name, std::string_view value) {
+    return eng->setGlobal(internal::toLower(name), value);
   }
 };
 

@@ -52,6 +52,35 @@ namespace ircscript {
 // returns: copy what you keep. The host must outlive the engine. Host
 // operations should not throw; an exception that one throws ends the run
 // that called it (Outcome::kException) and goes no further.
+//
+// What reaches the sending operations. The engine passes text on as the
+// language says and removes no control character: a host that writes what
+// it is given to a connection must itself strip or refuse CR (U+000D), LF
+// (U+000A) and NUL (U+0000) in every argument of Action, Notice, Privmsg
+// and Raw, targets included (and in Echo's text, if its display cares).
+// Where each byte can come from:
+//  - Script text. A command line never holds a line feed, and expansion
+//    turns every run of white space in the script's own text into one
+//    space. But the verb of a raw line is cut at the first space (U+0020)
+//    before anything is expanded, and keeps every other byte: the line
+//    "x<CR>QUIT :bye" sends Raw("X<CR>QUIT :bye"). NUL and the control
+//    characters that are not white space pass from script text everywhere.
+//  - Event texts (the `text` of OnText, OnAction, OnNotice, the message of
+//    OnQuit, the new nick of OnNick) reach a script as words ($1, $2-, ...),
+//    split at white space: of the white space, only single spaces reach
+//    the host from them; NUL and the other control characters pass.
+//  - Everything else is inserted as it stands, any byte included, CR, LF
+//    and NUL too: the nick, target and channel given to the event entry
+//    points and to Run ($nick, $target, $chan, and so the targets that msg
+//    and notice take from them), the parameters given to Run and RunAlias,
+//    values given to SetGlobal, the answers of Me, ActiveTarget, Network
+//    and Server, and what registered identifiers return; and variables set
+//    from any of these, and a timer's command, which is expanded again when
+//    it fires.
+// The engine promises only that the target of Action, Notice and Privmsg
+// is never empty, and that one taken from a command line (msg, notice,
+// describe) holds no space; `say` and `me` send to ActiveTarget's answer as
+// it stands.
 // ---------------------------------------------------------------------------
 class Host {
  public:
@@ -82,27 +111,36 @@ class Host {
   // Sends a private message to `target`, never empty; `text` may be empty.
   virtual void Privmsg(std::string_view target, std::string_view text) = 0;
   // Sends `line`, unaltered, as one protocol line; the engine adds no line
-  // terminator. It may be empty (the command line "/" alone). Expansion
-  // turns every run of white space in script text and event text into one
-  // space, so a carriage return or line feed reaches this or any sending
-  // operation only from text the embedder gave: a run's parameter or a
-  // host operation's answer.
+  // terminator. It may be empty (the command line "/" alone). It may hold
+  // CR, LF and NUL (see above: a carriage return even from the script's
+  // own verb), so that a host must strip them before it sends.
   virtual void Raw(std::string_view line) = 0;
   // The current server's name, for `$server`; empty when there is none.
   virtual std::string Server() = 0;
 };
 
 // ---------------------------------------------------------------------------
-// Limits: bounds on one run (one alias invocation, one handler, one timer
-// repetition). Reaching a bound halts the run exactly as `halt` does, and
-// the run's Outcome says which bound it was.
+// Limits: bounds on the runs of an engine (one alias invocation, one
+// handler, one timer repetition) and on what its globals hold. Reaching a
+// bound halts the run exactly as `halt` does, and the run's Outcome says
+// which bound it was.
 //
 // By default the statements and the time of a run are not bounded beyond
 // the language's own limits (200 nested blocks, 10001 passes per while
 // loop), which still let nested loops run for a very long time: an embedder
 // that runs untrusted scripts should set maxStatements and maxDuration.
-// Only the size of one text is bounded by default, so that a loop that
-// doubles a variable cannot take all memory.
+// The size of one text and what the globals hold are bounded by default,
+// so that a loop that doubles a variable, or a script that makes ever new
+// names, cannot take all memory.
+//
+// Two kinds of run share one budget instead of having one each:
+//  - Runs nested through the host: a run started while another run is under
+//    way on the same thread (from one of its host operations or registered
+//    functions) counts its statements against the outer run's maxStatements
+//    and stops at the outer run's deadline. See Engine for its depth.
+//  - The handlers of one event share one deadline, set as the first of them
+//    starts: maxDuration bounds the whole dispatch, however many handlers
+//    fit the event. Each handler counts its own statements.
 //
 //   engine->SetLimits({.maxStatements = 1'000'000,
 //                      .maxDuration = std::chrono::milliseconds(500)});
@@ -113,8 +151,13 @@ struct Limits {
   std::uint64_t maxStatements = 0;
   // Wall-clock time one run may take, checked between statements (the clock
   // is read every few hundred statements and after each command that called
-  // the host or a registered function) and within a long wildcard match;
-  // zero means no bound. Default: no bound.
+  // the host or a registered function) and inside a statement as its work
+  // adds up (about every millisecond of text handled, and after each
+  // identifier that asked the host), so that one statement of thousands of
+  // calls on long texts stops within a small factor of the bound; and
+  // within a long wildcard match. A duration beyond the clock's range (such
+  // as milliseconds::max()) is no bound. Zero or less means no bound.
+  // Default: no bound.
   std::chrono::milliseconds maxDuration{0};
   // Bytes of one text a run builds: an expanded line, a condition's operand,
   // a variable's value, with the arguments of its identifier calls and what
@@ -122,7 +165,7 @@ struct Limits {
   // one does nothing and the run halts. 0 means no bound. Default: 1 MiB.
   std::size_t maxTextBytes = std::size_t{1} << 20;
 
-  // The last two bound the engine's timers as a whole, not one run.
+  // The last three bound the engine as a whole, not one run.
   //
   // Bytes that the pending timers of the engine may hold at once: each
   // timer's command text and record, and what it keeps of the run that set
@@ -143,6 +186,17 @@ struct Limits {
   // wait for a thread in the order they came due. 0 means no bound.
   // Default: 64.
   std::size_t maxTimerThreads = 64;
+
+  // Bytes that the global variables of the engine may hold together: each
+  // global's name and value (a value counts at least 20 bytes, room for
+  // any integer inc and dec write) and 128 bytes besides, about what its
+  // entry takes. This bounds the engine, not one run: a script can make
+  // names at run time (a timer's command is expanded again when it fires),
+  // and many small runs must not add up to all memory. A `set` or `inc`
+  // that would pass it stores nothing and halts its run
+  // (Outcome::kGlobalsLimit); SetGlobal returns false. Shortening or
+  // removing a global is always allowed. 0 means no bound. Default: 64 MiB.
+  std::size_t maxGlobalBytes = std::size_t{64} << 20;
 };
 
 // ---------------------------------------------------------------------------
@@ -152,7 +206,8 @@ enum class Outcome : std::uint8_t {
   kNoSuchAlias,      // the script defines no such alias: nothing ran
   kCompleted,        // the run reached its end
   kHalted,           // the script ended it: halt, halton or return
-  kDepthLimit,       // a block nested more than 200 deep halted it
+  kDepthLimit,       // a block nested more than 200 deep halted it (runs
+                     // nested through the host count on: see Engine)
   kStatementLimit,   // it reached Limits::maxStatements
   kTimeLimit,        // it reached Limits::maxDuration
   kTextLimit,        // a text it built would have passed Limits::maxTextBytes
@@ -160,6 +215,8 @@ enum class Outcome : std::uint8_t {
                      // memory ran out); the exception went no further
   kEngineDestroyed,  // the engine was destroyed during the run (from a host
                      // operation); nothing after that reached the host
+  kGlobalsLimit,     // a global it set would have taken the globals past
+                     // Limits::maxGlobalBytes
 };
 
 // A short English name of an outcome, e.g. "completed", "time limit".
@@ -168,7 +225,9 @@ std::string_view Describe(Outcome outcome);
 // How the handlers of one event ran: how many fitted the event and ran, and
 // how each of them ended. Handlers run in script order, each in a run of
 // its own, so one that halts or fails does not stop the next; only the
-// engine's destruction does.
+// engine's destruction does. They share one deadline (Limits::maxDuration):
+// once it has passed, each later handler is stopped at its first statement
+// and counts as limited.
 struct EventOutcome {
   std::size_t ran = 0;           // handlers that ran
   std::size_t completed = 0;     // ... reached their end
@@ -209,6 +268,18 @@ using CommandFunction = std::function<void(const CallContext& call, std::string_
 // external synchronisation; its timers run on threads of its own. A host
 // operation may call back into the engine that called it.
 //
+// Re-entry. A run started on a thread while another run is under way on it
+// (a host operation or registered function that calls Run, RunAlias or an
+// event entry point of any engine) is nested in that run. Nested runs share
+// the nesting bound with the blocks: a nested run counts as one level below
+// the block whose statement called out, and its body as the level after,
+// so that at most 100 runs nest in one another and the deepest nesting the
+// engine allows, of runs and blocks together, fits in a thread with a
+// 1 MiB stack, with room to spare for the host's own frames. A run that
+// would go deeper halts at once with Outcome::kDepthLimit and calls
+// nothing. Nested runs of the same engine also share the outer run's
+// statement count and deadline (see Limits).
+//
 // Timers. A `timer` line sets a timer whose repetitions run later, each on
 // one of the engine's timer threads, at the same time as the embedder's
 // calls and as other repetitions; a repetition blocked in a host operation
@@ -224,8 +295,8 @@ using CommandFunction = std::function<void(const CallContext& call, std::string_
 //
 // Destruction. Destroying the engine stops it: pending repetitions are
 // dropped, no repetition starts any more, and every run under way, on any
-// thread, ends at its next statement with Outcome::kEngineDestroyed and
-// calls no further host operation (a host operation it is inside runs to
+// thread, ends with Outcome::kEngineDestroyed at its next statement, or
+// inside a long one, and calls no further host operation (a host operation it is inside runs to
 // its end).
 //  - Destroyed outside every host operation, ~Engine waits for the
 //    repetitions running on the timer threads to end, host operations and
@@ -265,7 +336,9 @@ class Engine {
   // mixture or none. Global variables, registered functions, pending timers
   // and runs under way are not affected: a run goes on with the script it
   // started with. When memory runs out on the way, the engine is left with
-  // no script, as after a Load of text that defines nothing.
+  // no script (no alias, no handler), as after Load(""); its globals,
+  // registered functions and timers are as they were, and runs under way
+  // go on with the script they have.
   void Load(std::string_view src);
 
   // Runs the alias `name` (any case) with the positional parameters `params`
@@ -362,8 +435,9 @@ class Engine {
   // Sets the global variable `name` to `value`, as `set %name value` does
   // once its value is expanded: one leading "%" is dropped and the name is
   // lower-cased; the value is stored as given (nothing in it is expanded).
-  // Returns false, storing nothing, when the name is empty or holds a space.
-  // For hosts that restore variables they persisted.
+  // Returns false, storing nothing, when the name is empty or holds a space,
+  // when the globals would pass Limits::maxGlobalBytes, or when memory runs
+  // out. For hosts that restore variables they persisted.
   bool SetGlobal(std::string_view name, std::string_view value);
 
   // A number that grows each time a global variable is set, changed or
@@ -456,8 +530,9 @@ struct Block {
   Block(Block&&) noexcept = default;
   Block& operator=(const Block&) = default;
   Block& operator=(Block&&) noexcept = default;
-  // Tears nested blocks down without recursion, so that no nesting depth can
-  // exhaust the stack.
+  // Tears nested blocks down without recursion and without allocating, so
+  // that no nesting depth can exhaust the stack, and a tree can be torn down
+  // when memory has run out, and at exit from static objects.
   ~Block();
 };
 
@@ -481,7 +556,9 @@ struct Script {
 
 // Parses one script text. Never fails: every text yields a Script, and
 // malformed text yields what the format's rules make of it. No nesting depth
-// exhausts the stack. Safe to call from any number of threads at once.
+// exhausts the stack. When memory runs out, it returns an empty Script (no
+// alias, no handler), as for empty text; no exception leaves it. Safe to
+// call from any number of threads at once.
 Script Parse(std::string_view src);
 
 // ---------------------------------------------------------------------------
