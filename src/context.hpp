@@ -20,7 +20,7 @@
 namespace ircscript::internal {
 
 class EngineImpl;
-struct Body;
+struct Program;
 
 // A run's local variables, keyed by the name exactly as written. Runs hold
 // few locals, so a short list searched in order beats hashing.
@@ -87,11 +87,13 @@ struct RunOrigin {
 struct Scratch {
   std::string line;                // a command's expanded arguments; a dispatch's lower-cased text
   std::string left, right;         // condition operands
-  std::string value;               // an identifier's value
+  std::string value;               // an identifier's value; a raw line
+  std::string name;                // a name or verb lower-cased at run time
   std::vector<std::size_t> marks;  // argument bounds of nested identifier calls
-  std::vector<std::string_view> words;   // a dispatch's parameters
-  std::vector<std::string_view> args;    // a registered identifier's arguments
-  std::vector<std::string_view> params;  // the parameters, for a registered function
+  std::vector<std::string_view> words;        // a dispatch's parameters
+  std::vector<std::uint32_t> handlers, work;  // a dispatch's candidate handlers
+  std::vector<std::string_view> args;         // a registered identifier's arguments
+  std::vector<std::string_view> params;       // the parameters, for a registered function
 };
 
 class ScratchLease {
@@ -111,7 +113,7 @@ class ScratchLease {
 // repetition. Used by the run's own thread only.
 struct Context {
   EngineImpl* eng = nullptr;
-  const Body* body = nullptr;  // the compiled body the run's blocks belong to
+  const Program* prog = nullptr;  // the program the run's blocks belong to
   Locals locals;
   Params params;
   std::string_view nick, channel, target;

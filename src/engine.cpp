@@ -9,7 +9,7 @@
 #include <limits>
 #include <utility>
 
-#include "compile.hpp"
+#include "program.hpp"
 
 namespace ircscript::internal {
 
@@ -62,7 +62,8 @@ ScratchLease::ScratchLease() {
 ScratchLease::~ScratchLease() {
   auto& pool = tScratch.free;
   const bool small = s_->line.capacity() <= kKeptCapacity && s_->left.capacity() <= kKeptCapacity &&
-                     s_->right.capacity() <= kKeptCapacity && s_->value.capacity() <= kKeptCapacity;
+                     s_->right.capacity() <= kKeptCapacity &&
+                     s_->value.capacity() <= kKeptCapacity && s_->name.capacity() <= kKeptCapacity;
   if (pool.size() < kKeptScratch && small) {
     s_->marks.clear();
     pool.emplace_back(s_);
@@ -75,7 +76,7 @@ ScratchLease::~ScratchLease() {
 
 EngineImpl::EngineImpl(Host& host)
     : host_(host),
-      empty_(compile(Script{})),
+      empty_(std::make_shared<const Program>()),
       program_(empty_),
       rng_(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           std::chrono::system_clock::now().time_since_epoch())

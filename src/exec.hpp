@@ -9,10 +9,10 @@
 #include <span>
 #include <string_view>
 
-#include "compile.hpp"
 #include "context.hpp"
 #include "events.hpp"
 #include "ircscript/ircscript.hpp"
+#include "program.hpp"
 
 namespace ircscript::internal {
 
@@ -28,7 +28,7 @@ Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
 EventOutcome fire(EngineImpl& eng, EventKind kind, std::string_view nick, std::string_view target,
                   std::string_view text);
 
-// Runs block `b` (kNoBlock: nothing) of `ctx.body`.
+// Runs block `b` (kNoBlock: nothing) of `ctx.prog`.
 void runBlock(Context& ctx, BlockRef b);
 
 }  // namespace ircscript::internal
