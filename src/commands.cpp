@@ -28,11 +28,13 @@ std::string_view dropPercent(std::string_view name) {
 }
 
 // The name a kVariable node names, as written.
-std::string_view nameOf(const Code& code, const Node& node) { return code.textAt(node.a, node.b); }
+std::string_view nameOf(const CodeView& code, const Node& node) {
+  return code.textAt(node.a, node.b);
+}
 
 // A name lower-cased, as `lower` says where: worked out into `buf` when it
 // has to be.
-std::string_view lowerOf(const Code& code, std::uint32_t a, std::uint32_t b, Lower lower,
+std::string_view lowerOf(const CodeView& code, std::uint32_t a, std::uint32_t b, Lower lower,
                          std::string& buf) {
   switch (lower) {
     case Lower::kSame:
@@ -49,7 +51,7 @@ std::string_view lowerOf(const Code& code, std::uint32_t a, std::uint32_t b, Low
 
 // The value or amount of a kVariable node, expanded into the run's scratch
 // line and trimmed; false, with the run halted, when it grew too long.
-bool expandValue(Context& ctx, const Code& code, const Node& node, std::string_view& value) {
+bool expandValue(Context& ctx, const CodeView& code, const Node& node, std::string_view& value) {
   std::string& line = ctx.scratch->line;
   line.clear();
   evalPlan(ctx, code, LineRef::from(node.c, node.d), line);
@@ -62,7 +64,7 @@ bool expandValue(Context& ctx, const Code& code, const Node& node, std::string_v
 
 // set and var: the value is expanded, trimmed and stored.
 template <bool kLocal>
-void cmdSet(Context& ctx, const Code& code, const Node& node, std::string_view) {
+void cmdSet(Context& ctx, const CodeView& code, const Node& node, std::string_view) {
   if (node.b == 0) return;
   std::string_view value;
   if (!expandValue(ctx, code, node, value)) return;  // the value grew too long
@@ -75,7 +77,7 @@ void cmdSet(Context& ctx, const Code& code, const Node& node, std::string_view) 
 
 // inc and dec: the amount is 1 unless it expands to an integer text.
 template <int kSign>
-void cmdIncDec(Context& ctx, const Code& code, const Node& node, std::string_view) {
+void cmdIncDec(Context& ctx, const CodeView& code, const Node& node, std::string_view) {
   if (node.b == 0) return;
   std::int64_t amount = 1;
   if ((node.flags & Node::kHasAmount) != 0) {
@@ -94,7 +96,7 @@ void cmdIncDec(Context& ctx, const Code& code, const Node& node, std::string_vie
   }
 }
 
-void cmdUnset(Context& ctx, const Code& code, const Node& node, std::string_view) {
+void cmdUnset(Context& ctx, const CodeView& code, const Node& node, std::string_view) {
   for (std::uint32_t k = node.a; k < node.a + node.b; ++k) {
     const Instr& in = code.instrs[k];
     ctx.locals.erase(code.textAt(in.a, in.b));
@@ -102,17 +104,17 @@ void cmdUnset(Context& ctx, const Code& code, const Node& node, std::string_view
   }
 }
 
-void cmdHalt(Context& ctx, const Code&, const Node&, std::string_view) {
+void cmdHalt(Context& ctx, const CodeView&, const Node&, std::string_view) {
   stopRun(ctx, Outcome::kHalted);
 }
 
-void cmdEcho(Context& ctx, const Code&, const Node&, std::string_view args) {
+void cmdEcho(Context& ctx, const CodeView&, const Node&, std::string_view args) {
   ctx.eng->hostEcho(stripEchoPrefix(args));
 }
 
 // say and me: to the active target, if the host has one.
 template <bool kAction>
-void cmdToActive(Context& ctx, const Code&, const Node&, std::string_view args) {
+void cmdToActive(Context& ctx, const CodeView&, const Node&, std::string_view args) {
   const std::string active = ctx.eng->hostActiveTarget();
   if (active.empty()) return;
   if (kAction) {
@@ -124,18 +126,18 @@ void cmdToActive(Context& ctx, const Code&, const Node&, std::string_view args) 
 
 // msg, notice and describe: the first word is the target.
 template <void (EngineImpl::*kSend)(std::string_view, std::string_view)>
-void cmdToTarget(Context& ctx, const Code&, const Node&, std::string_view args) {
+void cmdToTarget(Context& ctx, const CodeView&, const Node&, std::string_view args) {
   auto [target, text] = cutAtSpace(args);
   if (target.empty()) return;
   (ctx.eng->*kSend)(target, text);
 }
 
-void cmdTimerLine(Context& ctx, const Code&, const Node&, std::string_view args) {
+void cmdTimerLine(Context& ctx, const CodeView&, const Node&, std::string_view args) {
   cmdTimer(ctx, args);
 }
 
 // The verb of a command line as written: up to its first space.
-std::string_view verbOf(const Code& code, const Node& node) {
+std::string_view verbOf(const CodeView& code, const Node& node) {
   return cutAtSpace(code.lineOf(node)).first;
 }
 
@@ -154,7 +156,7 @@ std::string_view lowerVerb(std::string_view verbText, std::string& buf) {
 
 // Starts a raw line in `raw`: the lower-cased verb upper-cased again,
 // followed by one space.
-void startRawLine(const Code& code, const Node& node, std::string& raw, std::string& buf) {
+void startRawLine(const CodeView& code, const Node& node, std::string& raw, std::string& buf) {
   const std::string_view verbText = verbOf(code, node);
   raw.clear();
   if (isAscii(verbText)) {
@@ -170,7 +172,7 @@ void startRawLine(const Code& code, const Node& node, std::string& raw, std::str
 }
 
 // The verbs that always send "VERB " followed by the text.
-void cmdRawVerb(Context& ctx, const Code& code, const Node& node, std::string_view args) {
+void cmdRawVerb(Context& ctx, const CodeView& code, const Node& node, std::string_view args) {
   std::string& raw = ctx.scratch->value;
   startRawLine(code, node, raw, ctx.scratch->name);
   raw.append(args);
@@ -178,7 +180,7 @@ void cmdRawVerb(Context& ctx, const Code& code, const Node& node, std::string_vi
 }
 
 // Any other verb: "VERB text", or "VERB" alone when nothing follows.
-void cmdRaw(Context& ctx, const Code& code, const Node& node, std::string_view args) {
+void cmdRaw(Context& ctx, const CodeView& code, const Node& node, std::string_view args) {
   std::string& raw = ctx.scratch->value;
   startRawLine(code, node, raw, ctx.scratch->name);
   if (args.empty()) raw.pop_back();
@@ -216,6 +218,12 @@ constexpr CommandRow kCommands[] = {
     {"invite", ArgShape::kExpanded, cmdRawVerb},
 };
 static_assert(std::size(kCommands) < Node::kRawLine);
+constexpr bool verbsFit() {
+  for (const CommandRow& row : kCommands)
+    if (row.verb.size() > 8) return false;
+  return true;
+}
+static_assert(verbsFit(), "compileCommand looks verbs up in a buffer of eight letters");
 
 // Every verb of no row: a raw protocol line, unless an embedder registered it.
 constexpr CommandRow kRawLineRow = {"", ArgShape::kExpanded, cmdRaw};
@@ -234,8 +242,9 @@ void runRegistered(Context& ctx, const CommandFunction& fn, std::string_view arg
 }  // namespace
 
 const CommandRow* findCommand(std::string_view verb) noexcept {
+  if (verb.empty()) return nullptr;
   for (const CommandRow& row : kCommands)
-    if (row.verb == verb) return &row;
+    if (row.verb.size() == verb.size() && row.verb[0] == verb[0] && row.verb == verb) return &row;
   return nullptr;
 }
 
@@ -254,8 +263,21 @@ void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t
   node.len = static_cast<std::uint32_t>(t.size());
   if (t.empty()) return;  // an empty line: row kEmptyLine
   auto [verbText, rawRest] = cutAtSpace(t);
-  std::string buf;
-  const CommandRow* row = findCommand(lowerVerb(verbText, buf));
+  const CommandRow* row = nullptr;
+  if (isAscii(verbText)) {
+    // No verb of a row is longer than eight letters.
+    const std::string_view v =
+        !verbText.empty() && verbText.front() == '/' ? verbText.substr(1) : verbText;
+    char lower[8];
+    if (v.size() <= sizeof lower) {
+      for (std::size_t i = 0; i < v.size(); ++i)
+        lower[i] = v[i] >= 'A' && v[i] <= 'Z' ? static_cast<char>(v[i] + 32) : v[i];
+      row = findCommand(std::string_view(lower, v.size()));
+    }
+  } else {
+    std::string buf;
+    row = findCommand(lowerVerb(verbText, buf));
+  }
   node.row = row == nullptr ? Node::kRawLine : static_cast<std::uint8_t>(row - kCommands);
   const CommandRow& r = commandRow(node.row);
   switch (r.shape) {
@@ -321,7 +343,7 @@ namespace {
 
 // Expands the rest of the line into the run's scratch line, trimmed; empty,
 // with the run halted, when it grew too long.
-std::string_view expandedArgs(Context& ctx, const Code& code, const Node& node, bool compiled) {
+std::string_view expandedArgs(Context& ctx, const CodeView& code, const Node& node, bool compiled) {
   // These verbs call the host or an embedder's function, which may take
   // their time: the next statement reads the clock, so that slow calls
   // cannot carry a run far past its deadline.
@@ -340,7 +362,7 @@ std::string_view expandedArgs(Context& ctx, const Code& code, const Node& node, 
 
 // A verb an embedder registered, instead of a raw line or of a built-in it
 // was registered to replace; false when there is none for this node.
-[[gnu::noinline]] bool runIfRegistered(Context& ctx, const Code& code, const Node& node,
+[[gnu::noinline]] bool runIfRegistered(Context& ctx, const CodeView& code, const Node& node,
                                        const CommandRow& row) {
   const bool builtIn = node.row != Node::kRawLine;
   const std::shared_ptr<const CommandFunction> fn =
@@ -353,7 +375,7 @@ std::string_view expandedArgs(Context& ctx, const Code& code, const Node& node, 
 
 }  // namespace
 
-void runCommandNode(Context& ctx, const Code& code, const Node& node) {
+void runCommandNode(Context& ctx, const CodeView& code, const Node& node) {
   if (node.row == Node::kEmptyLine) return;
   const CommandRow& row = commandRow(node.row);
   if (ctx.eng->anyCommand(node.row != Node::kRawLine)) [[unlikely]] {

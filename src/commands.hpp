@@ -32,7 +32,7 @@ enum class ArgShape : std::uint8_t {
 // Carries the command out; `args` is the expanded, trimmed rest of the line
 // for kExpanded, and empty for the other shapes, whose node holds what they
 // read.
-using CommandHandler = void (*)(Context& ctx, const Code& code, const Node& node,
+using CommandHandler = void (*)(Context& ctx, const CodeView& code, const Node& node,
                                 std::string_view args);
 
 struct CommandRow {
@@ -50,9 +50,9 @@ void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t
 std::unique_ptr<const CmdPlan> compileCommand(std::string_view line);
 
 // runCommand, compiled: carries out the command line `node` of `code` in `ctx`.
-void runCommandNode(Context& ctx, const Code& code, const Node& node);
+void runCommandNode(Context& ctx, const CodeView& code, const Node& node);
 inline void runCommandPlan(Context& ctx, const CmdPlan& plan) {
-  runCommandNode(ctx, plan.code, plan.node);
+  runCommandNode(ctx, plan.code.view(), plan.node);
 }
 
 // Compiles and runs one command line, for text that runs once.

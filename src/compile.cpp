@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Script text -> Program: the builder that the reader of parse.hpp drives
 // for Load. A block's nodes wait in a list of their depth until the block
-// closes, and are then appended to the program in one run; an if
-// statement's branches wait likewise until its last branch has been read.
-// Entry points: compile, describe.
+// closes, and are then appended to its body in one run; an if statement's
+// branches wait likewise until its last branch has been read; a body
+// becomes one allocation once its alias or handler is defined. Entry
+// points: compile, describe; Body::make.
 #include "compile.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -20,32 +23,60 @@
 
 namespace ircscript::internal {
 
+Body::Ptr Body::make(const Code& code, const std::vector<Node>& nodes,
+                     const std::vector<Block>& blocks, const std::vector<Branch>& branches,
+                     BlockRef root) {
+  const std::size_t bytes = sizeof(Body) + nodes.size() * sizeof(Node) +
+                            blocks.size() * sizeof(Block) + branches.size() * sizeof(Branch) +
+                            code.instrs.size() * sizeof(Instr) +
+                            code.conds.size() * sizeof(std::uint32_t) + code.text.size();
+  static_assert(alignof(Node) <= alignof(Body) && alignof(Block) <= alignof(Body) &&
+                alignof(Branch) <= alignof(Body) && alignof(Instr) <= alignof(Body));
+  Ptr body(new (::operator new(bytes)) Body());
+  auto* b = const_cast<Body*>(body.get());
+  b->root_ = root;
+  b->nodeCount_ = static_cast<std::uint32_t>(nodes.size());
+  b->blockCount_ = static_cast<std::uint32_t>(blocks.size());
+  b->branchCount_ = static_cast<std::uint32_t>(branches.size());
+  b->instrCount_ = static_cast<std::uint32_t>(code.instrs.size());
+  b->condCount_ = static_cast<std::uint32_t>(code.conds.size());
+  b->textLen_ = static_cast<std::uint32_t>(code.text.size());
+  auto copy = [](const auto& v, const void* to) {
+    if (!v.empty()) std::memcpy(const_cast<void*>(to), v.data(), v.size() * sizeof(v[0]));
+  };
+  copy(nodes, b->nodes());
+  copy(blocks, b->blocks());
+  copy(branches, b->branches());
+  const CodeView view = b->code();
+  copy(code.instrs, view.instrs);
+  copy(code.conds, view.conds);
+  copy(code.text, view.text);
+  return body;
+}
+
+std::size_t Body::size() const noexcept {
+  return sizeof(Body) + nodeCount_ * sizeof(Node) + blockCount_ * sizeof(Block) +
+         branchCount_ * sizeof(Branch) + instrCount_ * sizeof(Instr) +
+         condCount_ * sizeof(std::uint32_t) + textLen_;
+}
+
 namespace {
 
+// Builds one body at a time: its nodes, blocks, branches and texts wait in
+// this builder's lists, whose capacity the next body reuses, and become
+// one Body when the alias or handler they belong to is defined.
 class ProgramBuilder {
  public:
   using Block = BlockRef;
   static constexpr bool kModel = false;
-  struct Mark {
-    std::size_t text, instrs, conds, nodes, blocks, branches;
-  };
+  struct Mark {};
 
-  ProgramBuilder(Program& p, std::string_view src) : p_(p), src_(src) {}
+  explicit ProgramBuilder(Program& p) : p_(p) {}
 
-  Mark mark() const {
-    return {p_.text.size(),  p_.instrs.size(), p_.conds.size(),
-            p_.nodes.size(), p_.blocks.size(), p_.branches.size()};
-  }
-  // What an item that defines nothing built is dropped again: a handler of
-  // an event the engine never fires, an alias without a name.
-  void rollback(const Mark& m) {
-    p_.text.resize(m.text);
-    p_.instrs.resize(m.instrs);
-    p_.conds.resize(m.conds);
-    p_.nodes.resize(m.nodes);
-    p_.blocks.resize(m.blocks);
-    p_.branches.resize(m.branches);
-  }
+  Mark mark() { return {}; }
+  // What an item that defines nothing built is dropped: a handler of an
+  // event the engine never fires, an alias without a name.
+  void rollback(Mark) { clear(); }
 
   BlockRef absent() { return kNoBlock; }
 
@@ -60,23 +91,23 @@ class ProgramBuilder {
   }
   void command(SourcePos, std::string_view line) {
     Node& n = current().emplace_back();
-    compileCommand(p_, n, line, offsetOf(line), lines_);
+    compileCommand(code_, n, line, take(line), lines_);
   }
   void beginIf(SourcePos, std::string_view cond) {
     Pending& q = pending_.emplace_back();
     q.node.kind = Node::kIf;
     q.node.c = kNoBlock;
     q.branches = branches_.size();
-    branches_.push_back({compileCond(p_, cond, offsetOf(cond), lines_), kNoBlock});
+    branches_.push_back({compileCond(code_, cond, take(cond), lines_), kNoBlock});
   }
   void beginWhile(SourcePos, std::string_view cond) {
     Pending& q = pending_.emplace_back();
     q.node.kind = Node::kWhile;
-    q.node.a = compileCond(p_, cond, offsetOf(cond), lines_);
+    q.node.a = compileCond(code_, cond, take(cond), lines_);
     q.node.c = kNoBlock;
   }
   void addElseif(SourcePos, std::string_view cond) {
-    branches_.push_back({compileCond(p_, cond, offsetOf(cond), lines_), kNoBlock});
+    branches_.push_back({compileCond(code_, cond, take(cond), lines_), kNoBlock});
   }
   void setBlock(Slot slot, BlockRef b) {
     switch (slot) {
@@ -95,11 +126,11 @@ class ProgramBuilder {
     if (q.node.kind == Node::kIf) {
       // The statements inside its blocks have been finished by now, so its
       // own branches are the last ones waiting.
-      q.node.a = count(p_.branches.size());
+      q.node.a = count(bodyBranches_.size());
       q.node.b = count(branches_.size() - q.branches);
-      p_.branches.insert(p_.branches.end(),
-                         branches_.begin() + static_cast<std::ptrdiff_t>(q.branches),
-                         branches_.end());
+      bodyBranches_.insert(bodyBranches_.end(),
+                           branches_.begin() + static_cast<std::ptrdiff_t>(q.branches),
+                           branches_.end());
       branches_.resize(q.branches);
     }
     current().push_back(q.node);
@@ -107,12 +138,12 @@ class ProgramBuilder {
   }
   BlockRef lineBody(SourcePos, std::string_view line) {
     one_.clear();
-    if (!line.empty()) compileCommand(p_, one_.emplace_back(), line, offsetOf(line), lines_);
+    if (!line.empty()) compileCommand(code_, one_.emplace_back(), line, take(line), lines_);
     return addBlock(one_);
   }
   void alias(std::string_view name, BlockRef body) {
     const std::string lowered = toLower(name);
-    aliases_.push_back({place(name, lowered), count(lowered.size()), body});
+    aliases_.push_back({place(lowered), count(lowered.size()), finishBody(body)});
   }
   bool event(SourcePos, std::string upper, std::string_view match, std::string_view target,
              BlockRef body) {
@@ -120,11 +151,10 @@ class ProgramBuilder {
     const EventRow* row = eventFolded(toFold(upper));
     if (row == nullptr) return false;
     Program::Handler h;
-    h.body = body;
     const std::string lowered = toLower(match);
-    h.match = place(match, lowered);
+    h.match = place(lowered);
     h.matchLen = count(lowered.size());
-    h.target = place(target, target);
+    h.target = place(target);
     h.targetLen = count(target.size());
     if (target == "*") {
       h.targetKind = Program::Handler::kAny;
@@ -135,23 +165,35 @@ class ProgramBuilder {
     } else {
       h.targetKind = Program::Handler::kExact;
     }
-    p_.handlers[static_cast<std::size_t>(row->kind)].push_back(std::move(h));
+    h.body = finishBody(body);
+    handlers_[static_cast<std::size_t>(row->kind)].push_back(std::move(h));
     return true;
   }
 
   // The aliases in byte order, a later definition of a name in place of an
-  // earlier one; each text event's handler index.
+  // earlier one; the handlers in lists of exactly their size; each text
+  // event's handler index.
   void finish() {
     std::stable_sort(aliases_.begin(), aliases_.end(),
-                     [&](const auto& x, const auto& y) { return p_.nameOf(x) < p_.nameOf(y); });
+                     [&](const auto& x, const auto& y) { return nameIn(x) < nameIn(y); });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < aliases_.size(); ++i)
+      kept += i + 1 == aliases_.size() || nameIn(aliases_[i]) != nameIn(aliases_[i + 1]);
+    p_.aliases.reserve(kept);
     for (std::size_t i = 0; i < aliases_.size(); ++i) {
-      if (i + 1 < aliases_.size() && p_.nameOf(aliases_[i]) == p_.nameOf(aliases_[i + 1])) continue;
-      p_.aliases.push_back(aliases_[i]);
+      if (i + 1 < aliases_.size() && nameIn(aliases_[i]) == nameIn(aliases_[i + 1])) continue;
+      p_.aliases.push_back(std::move(aliases_[i]));
     }
+    p_.names = names_;
     std::vector<std::string_view> patterns;
     for (const EventRow& row : kEvents) {
+      auto& from = handlers_[static_cast<std::size_t>(row.kind)];
       auto& handlers = p_.handlers[static_cast<std::size_t>(row.kind)];
-      for (Program::Handler& h : handlers) h.filter = WildFilter(p_.matchOf(h));
+      handlers.reserve(from.size());
+      for (Program::Handler& h : from) {
+        h.filter = WildFilter(p_.matchOf(h));
+        handlers.push_back(std::move(h));
+      }
       if (!row.takesText) continue;
       patterns.clear();
       for (const Program::Handler& h : handlers) patterns.push_back(p_.matchOf(h));
@@ -168,66 +210,69 @@ class ProgramBuilder {
   };
 
   static std::uint32_t count(std::size_t n) {
-    if (n > UINT32_MAX) throw std::length_error("script too large");
+    if (n > kMaxBodyBytes) throw std::length_error("an alias or handler too large");
     return static_cast<std::uint32_t>(n);
   }
-  std::uint32_t offsetOf(std::string_view piece) const {
-    return static_cast<std::uint32_t>(piece.data() - src_.data());
-  }
-  // Where the program keeps `text`, which is `piece` of the script or a
-  // text made from it: the script's own bytes when they are the same.
-  std::uint32_t place(std::string_view piece, std::string_view text) {
-    const bool inScript = piece.data() >= src_.data() && piece.data() <= src_.data() + src_.size();
-    if (inScript && piece == text) return offsetOf(piece);
-    const std::uint32_t at = count(p_.text.size());
-    p_.text.append(text);
+  // Copies a statement's text into the body's texts, where its compiled
+  // form refers to it; returns where it stands there.
+  std::uint32_t take(std::string_view text) {
+    const std::uint32_t at = count(code_.text.size());
+    code_.text.append(text);
+    count(code_.text.size());
     return at;
   }
+  std::uint32_t place(std::string_view text) {
+    const std::uint32_t at = count(names_.size());
+    names_.append(text);
+    return at;
+  }
+  std::string_view nameIn(const Program::Alias& a) const { return {names_.data() + a.name, a.len}; }
   std::vector<Node>& current() { return staged_[depth_ - 1]; }
   BlockRef addBlock(std::vector<Node>& nodes) {
-    const BlockRef ref = count(p_.blocks.size());
-    p_.blocks.push_back({count(p_.nodes.size()), count(nodes.size())});
-    p_.nodes.insert(p_.nodes.end(), nodes.begin(), nodes.end());
+    const BlockRef ref = count(blocks_.size());
+    blocks_.push_back({count(nodes_.size()), count(nodes.size())});
+    nodes_.insert(nodes_.end(), nodes.begin(), nodes.end());
     nodes.clear();
     return ref;
   }
+  Body::Ptr finishBody(BlockRef root) {
+    Body::Ptr body = Body::make(code_, nodes_, blocks_, bodyBranches_, root);
+    clear();
+    return body;
+  }
+  void clear() {
+    code_.clear();
+    nodes_.clear();
+    blocks_.clear();
+    bodyBranches_.clear();
+  }
 
   Program& p_;
-  std::string_view src_;
   LineCompiler lines_;
+  // The body being built.
+  Code code_;
+  std::vector<Node> nodes_;
+  std::vector<internal::Block> blocks_;
+  std::vector<Branch> bodyBranches_;
+  // Its open blocks and statements.
   std::size_t depth_ = 0;
   std::vector<std::vector<Node>> staged_;
   std::vector<Node> one_;
   std::vector<Pending> pending_;
   std::vector<Branch> branches_;
+  // The items so far.
+  std::string names_;
   std::vector<Program::Alias> aliases_;
+  std::array<std::vector<Program::Handler>, kEventKinds> handlers_;
 };
-
-template <class T>
-void trimCapacity(std::vector<T>& v) {
-  if (v.capacity() - v.size() > v.size() / 8) v.shrink_to_fit();
-}
 
 }  // namespace
 
 std::shared_ptr<const Program> compile(std::string_view src) {
-  if (src.size() > kMaxScriptBytes) throw std::length_error("script too large");
   auto p = std::make_shared<Program>();
-  // The script's own text, which every compiled line refers to, with room
-  // for the few texts the compiler adds.
-  p->text.reserve(src.size() + src.size() / 16 + 16);
-  p->text.assign(src);
-  ProgramBuilder builder(*p, src);
+  ProgramBuilder builder(*p);
   Reader<ProgramBuilder>(src, builder).run();
   builder.finish();
-  if (p->text.size() > UINT32_MAX) throw std::length_error("script too large");
-  // Growth leaves up to half of an array unused: what is not needed goes.
-  if (p->text.capacity() - p->text.size() > p->text.size() / 8) p->text.shrink_to_fit();
-  trimCapacity(p->instrs);
-  trimCapacity(p->conds);
-  trimCapacity(p->nodes);
-  trimCapacity(p->blocks);
-  trimCapacity(p->branches);
   return p;
 }
 
@@ -249,27 +294,28 @@ std::string escaped(std::string_view s) {
   return out;
 }
 
-std::string describeBlock(const Program& p, BlockRef ref) {
+std::string describeBlock(const Body& body, BlockRef ref) {
   if (ref == kNoBlock) return "-";
+  const CodeView code = body.code();
   std::string out = "{";
-  const Block b = p.blocks[ref];
+  const Block b = body.blocks()[ref];
   for (std::uint32_t k = b.first; k < b.first + b.count; ++k) {
     if (k > b.first) out += " ";
-    const Node& n = p.nodes[k];
+    const Node& n = body.nodes()[k];
     switch (n.kind) {
       case Node::kCmd:
-        out += "[" + escaped(p.lineOf(n)) + "]";
+        out += "[" + escaped(code.lineOf(n)) + "]";
         break;
       case Node::kIf:
         for (std::uint32_t i = n.a; i < n.a + n.b; ++i) {
+          const Branch& branch = body.branches()[i];
           out += i == n.a ? "if(" : " elseif(";
-          out +=
-              escaped(condText(p, p.branches[i].cond)) + ")" + describeBlock(p, p.branches[i].body);
+          out += escaped(condText(code, branch.cond)) + ")" + describeBlock(body, branch.body);
         }
-        if (n.c != kNoBlock) out += " else" + describeBlock(p, n.c);
+        if (n.c != kNoBlock) out += " else" + describeBlock(body, n.c);
         break;
       case Node::kWhile:
-        out += "while(" + escaped(condText(p, n.a)) + ")" + describeBlock(p, n.c);
+        out += "while(" + escaped(condText(code, n.a)) + ")" + describeBlock(body, n.c);
         break;
     }
   }
@@ -281,11 +327,11 @@ std::string describeBlock(const Program& p, BlockRef ref) {
 std::string describe(const Program& p) {
   std::string out;
   for (const Program::Alias& a : p.aliases)
-    out += "alias " + escaped(p.nameOf(a)) + " " + describeBlock(p, a.body) + "\n";
+    out += "alias " + escaped(p.nameOf(a)) + " " + describeBlock(*a.body, a.body->root()) + "\n";
   for (const EventRow& row : kEvents) {
     for (const Program::Handler& h : p.handlersOf(row.kind))
       out += "on " + std::string(row.name) + ":" + escaped(p.matchOf(h)) + ":" +
-             escaped(p.targetOf(h)) + " " + describeBlock(p, h.body) + "\n";
+             escaped(p.targetOf(h)) + " " + describeBlock(*h.body, h.body->root()) + "\n";
   }
   return out;
 }

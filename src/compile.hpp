@@ -18,8 +18,8 @@ namespace ircscript::internal {
 
 // The program of the script text `src`: exactly the aliases and handlers
 // that Parse(src) describes, with the handlers of events the engine never
-// fires left out. A text of more than kMaxScriptBytes bytes, or one whose
-// program would not fit in 32-bit offsets, throws std::length_error.
+// fires left out. A body that would hold more than kMaxBodyBytes throws
+// std::length_error.
 std::shared_ptr<const Program> compile(std::string_view src);
 
 // The program's aliases and handlers in the form testing::Dump gives a

@@ -74,6 +74,21 @@ bool tooLarge(std::string_view mantissa, std::string_view exp, int bitsPerDigit,
 }  // namespace
 
 bool readNumber(std::string_view s, double& out) noexcept {
+  // Most numbers are small integers: up to 15 digits, which a double holds
+  // exactly, read without the general reader.
+  if (!s.empty() && s.size() <= 16) {
+    std::size_t d = s[0] == '+' || s[0] == '-' ? 1 : 0;
+    if (d < s.size() && s.size() - d <= 15) {
+      std::int64_t v = 0;
+      std::size_t k = d;
+      for (; k < s.size() && isDigit(static_cast<unsigned char>(s[k])); ++k)
+        v = v * 10 + (s[k] - '0');
+      if (k == s.size()) {
+        out = s[0] == '-' ? -static_cast<double>(v) : static_cast<double>(v);
+        return true;
+      }
+    }
+  }
   std::size_t i = 0;
   bool neg = false, hasSign = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -282,28 +297,55 @@ void compileLeaf(Code& code, std::string_view t, std::uint32_t base, LineCompile
     pushLine(words, right);
     return std::pair<std::size_t, std::pair<LineRef, LineRef>>(hdr, {left, right});
   };
-  struct OpEntry {
-    std::string_view text;
-    std::uint32_t kind;
-  };
-  // The order of trying, not the position in the text, decides.
-  static constexpr OpEntry kOps[] = {{"==", leaf::kEq}, {"!=", leaf::kNe}, {">=", leaf::kGe},
-                                     {"<=", leaf::kLe}, {">", leaf::kGt},  {"<", leaf::kLt}};
-  const bool mayCompare = t.find_first_of("=!<>") != std::string_view::npos;
-  for (const OpEntry& op : kOps) {
-    if (!mayCompare) break;
-    const std::size_t pos = t.find(op.text);
-    if (pos == std::string_view::npos) continue;
-    const auto [hdr, lr] = binary(op.kind, t.substr(0, pos), t.substr(pos + op.text.size()));
+  // The comparison operators in the order of trying: the first of them
+  // that stands anywhere in the piece cuts it at its leftmost place. The
+  // order, not the position in the text, decides. One pass finds where
+  // each stands first.
+  static constexpr std::uint32_t kKinds[] = {leaf::kEq, leaf::kNe, leaf::kGe,
+                                             leaf::kLe, leaf::kGt, leaf::kLt};
+  constexpr std::size_t kNowhere = std::string_view::npos;
+  std::size_t first[6] = {kNowhere, kNowhere, kNowhere, kNowhere, kNowhere, kNowhere};
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    const bool eqNext = i + 1 < t.size() && t[i + 1] == '=';
+    auto note = [&](int k) {
+      if (first[k] == kNowhere) first[k] = i;
+    };
+    switch (c) {
+      case '=':
+        if (eqNext) note(0);
+        break;
+      case '!':
+        if (eqNext) note(1);
+        break;
+      case '>':
+        if (eqNext) note(2);
+        note(4);
+        break;
+      case '<':
+        if (eqNext) note(3);
+        note(5);
+        break;
+      default:
+        break;
+    }
+  }
+  for (int k = 0; k < 6; ++k) {
+    const std::size_t pos = first[k];
+    if (pos == kNowhere) continue;
+    const std::uint32_t kind = kKinds[k];
+    const std::size_t opLen = k < 4 ? 2 : 1;
+    const auto [hdr, lr] = binary(kind, t.substr(0, pos), t.substr(pos + opLen));
     const auto [left, right] = lr;
     double leftNum = 0, rightNum = 0;
-    const bool leftIsNum = left.isLiteral() && readNumber(trim(code.literalOf(left)), leftNum);
-    const bool rightIsNum = right.isLiteral() && readNumber(trim(code.literalOf(right)), rightNum);
-    const bool ordering = op.kind != leaf::kEq && op.kind != leaf::kNe;
+    const CodeView view = code.view();
+    const bool leftIsNum = left.isLiteral() && readNumber(trim(view.literalOf(left)), leftNum);
+    const bool rightIsNum = right.isLiteral() && readNumber(trim(view.literalOf(right)), rightNum);
+    const bool ordering = kind != leaf::kEq && kind != leaf::kNe;
     std::uint32_t flags = 0;
     if (leftIsNum) flags |= leaf::kLeftNum;
     if (rightIsNum) flags |= leaf::kRightNum;
-    if (ordering && (leftIsNum || code.singleVar(left)) && (rightIsNum || code.singleVar(right)))
+    if (ordering && (leftIsNum || view.singleVar(left)) && (rightIsNum || view.singleVar(right)))
       flags |= leaf::kQuick;
     words[hdr] |= flags;
     if (leftIsNum) pushNumber(words, leftNum);
@@ -323,7 +365,7 @@ void compileLeaf(Code& code, std::string_view t, std::uint32_t base, LineCompile
   // Literal text is judged now; its length stays, as a text over the run's
   // bound halts the run whatever it says.
   if (whole.isLiteral() && whole.size() <= leaf::kMaxConstLength) {
-    const bool holds = truth(trim(code.literalOf(whole)));
+    const bool holds = truth(trim(code.view().literalOf(whole)));
     words.push_back(leaf::kConst | (holds ? leaf::kHolds : 0) |
                     (whole.size() << leaf::kLengthShift));
     return;
@@ -425,7 +467,7 @@ std::unique_ptr<const CondPlan> compileCond(std::string_view cond) {
   return plan;
 }
 
-std::string_view condText(const Code& code, std::uint32_t at) {
+std::string_view condText(const CodeView& code, std::uint32_t at) {
   return code.textAt(code.conds[at], code.conds[at + 1]);
 }
 
@@ -433,7 +475,7 @@ namespace {
 
 // An operand's number without expanding it: a literal read when the
 // condition was compiled, or a variable whose value is an integer.
-inline bool quickNumber(EngineImpl& eng, const Context& ctx, const Code& code, LineRef line,
+inline bool quickNumber(EngineImpl& eng, const Context& ctx, const CodeView& code, LineRef line,
                         const std::uint32_t* num, double& out) {
   if (num != nullptr) {
     out = numberAt(num);
@@ -450,7 +492,7 @@ inline bool quickNumber(EngineImpl& eng, const Context& ctx, const Code& code, L
 }
 
 // Expands an operand of a word operator into `raw`, and lower-cases it into `lowered`.
-void expandLowered(Context& ctx, const Code& code, LineRef line, std::string& raw,
+void expandLowered(Context& ctx, const CodeView& code, LineRef line, std::string& raw,
                    std::string& lowered) {
   raw.clear();
   evalPlan(ctx, code, line, raw);
@@ -460,7 +502,8 @@ void expandLowered(Context& ctx, const Code& code, LineRef line, std::string& ra
 
 // The slow path of evalLeaf, kept out of line so that the quick path of a
 // loop's counter stays small.
-[[gnu::noinline]] bool evalLeafExpanded(Context& ctx, const Code& code, const std::uint32_t* p) {
+[[gnu::noinline]] bool evalLeafExpanded(Context& ctx, const CodeView& code,
+                                        const std::uint32_t* p) {
   Scratch& sc = *ctx.scratch;
   const std::uint32_t hdr = p[0];
   const std::uint32_t kind = hdr & leaf::kKindMask;
@@ -525,7 +568,7 @@ void expandLowered(Context& ctx, const Code& code, LineRef line, std::string& ra
   return textOrderHolds(l, r, kind);
 }
 
-bool evalLeaf(Context& ctx, const Code& code, const std::uint32_t* p) {
+bool evalLeaf(Context& ctx, const CodeView& code, const std::uint32_t* p) {
   const std::uint32_t hdr = p[0];
   if ((hdr & leaf::kQuick) != 0) {
     const std::uint32_t* num = p + 5;
@@ -546,8 +589,8 @@ bool evalLeaf(Context& ctx, const Code& code, const std::uint32_t* p) {
 
 }  // namespace
 
-bool evalCond(Context& ctx, const Code& code, std::uint32_t at) {
-  const std::uint32_t* p = code.conds.data() + at + 2;
+bool evalCond(Context& ctx, const CodeView& code, std::uint32_t at) {
+  const std::uint32_t* p = code.conds + at + 2;
   // A condition evaluated once more after its run has halted (a while
   // loop's, after a halt in its body) is evaluated in full.
   const bool halted = ctx.halt;

@@ -31,15 +31,15 @@ std::unique_ptr<const CondPlan> compileCond(std::string_view cond);
 
 // The text of the condition at conds[at], as written between the
 // parentheses.
-std::string_view condText(const Code& code, std::uint32_t at);
+std::string_view condText(const CodeView& code, std::uint32_t at);
 
 // Whether the condition at conds[at] holds in `ctx`. A bound of the run
 // reached while its operands are expanded or matched halts the run; the
 // condition is then false, and nothing after that point of it is
 // evaluated.
-bool evalCond(Context& ctx, const Code& code, std::uint32_t at);
+bool evalCond(Context& ctx, const CodeView& code, std::uint32_t at);
 inline bool evalCond(Context& ctx, const CondPlan& plan) {
-  return evalCond(ctx, plan.code, plan.at);
+  return evalCond(ctx, plan.code.view(), plan.at);
 }
 
 // A whole text that is a 64-bit floating-point literal of the language:

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "ircscript/ircscript.hpp"
+#include "program.hpp"
 #include "value.hpp"
 
 namespace ircscript::internal {
 
 class EngineImpl;
-struct Program;
 
 // A run's local variables, keyed by the name exactly as written. Runs hold
 // few locals, so a short list searched in order beats hashing.
@@ -113,7 +113,8 @@ class ScratchLease {
 // repetition. Used by the run's own thread only.
 struct Context {
   EngineImpl* eng = nullptr;
-  const Program* prog = nullptr;  // the program the run's blocks belong to
+  const Body* body = nullptr;  // the body the run's blocks belong to
+  CodeView code;               // its texts
   Locals locals;
   Params params;
   std::string_view nick, channel, target;

@@ -52,18 +52,19 @@ void runBlock(Context& ctx, BlockRef ref) {
     --ctx.depth;
     return;
   }
-  const Program& p = *ctx.prog;
-  const Block b = p.blocks[ref];
+  const Body& body = *ctx.body;
+  const Block b = body.blocks()[ref];
+  const Node* const nodes = body.nodes();
   for (std::uint32_t k = b.first, end = b.first + b.count; k < end; ++k) {
     if (ctx.halt || !withinLimits(ctx)) break;
     if (ctx.eng->stopped()) {
       stopRun(ctx, Outcome::kEngineDestroyed);
       break;
     }
-    const Node& s = p.nodes[k];
+    const Node& s = nodes[k];
     switch (s.kind) {
       case Node::kCmd:
-        runCommandNode(ctx, p, s);
+        runCommandNode(ctx, ctx.code, s);
         break;
       case Node::kIf:
         runIf(ctx, s);
@@ -82,10 +83,10 @@ void runIf(Context& ctx, const Node& s) {
   // The first branch whose condition holds runs; later conditions are not
   // evaluated, even when that branch's block is absent. A condition that
   // reached a bound of the run has halted it.
-  const Program& p = *ctx.prog;
+  const Branch* const branches = ctx.body->branches();
   for (std::uint32_t k = s.a, end = s.a + s.b; k < end; ++k) {
-    const Branch& branch = p.branches[k];
-    if (evalCond(ctx, p, branch.cond)) {
+    const Branch& branch = branches[k];
+    if (evalCond(ctx, ctx.code, branch.cond)) {
       runBlock(ctx, branch.body);
       return;
     }
@@ -95,23 +96,23 @@ void runIf(Context& ctx, const Node& s) {
 }
 
 void runWhile(Context& ctx, const Node& s) {
-  const Program& p = *ctx.prog;
   // The body runs at most kMaxPasses times; reaching the cap is silent and
   // the statement after the loop runs next. The condition is evaluated
   // before the halt flag is looked at.
   for (std::int64_t passes = 0; passes < kMaxPasses; ++passes) {
-    if (!evalCond(ctx, p, s.a) || ctx.halt) return;
+    if (!evalCond(ctx, ctx.code, s.a) || ctx.halt) return;
     if (passes > 0 && !withinLimits(ctx)) return;
     runBlock(ctx, s.c);
   }
 }
 
-// Runs `body` of `program` in `ctx` to its end; an exception from a host
-// operation or a registered function ends the run, and goes no further.
-Outcome runBody(Context& ctx, const Program& program, BlockRef body) {
+// Runs `body` in `ctx` to its end; an exception from a host operation or a
+// registered function ends the run, and goes no further.
+Outcome runBody(Context& ctx, const Body& body) {
   try {
-    ctx.prog = &program;
-    runBlock(ctx, body);
+    ctx.body = &body;
+    ctx.code = body.code();
+    runBlock(ctx, body.root());
   } catch (...) {
     stopRun(ctx, Outcome::kException);
   }
@@ -144,7 +145,7 @@ Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
       // The nick is the host's at the moment the run starts.
       ctx.ownNick = eng.hostMe();
       ctx.nick = ctx.ownNick;
-      outcome = runBody(ctx, *program, alias->body);
+      outcome = runBody(ctx, *alias->body);
     } catch (...) {
       outcome = Outcome::kException;
     }
@@ -216,7 +217,7 @@ void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::stri
     if (chan) ctx.channel = target;
     ctx.params = Params(words.data(), words.size());
     ++result.ran;
-    switch (runBody(ctx, program, h.body)) {
+    switch (runBody(ctx, *h.body)) {
       case Outcome::kCompleted:
       case Outcome::kNoSuchAlias:
         ++result.completed;

@@ -28,7 +28,7 @@ Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
 EventOutcome fire(EngineImpl& eng, EventKind kind, std::string_view nick, std::string_view target,
                   std::string_view text);
 
-// Runs block `b` (kNoBlock: nothing) of `ctx.prog`.
+// Runs block `b` (kNoBlock: nothing) of `ctx.body`.
 void runBlock(Context& ctx, BlockRef b);
 
 }  // namespace ircscript::internal

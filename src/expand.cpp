@@ -156,6 +156,13 @@ LineRef LineCompiler::compile(Code& code, std::string_view line, std::uint32_t b
 // list, so nesting costs heap, not stack. `at` is where the token stands in
 // the text.
 void LineCompiler::token(std::string_view tok, std::uint32_t at) {
+  // Most tokens are plain words: one literal run.
+  bool plain = true;
+  for (const char c : tok) plain &= c != '$' && c != '%';
+  if (plain) {
+    lit(at, static_cast<std::uint32_t>(tok.size()));
+    return;
+  }
   work_.clear();
   bool linked = false;
   work_.push_back({Task::kRange, kNoIdent, 0, static_cast<std::uint32_t>(tok.size())});
@@ -312,20 +319,20 @@ void tooLong(Context& ctx, std::string& out, std::size_t start) {
 
 }  // namespace
 
-void evalPlan(Context& ctx, const Code& code, LineRef line, std::string& out) {
+void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out) {
   const std::size_t start = out.size();
   if (line.isLiteral()) {
     if (line.size() > ctx.maxText) {
       tooLong(ctx, out, start);
     } else {
-      out.append(code.text.data() + line.at(), line.size());
+      out.append(code.text + line.at(), line.size());
     }
     return;
   }
   Scratch& sc = *ctx.scratch;
   std::vector<std::size_t>& marks = sc.marks;
   const std::size_t openCalls = marks.size();
-  const Instr* const first = code.instrs.data() + line.at();
+  const Instr* const first = code.instrs + line.at();
   const Instr* const last = first + line.size();
   for (const Instr* p = first; p != last; ++p) {
     const Instr& in = *p;
@@ -336,7 +343,7 @@ void evalPlan(Context& ctx, const Code& code, LineRef line, std::string& out) {
     }
     switch (in.op) {
       case Op::kLit:
-        out.append(code.text.data() + in.a, in.b);
+        out.append(code.text + in.a, in.b);
         break;
       case Op::kSpace:
         out.push_back(' ');
@@ -403,7 +410,7 @@ void evalLine(Context& ctx, std::string_view line, std::string& out) {
   code.text.assign(line);
   LineCompiler compiler;
   const LineRef compiled = compiler.compile(code, line, 0);
-  evalPlan(ctx, code, compiled, out);
+  evalPlan(ctx, code.view(), compiled, out);
 }
 
 }  // namespace ircscript::internal

@@ -69,7 +69,7 @@ class LineCompiler {
 std::uint32_t placeName(Code& code, std::string_view name, std::uint32_t at, Lower& lower);
 
 // Appends the expansion of the compiled `line` of `code` in `ctx` to `out`.
-void evalPlan(Context& ctx, const Code& code, LineRef line, std::string& out);
+void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out);
 
 // Compiles and expands in one go, for text that runs once.
 void evalLine(Context& ctx, std::string_view line, std::string& out);

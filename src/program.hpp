@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The engine's private program: what Load builds from a script text (see
-// compile.hpp) and all that a run reads. Plain data in a few flat arrays,
-// built once and never changed, so that any number of runs read it at once.
+// compile.hpp) and all that a run reads. Plain data, built once and never
+// changed, so that any number of runs read it at once.
 //
-// Every text a program refers to lies in its `text`: a copy of the script,
-// followed by the few texts the compiler made (a name lower-cased, a
-// literal whose white space was folded), all named by 32-bit offsets. A
-// statement is a Node; a block is a run of consecutive nodes; a command
-// line's expansion is a run of Instrs and a condition a run of words in
-// `conds`. A timer's command, and text that runs once, are compiled the
-// same way into a Code of their own.
+// Each alias and handler body is one Body: one allocation that holds its
+// statements and everything they refer to, in flat arrays named by 32-bit
+// offsets. A statement is a Node; a block is a run of consecutive nodes; a
+// command line's expansion is a run of Instrs and a condition a run of
+// words in `conds`; the texts are a copy of the statements' own text with
+// the few texts the compiler made (a name lower-cased, a literal whose
+// white space was folded). A timer's command, and text that runs once, are
+// compiled the same way into a Code of their own. Small allocations that
+// a reloaded script reuses cost far less than large ones, which the system
+// hands out as fresh pages each time.
 #ifndef IRCSCRIPT_SRC_PROGRAM_HPP_
 #define IRCSCRIPT_SRC_PROGRAM_HPP_
 
@@ -17,6 +20,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +32,10 @@
 
 namespace ircscript::internal {
 
-// The longest script text a program holds: offsets into it are 32-bit. A
-// longer text defines nothing.
-inline constexpr std::size_t kMaxScriptBytes = std::size_t{UINT32_MAX} >> 1;
+// What one body may hold: its offsets are 32-bit. A body that would hold
+// more (an alias of more than 4 GiB) makes the Load fail, as when memory
+// runs out.
+inline constexpr std::size_t kMaxBodyBytes = UINT32_MAX;
 
 // ---- Lines -----------------------------------------------------------------
 
@@ -169,14 +175,15 @@ struct Branch {
   BlockRef body = kNoBlock;
 };
 
-// The compiled texts: what instructions and conditions refer to.
-struct Code {
-  std::string text;
-  std::vector<Instr> instrs;
-  std::vector<std::uint32_t> conds;
+// The compiled texts, as a run reads them: what instructions, conditions
+// and nodes refer to.
+struct CodeView {
+  const char* text = nullptr;
+  const Instr* instrs = nullptr;
+  const std::uint32_t* conds = nullptr;
 
   std::string_view textAt(std::uint32_t at, std::uint32_t len) const {
-    return std::string_view(text.data() + at, len);
+    return std::string_view(text + at, len);
   }
   // The text of a literal line.
   std::string_view literalOf(LineRef l) const { return textAt(l.at(), l.size()); }
@@ -186,6 +193,20 @@ struct Code {
   }
   // A command line's text.
   std::string_view lineOf(const Node& n) const { return textAt(n.text, n.len); }
+};
+
+// Compiled texts being built, or compiled on their own.
+struct Code {
+  std::string text;
+  std::vector<Instr> instrs;
+  std::vector<std::uint32_t> conds;
+
+  CodeView view() const { return {text.data(), instrs.data(), conds.data()}; }
+  void clear() {
+    text.clear();
+    instrs.clear();
+    conds.clear();
+  }
 };
 
 // A command line compiled on its own: a timer's command, or a line that
@@ -201,25 +222,63 @@ struct CondPlan {
   std::uint32_t at = 0;
 };
 
-// ---- The program -----------------------------------------------------------
+// ---- Bodies and the program -------------------------------------------------
 
-struct Program : Code {
+// One alias's or handler's statements, compiled, in one allocation: the
+// header, then its nodes, blocks, branches, instructions, condition words
+// and text.
+class Body {
+ public:
+  struct Free {
+    void operator()(const Body* b) const noexcept { ::operator delete(const_cast<Body*>(b)); }
+  };
+  using Ptr = std::unique_ptr<const Body, Free>;
+
+  // A body of the nodes, blocks and branches given, whose texts are
+  // `code`; `root` is the body's own block.
+  static Ptr make(const Code& code, const std::vector<Node>& nodes,
+                  const std::vector<Block>& blocks, const std::vector<Branch>& branches,
+                  BlockRef root);
+
+  BlockRef root() const noexcept { return root_; }
+  const Node* nodes() const noexcept { return reinterpret_cast<const Node*>(this + 1); }
+  const Block* blocks() const noexcept {
+    return reinterpret_cast<const Block*>(nodes() + nodeCount_);
+  }
+  const Branch* branches() const noexcept {
+    return reinterpret_cast<const Branch*>(blocks() + blockCount_);
+  }
+  CodeView code() const noexcept {
+    const auto* instrs = reinterpret_cast<const Instr*>(branches() + branchCount_);
+    const auto* conds = reinterpret_cast<const std::uint32_t*>(instrs + instrCount_);
+    return {reinterpret_cast<const char*>(conds + condCount_), instrs, conds};
+  }
+  // The bytes it holds.
+  std::size_t size() const noexcept;
+
+ private:
+  Body() = default;
+  BlockRef root_ = kNoBlock;
+  std::uint32_t nodeCount_ = 0, blockCount_ = 0, branchCount_ = 0, instrCount_ = 0, condCount_ = 0,
+                textLen_ = 0;
+};
+
+struct Program {
   struct Alias {
-    std::uint32_t name = 0, len = 0;  // lower case
-    BlockRef body = kNoBlock;
+    std::uint32_t name = 0, len = 0;  // in names, lower case
+    Body::Ptr body;
   };
   // One `on` handler, with what dispatch works out once per Load.
   struct Handler {
-    BlockRef body = kNoBlock;
+    Body::Ptr body;
     enum TargetKind : std::uint8_t { kAny, kChannels, kOthers, kExact } targetKind = kAny;
-    std::uint32_t target = 0, targetLen = 0;  // kExact: compared without regard to case
-    std::uint32_t match = 0, matchLen = 0;    // the pattern, lower-cased
+    std::uint32_t target = 0, targetLen = 0;  // in names; kExact: compared without regard to case
+    std::uint32_t match = 0, matchLen = 0;    // in names: the pattern, lower-cased
     WildFilter filter;                        // what the pattern demands of a text
   };
 
-  std::vector<Node> nodes;
-  std::vector<Block> blocks;
-  std::vector<Branch> branches;
+  // The aliases' names, and the handlers' targets and patterns.
+  std::string names;
   // The aliases by lower-cased name, in byte order.
   std::vector<Alias> aliases;
   // The handlers of each event the engine fires, in script order, and for
@@ -238,9 +297,11 @@ struct Program : Code {
   const std::vector<Handler>& handlersOf(EventKind kind) const noexcept {
     return handlers[static_cast<std::size_t>(kind)];
   }
-  std::string_view nameOf(const Alias& a) const { return textAt(a.name, a.len); }
-  std::string_view matchOf(const Handler& h) const { return textAt(h.match, h.matchLen); }
-  std::string_view targetOf(const Handler& h) const { return textAt(h.target, h.targetLen); }
+  std::string_view nameOf(const Alias& a) const { return {names.data() + a.name, a.len}; }
+  std::string_view matchOf(const Handler& h) const { return {names.data() + h.match, h.matchLen}; }
+  std::string_view targetOf(const Handler& h) const {
+    return {names.data() + h.target, h.targetLen};
+  }
 };
 
 }  // namespace ircscript::internal
