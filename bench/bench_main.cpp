@@ -7,7 +7,16 @@
 //   loop      a while loop of 10,001 passes: ns per pass
 //   expand    one command line with identifiers and joins: ns per line
 //   dispatch  one channel message against 1,000 handlers: us per message
-//   parse     Load of a generated script of 1 MiB: MB/s
+//   dispatch_many  one channel message against 10,100 handlers, bot
+//             commands `!cmd<N>*` and words `*stat<J>*`, a message that fits
+//             one, some and none of them: us per message
+//   parse     Parse of a generated script of 1 MiB (the script model): MB/s;
+//             parse_bot the same of a bot's script
+//   load      Load of the same scripts (what an embedder waits for before
+//             the script can run): MB/s; load_bot
+//   memory    heap bytes per script byte once loaded, and once every
+//             statement has run: the parse script, the bot's script, and an
+//             8 MiB condition chain `1||1||...`
 //   load_latency  a small RunAlias while another thread Loads 8 MiB again
 //             and again: percentiles of its latency
 //   patterns  one message against 2,000 handlers *a{255}?: us per message
@@ -55,6 +64,7 @@ namespace {
 
 using benchmark::Counter;
 using ircscript::Engine;
+using ircscript::EventOutcome;
 using namespace ircscript::bench;
 
 // A host that does nothing but count what it is shown and keep the last
@@ -197,29 +207,110 @@ void dispatch(benchmark::State& state) {
   state.counters["allocs_per_msg"] = allocs;
 }
 
-// ---- parse -----------------------------------------------------------------
+// ---- dispatch_many ---------------------------------------------------------
 
-void parse(benchmark::State& state) {
-  int units = 0;
-  const std::string src = parseScript(std::size_t{1} << 20, &units);
-  const ircscript::Script script = ircscript::Parse(src);
-  if (static_cast<int>(script.Aliases.size()) != units ||
-      static_cast<int>(script.Events.size()) != units) {
-    state.SkipWithError("the generated script did not parse into its aliases and handlers");
-    return;
-  }
+// One message against the 10,100 handlers of manyHandlersScript; the
+// benchmark's argument picks the message of kManyMessages.
+void dispatch_many(benchmark::State& state) {
+  const ManyMessage& m = kManyMessages[state.range(0)];
   NullHost host;
   auto engine = Engine::New(host);
-  engine->Load(src);  // warm
-  if (!engine->HasAlias("tally0") || !engine->HasAlias("tally" + std::to_string(units - 1))) {
+  engine->Load(manyHandlersScript());
+  const EventOutcome first = engine->OnText("alice", "#lobby", m.text);
+  if (static_cast<int>(first.ran) != m.handlers || host.sends != m.handlers) {
+    state.SkipWithError(("the message '" + std::string(m.text) + "' ran " +
+                         std::to_string(first.ran) + " handlers, not " + std::to_string(m.handlers))
+                            .c_str());
+    return;
+  }
+  engine->OnText("alice", "#lobby", m.text);  // warm
+  for (auto _ : state) engine->OnText("alice", "#lobby", m.text);
+  if (host.sends != (state.iterations() + 2) * m.handlers) {
+    state.SkipWithError("a message ran the wrong handlers");
+    return;
+  }
+  const double allocs = allocationsPerCall(200, [&] { engine->OnText("alice", "#lobby", m.text); });
+  state.SetLabel(std::string(m.name));
+  state.counters["us_per_msg"] = perUnit(static_cast<double>(state.iterations()));
+  state.counters["allocs_per_msg"] = allocs;
+}
+
+// ---- parse, load -----------------------------------------------------------
+
+// The two script shapes: the benchmark's argument 0 is parseScript, 1 is
+// botScript, each of about 1 MiB, with the aliases and handlers each unit
+// defines.
+struct Shape {
+  std::string src;
+  std::size_t aliases = 0, handlers = 0;
+  std::string lastAlias;
+};
+
+Shape shapeOf(std::int64_t which) {
+  Shape sh;
+  int units = 0;
+  if (which == 0) {
+    sh.src = parseScript(std::size_t{1} << 20, &units);
+    sh.aliases = static_cast<std::size_t>(units);
+    sh.handlers = static_cast<std::size_t>(units);
+    sh.lastAlias = "tally" + std::to_string(units - 1);
+  } else {
+    sh.src = botScript(std::size_t{1} << 20, &units);
+    sh.aliases = static_cast<std::size_t>(units) * kBotAliases;
+    sh.handlers = static_cast<std::size_t>(units) * kBotHandlers;
+    sh.lastAlias = "colour" + std::to_string(units - 1);
+  }
+  return sh;
+}
+
+// Parse: the public script model of the text. The release of the Script
+// made is not timed.
+void parse(benchmark::State& state) {
+  const Shape sh = shapeOf(state.range(0));
+  {
+    const ircscript::Script script = ircscript::Parse(sh.src);
+    if (script.Aliases.size() != sh.aliases || script.Events.size() != sh.handlers) {
+      state.SkipWithError("the generated script did not parse into its aliases and handlers");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    ircscript::Script script = ircscript::Parse(sh.src);
+    benchmark::DoNotOptimize(script);
+    state.PauseTiming();
+    script = {};
+    state.ResumeTiming();
+  }
+  std::uint64_t allocs = 0;
+  {
+    Counting on;
+    const std::uint64_t before = threadAllocations();
+    const ircscript::Script script = ircscript::Parse(sh.src);
+    allocs = threadAllocations() - before;
+  }
+  const double iters = static_cast<double>(state.iterations());
+  state.SetLabel(state.range(0) == 0 ? "tally" : "bot");
+  state.counters["MB_per_s"] =
+      Counter(iters * static_cast<double>(sh.src.size()) / 1e6, Counter::kIsRate);
+  state.counters["allocs_per_KiB"] =
+      static_cast<double>(allocs) / (static_cast<double>(sh.src.size()) / 1024);
+}
+
+// Load: what an embedder waits for before the script can run, into an
+// engine that holds an empty script; the release of the script it made is
+// not timed.
+void load(benchmark::State& state) {
+  const Shape sh = shapeOf(state.range(0));
+  NullHost host;
+  auto engine = Engine::New(host);
+  engine->Load(sh.src);  // warm
+  if (!engine->HasAlias(sh.lastAlias)) {
     state.SkipWithError("Load did not define the aliases");
     return;
   }
   engine->Load("");
-  // The time is that of Load into an engine that holds an empty script; the
-  // release of the script it made is not part of it.
   for (auto _ : state) {
-    engine->Load(src);
+    engine->Load(sh.src);
     state.PauseTiming();
     engine->Load("");
     state.ResumeTiming();
@@ -228,16 +319,101 @@ void parse(benchmark::State& state) {
   {
     Counting on;
     const std::uint64_t before = threadAllocations();
-    engine->Load(src);
+    engine->Load(sh.src);
     allocs = threadAllocations() - before;
   }
-
   const double iters = static_cast<double>(state.iterations());
+  state.SetLabel(state.range(0) == 0 ? "tally" : "bot");
   state.counters["MB_per_s"] =
-      Counter(iters * static_cast<double>(src.size()) / 1e6, Counter::kIsRate);
+      Counter(iters * static_cast<double>(sh.src.size()) / 1e6, Counter::kIsRate);
   state.counters["allocs_per_KiB"] =
-      static_cast<double>(allocs) / (static_cast<double>(src.size()) / 1024);
-  state.counters["script_bytes"] = static_cast<double>(src.size());
+      static_cast<double>(allocs) / (static_cast<double>(sh.src.size()) / 1024);
+}
+
+// ---- memory ----------------------------------------------------------------
+
+// Heap bytes an engine holds for its script, per byte of script text: after
+// Load, and again after runs that between them run every statement of the
+// script at least once. Measured with the allocation counter, from an
+// engine that holds an empty script (its thread's scratch buffers already
+// warm) to the same engine with the script loaded (and run).
+struct Footprint {
+  double loaded = 0, ran = 0;
+  bool ok = false;
+};
+
+template <class RunAll>
+Footprint footprint(const std::string& src, RunAll&& runAll) {
+  Footprint f;
+  NullHost host;
+  auto engine = Engine::New(host);
+  engine->RunAlias("nothing", kNoParams, kTarget, kTarget);
+  Counting on;
+  const std::int64_t before = countedBytes();
+  engine->Load(src);
+  const std::int64_t loaded = countedBytes();
+  f.ok = runAll(*engine, host);
+  const std::int64_t ran = countedBytes();
+  const auto bytes = static_cast<double>(src.size());
+  f.loaded = static_cast<double>(loaded - before) / bytes;
+  f.ran = static_cast<double>(ran - before) / bytes;
+  return f;
+}
+
+void memory(benchmark::State& state) {
+  Footprint tally, bot, chain;
+  for (auto _ : state) {
+    int units = 0;
+    // parse script: every alias runs its loop long enough to enter the
+    // trimming loop, with a word of each kind, and with its own number as
+    // the count (the elseif that compares it); every handler runs both ways.
+    tally = footprint(parseScript(std::size_t{1} << 20, &units), [&](Engine& e, NullHost& h) {
+      for (int k = 0; k < units; ++k) {
+        const std::string n = std::to_string(k), alias = "tally" + n;
+        e.RunAlias(alias, {"300", "xxxx"}, kTarget, kTarget);
+        e.RunAlias(alias, {"12", "ab"}, kTarget, kTarget);
+        e.RunAlias(alias, {n, "abcd"}, kTarget, kTarget);
+        e.RunAlias(alias, {"60", "xxxxx"}, kTarget, kTarget);
+        e.OnText("alice", "#lobby", "!tally" + n + " 3 word");
+        e.OnText("alice", "#lobby", "!tally" + n);
+      }
+      return h.sends > 0 && h.echoes > 0;
+    });
+    // bot script: every alias with each colour and one unknown, and every
+    // handler.
+    bot = footprint(botScript(std::size_t{1} << 20, &units), [&](Engine& e, NullHost& h) {
+      static const char* const kColours[] = {"red",     "green", "blue",  "yellow", "cyan",
+                                             "magenta", "black", "white", "mauve"};
+      for (int k = 0; k < units; ++k) {
+        const std::string n = std::to_string(k);
+        for (const char* c : kColours) e.RunAlias("colour" + n, {c}, kTarget, kTarget);
+        e.RunAlias("greet" + n, {"bob", "there"}, kTarget, kTarget);
+        e.RunAlias("bye" + n, kNoParams, kTarget, kTarget);
+        e.OnJoin("alice", "#room" + n);
+        e.OnText("alice", "#lobby", "!hello" + n);
+        e.OnText("alice", "#lobby", "!time" + n);
+        e.OnText("alice", "#lobby", "!roll" + n + " 6");
+        e.OnText("alice", "#lobby", "!colour" + n + " red");
+      }
+      return h.sends > 0 && h.echoes > 0;
+    });
+    chain = footprint(chainScript(std::size_t{8} << 20), [&](Engine& e, NullHost& h) {
+      h.keep = true;
+      e.RunAlias("chain", kNoParams, kTarget, kTarget);
+      h.keep = false;
+      return h.last == "yes";
+    });
+  }
+  if (!tally.ok || !bot.ok || !chain.ok) {
+    state.SkipWithError("a script did not run as it should");
+    return;
+  }
+  state.counters["parse_bytes_per_byte_loaded"] = tally.loaded;
+  state.counters["parse_bytes_per_byte_ran"] = tally.ran;
+  state.counters["bot_bytes_per_byte_loaded"] = bot.loaded;
+  state.counters["bot_bytes_per_byte_ran"] = bot.ran;
+  state.counters["chain_bytes_per_byte_loaded"] = chain.loaded;
+  state.counters["chain_bytes_per_byte_ran"] = chain.ran;
 }
 
 // ---- load_latency ----------------------------------------------------------
@@ -429,8 +605,17 @@ BENCHMARK(loop)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
 BENCHMARK(expand)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(dispatch)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
     benchmark::kMicrosecond);
-BENCHMARK(parse)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
+BENCHMARK(dispatch_many)
+    ->DenseRange(0, 2)
+    ->MinTime(0.1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(parse)->DenseRange(0, 1)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
     benchmark::kMillisecond);
+BENCHMARK(load)->DenseRange(0, 1)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(memory)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(load_latency)
     ->Iterations(1)
     ->Repetitions(1)
@@ -462,7 +647,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
           if (name.rfind("ns_", 0) == 0) v *= 1e9;
           if (name.rfind("us_", 0) == 0) v *= 1e6;
         }
-        lines_.push_back("result ours " + r.run_name.function_name + " " + name + " " + format(v));
+        lines_.push_back("result ours " + workload(r) + " " + name + " " + format(v));
       }
     }
   }
@@ -473,6 +658,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // The workload's name: the function's, and for a workload with variants
+  // the variant's label after it ("parse_bot", "dispatch_many_one"); the
+  // parse script is the shape without a suffix.
+  static std::string workload(const Run& r) {
+    const std::string& label = r.report_label;
+    if (label.empty() || label == "tally") return r.run_name.function_name;
+    return r.run_name.function_name + "_" + label;
+  }
   static std::string format(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6g", v);

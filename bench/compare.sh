@@ -115,42 +115,57 @@ awk -v rounds="$rounds" -v engine="$engine" -v cpu="$cpu" -v versions="$versions
   function cell(k) { return has(k) ? num(val(k)) : "—" }
   function ratio(a, b) { return (has(a) && has(b) && val(b) > 0) ? sprintf("%.2f", val(a) / val(b)) : "—" }
   function verdict(ok, known) { return known ? (ok ? "met" : "**not met**") : "—" }
-  # One row of the peer table; `lower` is 1 when a lower value is better.
-  function row(name, unit, wl, metric, target, ok, known,   o, t, l, f) {
-    o = "ours " wl " " metric; t = "tcl " wl " " metric; l = "lua " wl " " metric; f = "floor " wl " " metric
+  # One row of the peer table from the keys of its four cells (a key that
+  # has no value shows "—").
+  function rowOf(name, unit, o, t, l, f, target, ok, known) {
     printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", name, unit, cell(o), cell(t), cell(l), cell(f),
       ratio(o, t), ratio(o, l), ratio(o, f), target, verdict(ok, known)
   }
+  # A row whose four cells are the metric of one workload.
+  function row(name, unit, wl, metric, target, ok, known) {
+    rowOf(name, unit, "ours " wl " " metric, "tcl " wl " " metric, "lua " wl " " metric, "floor " wl " " metric,
+      target, ok, known)
+  }
   END {
-    lo = "ours loop ns_per_pass"; lt = "tcl loop ns_per_pass"; lf = "floor loop ns_per_pass"
-    eo = "ours expand ns_per_line"; et = "tcl expand ns_per_line"; el = "lua expand ns_per_line"
+    lo = "ours loop ns_per_pass"; ll = "lua loop ns_per_pass"
+    eo = "ours expand ns_per_line"; el = "lua expand ns_per_line"
     do_ = "ours dispatch us_per_msg"; dt = "tcl dispatch us_per_msg"
-    po = "ours parse MB_per_s"; pl = "lua parse MB_per_s"
 
     printf "Measured %s on %s (%s cores; %s), engine at commit `%s`: medians of %d rounds.\n\n",
       when, cpu, cores, versions, engine, rounds
     print "| workload | unit | ours | Tcl 8.6 | Lua 5.4 | C++ floor | ours/Tcl | ours/Lua | ours/floor | target | |"
     print "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- | --- |"
-    row("loop", "ns per pass", "loop", "ns_per_pass", "faster than Tcl, within 2x of the floor",
-        val(lo) < val(lt) && val(lo) <= 2 * val(lf), has(lo) && has(lt) && has(lf))
-    best = (has(et) && has(el)) ? (val(et) < val(el) ? val(et) : val(el)) : 0
-    row("expand", "ns per line", "expand", "ns_per_line", "faster than the faster of Tcl and Lua",
-        val(eo) < best, has(eo) && has(et) && has(el))
-    row("dispatch", "µs per message = ns per handler", "dispatch", "us_per_msg", "under 1/5 of Tcl",
+    row("loop", "ns per pass", "loop", "ns_per_pass", "at most Lua (1.0x)", val(lo) <= val(ll), has(lo) && has(ll))
+    row("expand", "ns per line", "expand", "ns_per_line", "under 0.5x Lua", val(eo) < 0.5 * val(el), has(eo) && has(el))
+    row("dispatch, 1,000 handlers", "µs per message", "dispatch", "us_per_msg", "under 1/5 of Tcl",
         val(do_) < val(dt) / 5, has(do_) && has(dt))
-    row("parse", "MB/s (higher is better)", "parse", "MB_per_s", "at least 10x Lua",
-        val(po) >= 10 * val(pl), has(po) && has(pl))
+    split("one some none", msgs, " ")
+    for (i = 1; i <= 3; i++) {
+      k = "ours dispatch_many_" msgs[i] " us_per_msg"
+      row("dispatch, 10,100 handlers: " msgs[i] " fit", "µs per message", "dispatch_many_" msgs[i], "us_per_msg",
+          "under 2 µs", val(k) < 2, has(k))
+    }
+    split("parse parse_bot", shapes, " ")
+    split("the parse script|a bot\047s script", shapeName, "|")
+    for (i = 1; i <= 2; i++) {
+      sh = shapes[i]; suffix = substr(sh, 6)
+      po = "ours parse" suffix " MB_per_s"; lo_ = "ours load" suffix " MB_per_s"; pl = "lua " sh " MB_per_s"
+      rowOf("Parse, " shapeName[i], "MB/s (higher is better)", po, "tcl " sh " MB_per_s", pl, "-",
+            "at least 10x Lua\047s load", val(po) >= 10 * val(pl), has(po) && has(pl))
+      rowOf("Load, " shapeName[i], "MB/s (higher is better)", lo_, "tcl " sh " MB_per_s", pl, "-",
+            "at least 5x Lua\047s load", val(lo_) >= 5 * val(pl), has(lo_) && has(pl))
+    }
     print ""
     print "Ratios are ours divided by the peer: of times for loop, expand and dispatch (below 1: ours is faster),"
-    print "of throughputs for parse (above 1: ours is faster)."
+    print "of throughputs for Parse and Load (above 1: ours is faster). The parse figure of the peers is Lua\047s `load`"
+    print "and Tcl\047s `eval` of the same script written in their language (Tcl\047s for information: see below)."
     print ""
     # How far the rounds spread: the largest value over the smallest.
     split("ours tcl lua floor", im, " ")
-    split("Ours Tcl Lua Floor", imName, " ")
-    split("loop expand dispatch parse", wl, " ")
-    split("ns_per_pass ns_per_line us_per_msg MB_per_s", me, " ")
+    n = split("loop expand dispatch dispatch_many_one dispatch_many_some dispatch_many_none parse parse_bot load load_bot", wl, " ")
+    split("ns_per_pass ns_per_line us_per_msg us_per_msg us_per_msg us_per_msg MB_per_s MB_per_s MB_per_s MB_per_s", me, " ")
     spread = ""
-    for (w = 1; w <= 4; w++) {
+    for (w = 1; w <= n; w++) {
       part = ""
       for (i = 1; i <= 4; i++) {
         k = im[i] " " wl[w] " " me[w]
@@ -167,8 +182,29 @@ awk -v rounds="$rounds" -v engine="$engine" -v cpu="$cpu" -v versions="$versions
       cell(k), cell("ours loop allocs_per_call"), verdict(val(k) < 0.01, has(k))
     k = "ours expand allocs_per_line"
     printf "| expand: heap allocations per line | %s | none | %s |\n", cell(k), verdict(val(k) < 0.01, has(k))
-    printf "| dispatch: heap allocations per message | %s | — | — |\n", cell("ours dispatch allocs_per_msg")
-    printf "| parse: heap allocations per KiB of script | %s | — | — |\n", cell("ours parse allocs_per_KiB")
+    k = "ours dispatch allocs_per_msg"
+    printf "| dispatch, 1,000 handlers: heap allocations per message | %s | none | %s |\n", cell(k), verdict(val(k) < 0.01, has(k))
+    known = 1; worst = 0
+    for (i = 1; i <= 3; i++) {
+      k = "ours dispatch_many_" msgs[i] " allocs_per_msg"
+      if (!has(k)) known = 0; else if (val(k) > worst) worst = val(k)
+    }
+    printf "| dispatch, 10,100 handlers: heap allocations per message (one / some / none fit) | %s / %s / %s | none | %s |\n",
+      cell("ours dispatch_many_one allocs_per_msg"), cell("ours dispatch_many_some allocs_per_msg"),
+      cell("ours dispatch_many_none allocs_per_msg"), verdict(worst < 0.01, known)
+    printf "| Parse: heap allocations per KiB of script (parse script / bot\047s script) | %s / %s | — | — |\n",
+      cell("ours parse allocs_per_KiB"), cell("ours parse_bot allocs_per_KiB")
+    printf "| Load: heap allocations per KiB of script (parse script / bot\047s script) | %s / %s | — | — |\n",
+      cell("ours load allocs_per_KiB"), cell("ours load_bot allocs_per_KiB")
+    split("parse chain bot", mem, " ")
+    split("the parse script (1 MiB);the condition chain `1\\|\\|1\\|\\|...` (8 MiB);a bot\047s script (1 MiB)", memName, ";")
+    for (i = 1; i <= 3; i++) {
+      a = "ours memory " mem[i] "_bytes_per_byte_loaded"; b = "ours memory " mem[i] "_bytes_per_byte_ran"
+      target = i < 3 ? "at most 4" : "—"
+      ok = val(a) <= 4 && val(b) <= 4
+      printf "| heap bytes per script byte, %s: after Load / after every statement ran | %s / %s | %s | %s |\n",
+        memName[i], cell(a), cell(b), target, i < 3 ? verdict(ok, has(a) && has(b)) : "—"
+    }
     k = "ours load_latency p999_us"
     printf "| a small RunAlias while another thread Loads 8 MiB again and again: latency p50 / p99 / p99.9 / largest | %s / %s / %s / %s µs | p99.9 under 1 ms | %s |\n",
       cell("ours load_latency p50_us"), cell("ours load_latency p99_us"), cell(k), cell("ours load_latency max_us"), verdict(val(k) < 1000, has(k))
@@ -185,14 +221,15 @@ awk -v rounds="$rounds" -v engine="$engine" -v cpu="$cpu" -v versions="$versions
 
     # The plot: time per operation, in ns, of each implementation.
     print "# workload ours tcl lua floor" > dat
-    split("ours tcl lua floor", im, " ")
-    split("loop expand dispatch parse", wl, " ")
-    split("ns_per_pass ns_per_line us_per_msg MB_per_s", me, " ")
-    lab[1] = "loop: ns/pass"; lab[2] = "expand: ns/line"; lab[3] = "dispatch: ns/message"; lab[4] = "parse: ns/KiB"
-    for (w = 1; w <= 4; w++) {
+    n = split("loop expand dispatch dispatch_many_one parse load", wl, " ")
+    split("ns_per_pass ns_per_line us_per_msg us_per_msg MB_per_s MB_per_s", me, " ")
+    split("loop: ns/pass|expand: ns/line|dispatch 1,000: ns/message|dispatch 10,100, one fits: ns/message|Parse: ns/KiB|Load: ns/KiB", lab, "|")
+    for (w = 1; w <= n; w++) {
       line = "\"" lab[w] "\""
       for (i = 1; i <= 4; i++) {
-        k = im[i] " " wl[w] " " me[w]
+        # Load is set against the one parse figure of the peers.
+        src = (wl[w] == "load" && i > 1) ? "parse" : wl[w]
+        k = im[i] " " src " " me[w]
         if (!has(k) || val(k) <= 0) { line = line " -"; continue }
         v = val(k)
         if (me[w] == "us_per_msg") v = v * 1000

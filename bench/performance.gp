@@ -6,7 +6,7 @@ if (!exists("datafile")) datafile = 'build-bench/compare/plot.dat'
 if (!exists("output")) output = 'docs/performance.png'
 if (!exists("subtitle")) subtitle = ''
 
-set terminal pngcairo size 960,540 font "sans,11"
+set terminal pngcairo size 1200,560 font "sans,11"
 set output output
 set title "ircscript and its peers: time per operation (lower is better)\n{/*0.8 ".subtitle."}"
 set datafile missing "-"
@@ -21,7 +21,7 @@ set grid ytics
 set key top left
 set xtics nomirror
 set yrange [1:*]
-set xrange [-0.6:3.6]
+set xrange [-0.6:5.6]
 # Four bars per cluster with a gap of one bar: bar j of cluster i is
 # centred on i + (j - 1.5) / 5.
 label(v) = v >= 100 ? sprintf("%.0f", v) : sprintf("%.3g", v)

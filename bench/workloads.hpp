@@ -34,10 +34,44 @@ inline constexpr std::string_view kDispatchMessage = "the quick brown fox jumps 
 std::string dispatchPattern(int i, int handlers);
 std::string dispatchScript(int handlers);
 
-// parse: a script of at least `bytes` bytes made of units of an alias with
-// nested if/elseif/else and while blocks, a handler that calls it, and
-// comments. `units` receives the number of units (aliases, and handlers).
+// dispatch_many: kManyHandlers handlers `!cmd<N>*` (N = 1 to kManyHandlers)
+// in order, then kStarHandlers handlers `*stat<J>*` (J = 1 to
+// kStarHandlers), each sending a reply, as a bot's commands are written.
+// Each message of kManyMessages fits exactly `handlers` of them: a prefix
+// fits every handler whose number is a prefix of its own ("!cmd4321" fits
+// !cmd4*, !cmd43*, !cmd432* and !cmd4321*).
+inline constexpr int kManyHandlers = 10000;
+inline constexpr int kStarHandlers = 100;
+struct ManyMessage {
+  std::string_view name;  // one, some, none
+  std::string_view text;
+  int handlers;
+};
+inline constexpr ManyMessage kManyMessages[] = {
+    {"one", "!cmd7 hello there", 1},
+    {"some", "!cmd4321 stat42 now", 6},
+    {"none", "the quick brown fox jumps over the lazy dog", 0},
+};
+std::string manyHandlersScript();
+
+// parse and load: a script of at least `bytes` bytes made of units of an
+// alias with nested if/elseif/else and while blocks, a handler that calls
+// it, and comments. `units` receives the number of units (aliases, and
+// handlers).
 std::string parseScript(std::size_t bytes, int* units);
+
+// parse_bot and load_bot: the second shape, a bot's script: units of many
+// short handlers and aliases, comments, and an alias with a long
+// if/elseif chain. Each unit defines kBotAliases aliases and kBotHandlers
+// handlers.
+inline constexpr int kBotAliases = 3;
+inline constexpr int kBotHandlers = 5;
+std::string botScript(std::size_t bytes, int* units);
+
+// memory: the condition chain `1||1||...||1` of about `bytes` bytes as the
+// condition of the one if statement of the alias `chain`, which echoes
+// "yes" when it holds.
+std::string chainScript(std::size_t bytes);
 
 // load_latency: the size of the script another thread loads, and the most
 // calls timed.

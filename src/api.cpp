@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The public Engine: each operation keeps the engine alive while it works,
-// catches every exception, and drives the phases: Load parses and compiles
+// catches every exception, and drives the phases: Load compiles the text
 // outside the engine's lock and publishes the program in one step; Run and
 // the event entry points run it (exec.cpp); the registrations validate
 // names and hand them to the engine's state.
@@ -12,6 +12,7 @@
 #include "events.hpp"
 #include "exec.hpp"
 #include "ident.hpp"
+#include "program.hpp"
 #include "text.hpp"
 
 namespace ircscript {
@@ -66,9 +67,9 @@ void Engine::Load(std::string_view src) {
   auto impl = impl_;
   std::vector<std::shared_ptr<const internal::Program>> old;
   try {
-    // The text is parsed and compiled while runs go on with the old
-    // program; the new one takes its place in one step.
-    old = impl->publish(internal::compile(Parse(src)));
+    // The text is compiled while runs go on with the old program; the new
+    // one takes its place in one step.
+    old = impl->publish(internal::compile(src));
   } catch (...) {
     // Out of memory: the engine is left without a script, as after a Load
     // of text that defines nothing. (Parse itself gives the script of no

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // runCommand and the command handlers: compileCommand finds a line's row in
-// the command table and reads its arguments once; runCommandPlan carries it
-// out. Entry points: compileCommand, runCommandPlan, runCommand,
+// the command table and reads its arguments once; runCommandNode carries it
+// out. Entry points: compileCommand, runCommandNode, runCommand,
 // stripEchoPrefix, cmdTimer, and EngineImpl::runTimer, which runs a timer's
 // repetition for the scheduler.
 #include "commands.hpp"
 
 #include <cstdint>
+#include <iterator>
 
 #include "engine.hpp"
 #include "limits.hpp"
@@ -28,63 +29,96 @@ std::string_view dropPercent(std::string_view name) {
   return name;
 }
 
+// The name a kVariable node names, as written.
+std::string_view nameOf(const CodeView& code, const Node& node) {
+  return code.textAt(node.a, node.b);
+}
+
+// A name lower-cased, as `lower` says where: worked out into `buf` when it
+// has to be.
+std::string_view lowerOf(const CodeView& code, std::uint32_t a, std::uint32_t b, Lower lower,
+                         std::string& buf) {
+  switch (lower) {
+    case Lower::kSame:
+      return code.textAt(a, b);
+    case Lower::kAfter:
+      return code.textAt(a + b, b);
+    case Lower::kAtRun:
+      break;
+  }
+  buf.clear();
+  appendLower(buf, code.textAt(a, b));
+  return buf;
+}
+
+// The value or amount of a kVariable node, expanded into the run's scratch
+// line and trimmed; false, with the run halted, when it grew too long.
+bool expandValue(Context& ctx, const CodeView& code, const Node& node, std::string_view& value) {
+  std::string& line = ctx.scratch->line;
+  line.clear();
+  evalPlan(ctx, code, LineRef::from(node.c, node.d), line);
+  if (ctx.halt) return false;
+  value = trim(line);
+  return true;
+}
+
 // ---- The handlers ----------------------------------------------------------
 
 // set and var: the value is expanded, trimmed and stored.
 template <bool kLocal>
-void cmdSet(Context& ctx, const CmdPlan& plan, std::string_view) {
-  if (plan.name.empty()) return;
-  std::string& line = ctx.scratch->line;
-  line.clear();
-  evalPlan(ctx, plan.value, line);
-  if (ctx.halt) return;  // the value grew too long
-  const std::string_view value = trim(line);
+void cmdSet(Context& ctx, const CodeView& code, const Node& node, std::string_view) {
+  if (node.b == 0) return;
+  std::string_view value;
+  if (!expandValue(ctx, code, node, value)) return;  // the value grew too long
   if (kLocal) {
-    ctx.locals.set(plan.name, value);
-  } else if (!ctx.eng->setGlobal(plan.lowerName, value)) {
+    ctx.locals.set(nameOf(code, node), value);
+  } else if (!ctx.eng->setGlobal(lowerOf(code, node.a, node.b, node.lower, ctx.scratch->name),
+                                 value)) {
     stopRun(ctx, Outcome::kGlobalsLimit);  // the globals are full: nothing stored
   }
 }
 
 // inc and dec: the amount is 1 unless it expands to an integer text.
 template <int kSign>
-void cmdIncDec(Context& ctx, const CmdPlan& plan, std::string_view) {
-  if (plan.name.empty()) return;
+void cmdIncDec(Context& ctx, const CodeView& code, const Node& node, std::string_view) {
+  if (node.b == 0) return;
   std::int64_t amount = 1;
-  if (plan.hasAmount) {
-    std::string& line = ctx.scratch->line;
-    line.clear();
-    evalPlan(ctx, plan.value, line);
-    if (ctx.halt) return;
-    IntText n = readIntText(trim(line));
+  if ((node.flags & Node::kHasAmount) != 0) {
+    std::string_view text;
+    if (!expandValue(ctx, code, node, text)) return;
+    IntText n = readIntText(text);
     if (n.ok && n.inRange) amount = n.value;
   }
   // Signed 64-bit arithmetic that wraps around on overflow.
   const std::uint64_t delta = kSign > 0 ? static_cast<std::uint64_t>(amount)
                                         : std::uint64_t{0} - static_cast<std::uint64_t>(amount);
-  if (Value* local = ctx.locals.find(plan.name)) {
+  if (Value* local = ctx.locals.find(nameOf(code, node))) {
     local->add(delta);
-  } else if (!ctx.eng->addToGlobal(plan.lowerName, delta)) {
+  } else if (!ctx.eng->addToGlobal(lowerOf(code, node.a, node.b, node.lower, ctx.scratch->name),
+                                   delta)) {
     stopRun(ctx, Outcome::kGlobalsLimit);
   }
 }
 
-void cmdUnset(Context& ctx, const CmdPlan& plan, std::string_view) {
-  for (const auto& [name, lower] : plan.unset) {
-    ctx.locals.erase(name);
-    ctx.eng->eraseGlobal(lower);
+void cmdUnset(Context& ctx, const CodeView& code, const Node& node, std::string_view) {
+  for (std::uint32_t k = node.a; k < node.a + node.b; ++k) {
+    const Instr& in = code.instrs[k];
+    ctx.locals.erase(code.textAt(in.a, in.b));
+    ctx.eng->eraseGlobal(lowerOf(code, in.a, in.b, in.lower, ctx.scratch->name));
   }
 }
 
-void cmdHalt(Context& ctx, const CmdPlan&, std::string_view) { stopRun(ctx, Outcome::kHalted); }
+void cmdHalt(Context& ctx, const CodeView&, const Node&, std::string_view) {
+  stopRun(ctx, Outcome::kHalted);
+}
 
-void cmdEcho(Context& ctx, const CmdPlan&, std::string_view args) {
+void cmdEcho(Context& ctx, const CodeView&, const Node&, std::string_view args) {
   ctx.eng->hostEcho(stripEchoPrefix(args));
 }
 
 // say and me: to the active target, if the host has one.
 template <bool kAction>
-void cmdToActive(Context& ctx, const CmdPlan&, std::string_view args) {
+void cmdToActive(Context& ctx, const CodeView&, const Node&, std::string_view args) {
   const std::string active = ctx.eng->hostActiveTarget();
   if (active.empty()) return;
   if (kAction) {
@@ -96,26 +130,63 @@ void cmdToActive(Context& ctx, const CmdPlan&, std::string_view args) {
 
 // msg, notice and describe: the first word is the target.
 template <void (EngineImpl::*kSend)(std::string_view, std::string_view)>
-void cmdToTarget(Context& ctx, const CmdPlan&, std::string_view args) {
+void cmdToTarget(Context& ctx, const CodeView&, const Node&, std::string_view args) {
   auto [target, text] = cutAtSpace(args);
   if (target.empty()) return;
   (ctx.eng->*kSend)(target, text);
 }
 
-void cmdTimerLine(Context& ctx, const CmdPlan&, std::string_view args) { cmdTimer(ctx, args); }
+void cmdTimerLine(Context& ctx, const CodeView&, const Node&, std::string_view args) {
+  cmdTimer(ctx, args);
+}
+
+// The verb of a command line as written: up to its first space.
+std::string_view verbOf(const CodeView& code, const Node& node) {
+  return cutAtSpace(code.lineOf(node)).first;
+}
+
+// The verb lower-cased, without its "/": how it is looked up.
+std::string_view lowerVerb(std::string_view verbText, std::string& buf) {
+  buf.clear();
+  if (isAscii(verbText)) {
+    for (char c : verbText) buf.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  } else {
+    appendLower(buf, verbText);
+  }
+  std::string_view verb = buf;
+  if (!verb.empty() && verb.front() == '/') verb.remove_prefix(1);
+  return verb;
+}
+
+// Starts a raw line in `raw`: the lower-cased verb upper-cased again,
+// followed by one space.
+void startRawLine(const CodeView& code, const Node& node, std::string& raw, std::string& buf) {
+  const std::string_view verbText = verbOf(code, node);
+  raw.clear();
+  if (isAscii(verbText)) {
+    const std::size_t from = !verbText.empty() && verbText.front() == '/' ? 1 : 0;
+    for (std::size_t i = from; i < verbText.size(); ++i) {
+      const char c = verbText[i];
+      raw.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+    }
+  } else {
+    appendUpper(raw, lowerVerb(verbText, buf));
+  }
+  raw.push_back(' ');
+}
 
 // The verbs that always send "VERB " followed by the text.
-void cmdRawVerb(Context& ctx, const CmdPlan& plan, std::string_view args) {
+void cmdRawVerb(Context& ctx, const CodeView& code, const Node& node, std::string_view args) {
   std::string& raw = ctx.scratch->value;
-  raw.assign(plan.rawPrefix);
+  startRawLine(code, node, raw, ctx.scratch->name);
   raw.append(args);
   ctx.eng->hostRaw(raw);
 }
 
 // Any other verb: "VERB text", or "VERB" alone when nothing follows.
-void cmdRaw(Context& ctx, const CmdPlan& plan, std::string_view args) {
+void cmdRaw(Context& ctx, const CodeView& code, const Node& node, std::string_view args) {
   std::string& raw = ctx.scratch->value;
-  raw.assign(plan.rawPrefix);
+  startRawLine(code, node, raw, ctx.scratch->name);
   if (args.empty()) raw.pop_back();
   raw.append(args);
   ctx.eng->hostRaw(raw);
@@ -150,11 +221,18 @@ constexpr CommandRow kCommands[] = {
     {"whois", ArgShape::kExpanded, cmdRawVerb},
     {"invite", ArgShape::kExpanded, cmdRawVerb},
 };
+static_assert(std::size(kCommands) < Node::kRawLine);
+constexpr bool verbsFit() {
+  for (const CommandRow& row : kCommands)
+    if (row.verb.size() > 8) return false;
+  return true;
+}
+static_assert(verbsFit(), "compileCommand looks verbs up in a buffer of eight letters");
 
 // Every verb of no row: a raw protocol line, unless an embedder registered it.
-constexpr CommandRow kRawLine = {"", ArgShape::kExpanded, cmdRaw};
+constexpr CommandRow kRawLineRow = {"", ArgShape::kExpanded, cmdRaw};
 
-// A registered command: it runs instead of the plan's row.
+// A registered command: it runs instead of the node's row.
 void runRegistered(Context& ctx, const CommandFunction& fn, std::string_view args) {
   // Like a host operation, nothing an embedder gave is called once the
   // engine is being destroyed.
@@ -168,51 +246,83 @@ void runRegistered(Context& ctx, const CommandFunction& fn, std::string_view arg
 }  // namespace
 
 const CommandRow* findCommand(std::string_view verb) noexcept {
+  if (verb.empty()) return nullptr;
   for (const CommandRow& row : kCommands)
-    if (row.verb == verb) return &row;
+    if (row.verb.size() == verb.size() && row.verb[0] == verb[0] && row.verb == verb) return &row;
   return nullptr;
+}
+
+const CommandRow& commandRow(std::uint8_t row) noexcept {
+  return row == Node::kRawLine ? kRawLineRow : kCommands[row];
+}
+
+void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t base,
+                    LineCompiler& lines) {
+  node = Node{};
+  const std::string_view t = trim(line);
+  auto at = [&](std::string_view piece) {
+    return static_cast<std::uint32_t>(base + (piece.data() - line.data()));
+  };
+  node.text = at(t);
+  node.len = static_cast<std::uint32_t>(t.size());
+  if (t.empty()) return;  // an empty line: row kEmptyLine
+  auto [verbText, rawRest] = cutAtSpace(t);
+  const CommandRow* row = nullptr;
+  if (isAscii(verbText)) {
+    // No verb of a row is longer than eight letters.
+    const std::string_view v =
+        !verbText.empty() && verbText.front() == '/' ? verbText.substr(1) : verbText;
+    char lower[8];
+    if (v.size() <= sizeof lower) {
+      for (std::size_t i = 0; i < v.size(); ++i)
+        lower[i] = v[i] >= 'A' && v[i] <= 'Z' ? static_cast<char>(v[i] + 32) : v[i];
+      row = findCommand(std::string_view(lower, v.size()));
+    }
+  } else {
+    std::string buf;
+    row = findCommand(lowerVerb(verbText, buf));
+  }
+  node.row = row == nullptr ? Node::kRawLine : static_cast<std::uint8_t>(row - kCommands);
+  const CommandRow& r = commandRow(node.row);
+  switch (r.shape) {
+    case ArgShape::kVariable: {
+      auto [nameText, raw] = cutAtSpace(trim(rawRest));
+      const std::string_view name = dropPercent(nameText);
+      node.a = placeName(code, name, at(name), node.lower);
+      node.b = static_cast<std::uint32_t>(name.size());
+      if (!raw.empty()) node.flags |= Node::kHasAmount;
+      const LineRef value = lines.compile(code, raw, at(raw));
+      node.c = value.rawA();
+      node.d = value.rawN();
+      break;
+    }
+    case ArgShape::kNames:
+      node.a = static_cast<std::uint32_t>(code.instrs.size());
+      forEachWord(trim(rawRest), [&](std::string_view w) {
+        w = dropPercent(w);
+        Instr in{Op::kVar, kNoIdent, Lower::kSame, 0, static_cast<std::uint32_t>(w.size())};
+        in.a = placeName(code, w, at(w), in.lower);
+        code.instrs.push_back(in);
+      });
+      node.b = static_cast<std::uint32_t>(code.instrs.size()) - node.a;
+      break;
+    case ArgShape::kNothing:
+      break;
+    case ArgShape::kExpanded: {
+      const LineRef args = lines.compile(code, rawRest, at(rawRest));
+      node.a = args.rawA();
+      node.b = args.rawN();
+      node.c = static_cast<std::uint32_t>(verbText.size());
+      break;
+    }
+  }
 }
 
 std::unique_ptr<const CmdPlan> compileCommand(std::string_view line) {
   auto plan = std::make_unique<CmdPlan>();
-  std::string_view t = trim(line);
-  if (t.empty()) return plan;
-  auto [verbText, rawRest] = cutAtSpace(t);
-  std::string verb = toLower(verbText);
-  if (!verb.empty() && verb.front() == '/') verb.erase(0, 1);
-  const std::string_view rest = trim(rawRest);
-  plan->rawRest = rawRest;
-  const CommandRow* row = findCommand(verb);
-  plan->builtIn = row != nullptr;
-  if (row == nullptr) row = &kRawLine;
-  plan->run = row->run;
-  plan->shape = row->shape;
-  switch (plan->shape) {
-    case ArgShape::kVariable: {
-      auto [name, raw] = cutAtSpace(rest);
-      name = dropPercent(name);
-      plan->name = std::string(name);
-      plan->lowerName = toLower(name);
-      plan->hasAmount = !raw.empty();
-      plan->value = compileLine(raw);
-      break;
-    }
-    case ArgShape::kNames:
-      forEachWord(rest, [&](std::string_view w) {
-        w = dropPercent(w);
-        plan->unset.emplace_back(std::string(w), toLower(w));
-      });
-      break;
-    case ArgShape::kNothing:
-      break;
-    case ArgShape::kExpanded:
-      // The lower-cased verb is upper-cased again for a raw line.
-      plan->rawPrefix = toUpper(verb);
-      plan->rawPrefix.push_back(' ');
-      plan->args = compileLine(rawRest);
-      break;
-  }
-  plan->verb = std::move(verb);
+  plan->code.text.assign(line);
+  LineCompiler lines;
+  compileCommand(plan->code, plan->node, line, 0, lines);
   return plan;
 }
 
@@ -237,7 +347,7 @@ namespace {
 
 // Expands the rest of the line into the run's scratch line, trimmed; empty,
 // with the run halted, when it grew too long.
-std::string_view expandedArgs(Context& ctx, const CmdPlan& plan, bool compiled) {
+std::string_view expandedArgs(Context& ctx, const CodeView& code, const Node& node, bool compiled) {
   // These verbs call the host or an embedder's function, which may take
   // their time: the next statement reads the clock, so that slow calls
   // cannot carry a run far past its deadline.
@@ -245,38 +355,42 @@ std::string_view expandedArgs(Context& ctx, const CmdPlan& plan, bool compiled) 
   std::string& line = ctx.scratch->line;
   line.clear();
   if (compiled) {
-    evalPlan(ctx, plan.args, line);
+    evalPlan(ctx, code, LineRef::from(node.a, node.b), line);
   } else {
     // A replaced built-in that reads its text as written: the rest of the
     // line is compiled now, once per run of the line.
-    evalLine(ctx, plan.rawRest, line);
+    evalLine(ctx, cutAtSpace(code.lineOf(node)).second, line);
   }
   return ctx.halt ? std::string_view() : trim(line);
 }
 
 // A verb an embedder registered, instead of a raw line or of a built-in it
-// was registered to replace; false when there is none for this plan.
-[[gnu::noinline]] bool runIfRegistered(Context& ctx, const CmdPlan& plan) {
-  const std::shared_ptr<const CommandFunction> fn = ctx.eng->command(plan.verb, plan.builtIn);
+// was registered to replace; false when there is none for this node.
+[[gnu::noinline]] bool runIfRegistered(Context& ctx, const CodeView& code, const Node& node,
+                                       const CommandRow& row) {
+  const bool builtIn = node.row != Node::kRawLine;
+  const std::shared_ptr<const CommandFunction> fn =
+      ctx.eng->command(lowerVerb(verbOf(code, node), ctx.scratch->name), builtIn);
   if (!fn) return false;
-  const std::string_view args = expandedArgs(ctx, plan, plan.shape == ArgShape::kExpanded);
+  const std::string_view args = expandedArgs(ctx, code, node, row.shape == ArgShape::kExpanded);
   if (!ctx.halt) runRegistered(ctx, *fn, args);
   return true;
 }
 
 }  // namespace
 
-void runCommandPlan(Context& ctx, const CmdPlan& plan) {
-  if (plan.run == nullptr) return;  // an empty line
-  if (ctx.eng->anyCommand(plan.builtIn)) [[unlikely]] {
-    if (runIfRegistered(ctx, plan)) return;
+void runCommandNode(Context& ctx, const CodeView& code, const Node& node) {
+  if (node.row == Node::kEmptyLine) return;
+  const CommandRow& row = commandRow(node.row);
+  if (ctx.eng->anyCommand(node.row != Node::kRawLine)) [[unlikely]] {
+    if (runIfRegistered(ctx, code, node, row)) return;
   }
-  if (plan.shape != ArgShape::kExpanded) {
-    plan.run(ctx, plan, {});
+  if (row.shape != ArgShape::kExpanded) {
+    row.run(ctx, code, node, {});
     return;
   }
-  const std::string_view args = expandedArgs(ctx, plan, true);
-  if (!ctx.halt) plan.run(ctx, plan, args);
+  const std::string_view args = expandedArgs(ctx, code, node, true);
+  if (!ctx.halt) row.run(ctx, code, node, args);
 }
 
 // ---- Timers ----------------------------------------------------------------

@@ -1,145 +1,339 @@
 // SPDX-License-Identifier: MIT
-// Script -> Program: the alias table and the handler table of each event;
-// and a body -> Body on its first run: one walk over its tree with a work
-// list of blocks, so that no nesting depth exhausts the stack. Entry
-// points: compile, bodyOf.
+// Script text -> Program: the builder that the reader of parse.hpp drives
+// for Load. A block's nodes wait in a list of their depth until the block
+// closes, and are then appended to its body in one run; an if statement's
+// branches wait likewise until its last branch has been read; a body
+// becomes one allocation once its alias or handler is defined. Entry
+// points: compile, describe; Body::make.
 #include "compile.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
+#include "commands.hpp"
+#include "cond.hpp"
+#include "events.hpp"
+#include "expand.hpp"
+#include "parse.hpp"
 #include "text.hpp"
 
 namespace ircscript::internal {
 
+Body::Ptr Body::make(const Code& code, const std::vector<Node>& nodes,
+                     const std::vector<Block>& blocks, const std::vector<Branch>& branches,
+                     BlockRef root) {
+  const std::size_t bytes = sizeof(Body) + nodes.size() * sizeof(Node) +
+                            blocks.size() * sizeof(Block) + branches.size() * sizeof(Branch) +
+                            code.instrs.size() * sizeof(Instr) +
+                            code.conds.size() * sizeof(std::uint32_t) + code.text.size();
+  static_assert(alignof(Node) <= alignof(Body) && alignof(Block) <= alignof(Body) &&
+                alignof(Branch) <= alignof(Body) && alignof(Instr) <= alignof(Body));
+  Ptr body(new (::operator new(bytes)) Body());
+  auto* b = const_cast<Body*>(body.get());
+  b->root_ = root;
+  b->nodeCount_ = static_cast<std::uint32_t>(nodes.size());
+  b->blockCount_ = static_cast<std::uint32_t>(blocks.size());
+  b->branchCount_ = static_cast<std::uint32_t>(branches.size());
+  b->instrCount_ = static_cast<std::uint32_t>(code.instrs.size());
+  b->condCount_ = static_cast<std::uint32_t>(code.conds.size());
+  b->textLen_ = static_cast<std::uint32_t>(code.text.size());
+  auto copy = [](const auto& v, const void* to) {
+    if (!v.empty()) std::memcpy(const_cast<void*>(to), v.data(), v.size() * sizeof(v[0]));
+  };
+  copy(nodes, b->nodes());
+  copy(blocks, b->blocks());
+  copy(branches, b->branches());
+  const CodeView view = b->code();
+  copy(code.instrs, view.instrs);
+  copy(code.conds, view.conds);
+  copy(code.text, view.text);
+  return body;
+}
+
+std::size_t Body::size() const noexcept {
+  return sizeof(Body) + nodeCount_ * sizeof(Node) + blockCount_ * sizeof(Block) +
+         branchCount_ * sizeof(Branch) + instrCount_ * sizeof(Instr) +
+         condCount_ * sizeof(std::uint32_t) + textLen_;
+}
+
 namespace {
 
-class Compiler {
+// Builds one body at a time: its nodes, blocks, branches and texts wait in
+// this builder's lists, whose capacity the next body reuses, and become
+// one Body when the alias or handler they belong to is defined.
+class ProgramBuilder {
  public:
-  explicit Compiler(Body& p) : p_(p) {}
+  using Block = BlockRef;
+  static constexpr bool kModel = false;
+  struct Mark {};
 
-  // Numbers `b` (null: absent) as a block of the program; its statements
-  // are laid out when the work list reaches it.
-  BlockRef add(const ircscript::Block* b) {
-    if (b == nullptr) return kNoBlock;
-    const auto ref = static_cast<BlockRef>(p_.blocks.size());
-    p_.blocks.emplace_back();
-    work_.emplace_back(b, ref);
-    return ref;
+  explicit ProgramBuilder(Program& p) : p_(p) {}
+
+  Mark mark() { return {}; }
+  // What an item that defines nothing built is dropped: a handler of an
+  // event the engine never fires, an alias without a name.
+  void rollback(Mark) { clear(); }
+
+  BlockRef absent() { return kNoBlock; }
+
+  void openBlock(SourcePos) {
+    if (staged_.size() <= depth_) staged_.emplace_back();
+    staged_[depth_].clear();
+    ++depth_;
   }
-
-  // Sizes every table exactly, so that filling them moves nothing: one
-  // walk that only counts costs less than growing them as they fill.
-  void reserve(const ircscript::Block* body) {
-    std::size_t blocks = 0, nodes = 0, branches = 0;
-    std::vector<const ircscript::Block*> work{body};
-    auto push = [&](const BlockPtr& b) {
-      if (b) work.push_back(b.get());
-    };
-    while (!work.empty()) {
-      const ircscript::Block* b = work.back();
-      work.pop_back();
-      ++blocks;
-      nodes += b->Stmts.size();
-      for (const Stmt& s : b->Stmts) {
-        if (const auto* i = std::get_if<IfStmt>(&s)) {
-          branches += 1 + i->Elif.size();
-          push(i->Then);
-          for (const CondBlock& e : i->Elif) push(e.Body);
-          push(i->Else);
-        } else if (const auto* w = std::get_if<WhileStmt>(&s)) {
-          push(w->Body);
-        }
-      }
+  BlockRef closeBlock() {
+    --depth_;
+    return addBlock(staged_[depth_]);
+  }
+  void command(SourcePos, std::string_view line) {
+    Node& n = current().emplace_back();
+    compileCommand(code_, n, line, take(line), lines_);
+  }
+  void beginIf(SourcePos, std::string_view cond) {
+    Pending& q = pending_.emplace_back();
+    q.node.kind = Node::kIf;
+    q.node.c = kNoBlock;
+    q.branches = branches_.size();
+    branches_.push_back({compileCond(code_, cond, take(cond), lines_), kNoBlock});
+  }
+  void beginWhile(SourcePos, std::string_view cond) {
+    Pending& q = pending_.emplace_back();
+    q.node.kind = Node::kWhile;
+    q.node.a = compileCond(code_, cond, take(cond), lines_);
+    q.node.c = kNoBlock;
+  }
+  void addElseif(SourcePos, std::string_view cond) {
+    branches_.push_back({compileCond(code_, cond, take(cond), lines_), kNoBlock});
+  }
+  void setBlock(Slot slot, BlockRef b) {
+    switch (slot) {
+      case Slot::kThen:
+      case Slot::kElif:
+        branches_.back().body = b;
+        break;
+      case Slot::kElse:
+      case Slot::kWhile:
+        pending_.back().node.c = b;
+        break;
     }
-    p_.blocks.reserve(blocks);
-    p_.nodes.reserve(nodes);
-    p_.branches.reserve(branches);
+  }
+  void endStatement() {
+    Pending& q = pending_.back();
+    if (q.node.kind == Node::kIf) {
+      // The statements inside its blocks have been finished by now, so its
+      // own branches are the last ones waiting.
+      q.node.a = count(bodyBranches_.size());
+      q.node.b = count(branches_.size() - q.branches);
+      bodyBranches_.insert(bodyBranches_.end(),
+                           branches_.begin() + static_cast<std::ptrdiff_t>(q.branches),
+                           branches_.end());
+      branches_.resize(q.branches);
+    }
+    current().push_back(q.node);
+    pending_.pop_back();
+  }
+  BlockRef lineBody(SourcePos, std::string_view line) {
+    one_.clear();
+    if (!line.empty()) compileCommand(code_, one_.emplace_back(), line, take(line), lines_);
+    return addBlock(one_);
+  }
+  void alias(std::string_view name, BlockRef body) {
+    const std::string lowered = toLower(name);
+    aliases_.push_back({place(lowered), count(lowered.size()), finishBody(body)});
+  }
+  bool event(SourcePos, std::string upper, std::string_view match, std::string_view target,
+             BlockRef body) {
+    // A handler's event is compared with the fired one without regard to case.
+    const EventRow* row = eventFolded(toFold(upper));
+    if (row == nullptr) return false;
+    Program::Handler h;
+    const std::string lowered = toLower(match);
+    h.match = place(lowered);
+    h.matchLen = count(lowered.size());
+    h.target = place(target);
+    h.targetLen = count(target.size());
+    if (target == "*") {
+      h.targetKind = Program::Handler::kAny;
+    } else if (target == "#") {
+      h.targetKind = Program::Handler::kChannels;
+    } else if (target == "?") {
+      h.targetKind = Program::Handler::kOthers;
+    } else {
+      h.targetKind = Program::Handler::kExact;
+    }
+    h.body = finishBody(body);
+    handlers_[static_cast<std::size_t>(row->kind)].push_back(std::move(h));
+    return true;
   }
 
-  void run() {
-    while (!work_.empty()) {
-      const auto [b, ref] = work_.back();
-      work_.pop_back();
-      layOut(*b, ref);
+  // The aliases in byte order, a later definition of a name in place of an
+  // earlier one; the handlers in lists of exactly their size; each text
+  // event's handler index.
+  void finish() {
+    std::stable_sort(aliases_.begin(), aliases_.end(),
+                     [&](const auto& x, const auto& y) { return nameIn(x) < nameIn(y); });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < aliases_.size(); ++i)
+      kept += i + 1 == aliases_.size() || nameIn(aliases_[i]) != nameIn(aliases_[i + 1]);
+    p_.aliases.reserve(kept);
+    for (std::size_t i = 0; i < aliases_.size(); ++i) {
+      if (i + 1 < aliases_.size() && nameIn(aliases_[i]) == nameIn(aliases_[i + 1])) continue;
+      p_.aliases.push_back(std::move(aliases_[i]));
+    }
+    p_.names = names_;
+    std::vector<std::string_view> patterns;
+    for (const EventRow& row : kEvents) {
+      auto& from = handlers_[static_cast<std::size_t>(row.kind)];
+      auto& handlers = p_.handlers[static_cast<std::size_t>(row.kind)];
+      handlers.reserve(from.size());
+      for (Program::Handler& h : from) {
+        h.filter = WildFilter(p_.matchOf(h));
+        handlers.push_back(std::move(h));
+      }
+      if (!row.takesText) continue;
+      patterns.clear();
+      for (const Program::Handler& h : handlers) patterns.push_back(p_.matchOf(h));
+      p_.index[static_cast<std::size_t>(row.kind)].build(patterns);
     }
   }
 
  private:
-  // The block's statements become consecutive nodes; the blocks inside
-  // them are numbered now and laid out later, from the work list.
-  void layOut(const ircscript::Block& b, BlockRef ref) {
-    p_.blocks[ref] = {static_cast<std::uint32_t>(p_.nodes.size()),
-                      static_cast<std::uint32_t>(b.Stmts.size())};
-    for (const Stmt& s : b.Stmts) {
-      Body::Node& node = p_.nodes.emplace_back();
-      if (const auto* c = std::get_if<CmdStmt>(&s)) {
-        node.text = c->Line;
-      } else if (const auto* i = std::get_if<IfStmt>(&s)) {
-        node.kind = Body::Node::kIf;
-        node.a = static_cast<std::uint32_t>(p_.branches.size());
-        node.b = static_cast<std::uint32_t>(1 + i->Elif.size());
-        p_.branches.push_back({i->Cond, add(i->Then.get()), {}});
-        for (const CondBlock& e : i->Elif) p_.branches.push_back({e.Cond, add(e.Body.get()), {}});
-        node.c = add(i->Else.get());
-      } else {
-        const auto& w = std::get<WhileStmt>(s);
-        node.kind = Body::Node::kWhile;
-        node.text = w.Cond;
-        node.c = add(w.Body.get());
-      }
-    }
+  // An if or while statement whose blocks are being read; an if's branches
+  // so far are branches_[branches, end).
+  struct Pending {
+    Node node;
+    std::size_t branches = 0;
+  };
+
+  static std::uint32_t count(std::size_t n) {
+    if (n > kMaxBodyBytes) throw std::length_error("an alias or handler too large");
+    return static_cast<std::uint32_t>(n);
+  }
+  // Copies a statement's text into the body's texts, where its compiled
+  // form refers to it; returns where it stands there.
+  std::uint32_t take(std::string_view text) {
+    const std::uint32_t at = count(code_.text.size());
+    code_.text.append(text);
+    count(code_.text.size());
+    return at;
+  }
+  std::uint32_t place(std::string_view text) {
+    const std::uint32_t at = count(names_.size());
+    names_.append(text);
+    return at;
+  }
+  std::string_view nameIn(const Program::Alias& a) const { return {names_.data() + a.name, a.len}; }
+  std::vector<Node>& current() { return staged_[depth_ - 1]; }
+  BlockRef addBlock(std::vector<Node>& nodes) {
+    const BlockRef ref = count(blocks_.size());
+    blocks_.push_back({count(nodes_.size()), count(nodes.size())});
+    nodes_.insert(nodes_.end(), nodes.begin(), nodes.end());
+    nodes.clear();
+    return ref;
+  }
+  Body::Ptr finishBody(BlockRef root) {
+    Body::Ptr body = Body::make(code_, nodes_, blocks_, bodyBranches_, root);
+    clear();
+    return body;
+  }
+  void clear() {
+    code_.clear();
+    nodes_.clear();
+    blocks_.clear();
+    bodyBranches_.clear();
   }
 
-  Body& p_;
-  std::vector<std::pair<const ircscript::Block*, BlockRef>> work_;
+  Program& p_;
+  LineCompiler lines_;
+  // The body being built.
+  Code code_;
+  std::vector<Node> nodes_;
+  std::vector<internal::Block> blocks_;
+  std::vector<Branch> bodyBranches_;
+  // Its open blocks and statements.
+  std::size_t depth_ = 0;
+  std::vector<std::vector<Node>> staged_;
+  std::vector<Node> one_;
+  std::vector<Pending> pending_;
+  std::vector<Branch> branches_;
+  // The items so far.
+  std::string names_;
+  std::vector<Program::Alias> aliases_;
+  std::array<std::vector<Program::Handler>, kEventKinds> handlers_;
 };
 
-Program::Handler handlerOf(const EventDef& def) {
-  Program::Handler h{def.Body.get(),     {}, Program::Handler::kExact, def.Target,
-                     toLower(def.Match), {}};
-  h.filter = WildFilter(h.match);
-  if (def.Target.empty() || def.Target == "*") {
-    h.targetKind = Program::Handler::kAny;
-  } else if (def.Target == "#") {
-    h.targetKind = Program::Handler::kChannels;
-  } else if (def.Target == "?") {
-    h.targetKind = Program::Handler::kOthers;
+}  // namespace
+
+std::shared_ptr<const Program> compile(std::string_view src) {
+  auto p = std::make_shared<Program>();
+  ProgramBuilder builder(*p);
+  Reader<ProgramBuilder>(src, builder).run();
+  builder.finish();
+  return p;
+}
+
+namespace {
+
+std::string escaped(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += c;
+    }
   }
-  return h;
+  return out;
+}
+
+std::string describeBlock(const Body& body, BlockRef ref) {
+  if (ref == kNoBlock) return "-";
+  const CodeView code = body.code();
+  std::string out = "{";
+  const Block b = body.blocks()[ref];
+  for (std::uint32_t k = b.first; k < b.first + b.count; ++k) {
+    if (k > b.first) out += " ";
+    const Node& n = body.nodes()[k];
+    switch (n.kind) {
+      case Node::kCmd:
+        out += "[" + escaped(code.lineOf(n)) + "]";
+        break;
+      case Node::kIf:
+        for (std::uint32_t i = n.a; i < n.a + n.b; ++i) {
+          const Branch& branch = body.branches()[i];
+          out += i == n.a ? "if(" : " elseif(";
+          out += escaped(condText(code, branch.cond)) + ")" + describeBlock(body, branch.body);
+        }
+        if (n.c != kNoBlock) out += " else" + describeBlock(body, n.c);
+        break;
+      case Node::kWhile:
+        out += "while(" + escaped(condText(code, n.a)) + ")" + describeBlock(body, n.c);
+        break;
+    }
+  }
+  return out + "}";
 }
 
 }  // namespace
 
-const Program::Alias* Program::findAlias(std::string_view lowerName) const noexcept {
-  auto it = std::lower_bound(aliases.begin(), aliases.end(), lowerName,
-                             [](const Alias& a, std::string_view n) { return a.name < n; });
-  return it != aliases.end() && it->name == lowerName ? &*it : nullptr;
-}
-
-std::shared_ptr<const Program> compile(Script script) {
-  auto p = std::make_shared<Program>();
-  // The texts stay where the parser put them: the program refers to them.
-  p->script = std::move(script);
-  p->aliases.reserve(p->script.Aliases.size());
-  // The map keeps its names in byte order, the order findAlias searches.
-  for (const auto& [name, body] : p->script.Aliases) p->aliases.push_back({name, body.get(), {}});
-  for (const EventDef& def : p->script.Events) {
-    // A handler's event is compared with the fired one without regard to case.
-    const EventRow* row = eventFolded(toFold(def.Event));
-    if (row == nullptr) continue;
-    p->handlers[static_cast<std::size_t>(row->kind)].push_back(handlerOf(def));
+std::string describe(const Program& p) {
+  std::string out;
+  for (const Program::Alias& a : p.aliases)
+    out += "alias " + escaped(p.nameOf(a)) + " " + describeBlock(*a.body, a.body->root()) + "\n";
+  for (const EventRow& row : kEvents) {
+    for (const Program::Handler& h : p.handlersOf(row.kind))
+      out += "on " + std::string(row.name) + ":" + escaped(p.matchOf(h)) + ":" +
+             escaped(p.targetOf(h)) + " " + describeBlock(*h.body, h.body->root()) + "\n";
   }
-  return p;
-}
-
-const Body& bodyOf(const ircscript::Block* body, const PlanSlot& slot) {
-  if (const Plan* b = slot.get()) return static_cast<const Body&>(*b);
-  auto compiled = std::make_unique<Body>();
-  Compiler c(*compiled);
-  c.reserve(body);
-  c.add(body);  // block 0
-  c.run();
-  return static_cast<const Body&>(*slot.install(compiled.release()));
+  return out;
 }
 
 }  // namespace ircscript::internal

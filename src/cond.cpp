@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // evalCond: compileCond cuts a condition at "||", "&&", the comparison
-// operators and the word operators once; evalCond expands the operands of
-// each run. Also the number literal reader and compare.
+// operators and the word operators once, into leaves (program.hpp);
+// evalCond expands the operands of each run. Also the number literal
+// reader and compare.
 #include "cond.hpp"
 
 #include <charconv>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "context.hpp"
 #include "engine.hpp"
@@ -19,47 +22,6 @@
 namespace ircscript::internal {
 
 namespace {
-
-// The pieces of `s` cut at every occurrence of `sep`, left to right; the
-// whole of `s` when it holds none.
-std::vector<std::string_view> splitTop(std::string_view s, std::string_view sep) {
-  std::vector<std::string_view> pieces;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t at = s.find(sep, from);
-    if (at == std::string_view::npos) {
-      pieces.push_back(s.substr(from));
-      return pieces;
-    }
-    pieces.push_back(s.substr(from, at - from));
-    from = at + sep.size();
-  }
-}
-
-// Finds " word " in `s` comparing lower-cased characters, and cuts `s` at
-// the match's own place: lower-casing a character before it may change the
-// character's length in bytes, so positions are tracked in `s` itself.
-bool splitWord(std::string_view s, std::string_view word, std::string_view& left,
-               std::string_view& right) {
-  std::u32string lowered;  // one lower-cased code point per character of `s`
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < s.size();) {
-    const Char c = decodeAt(s, i);
-    lowered.push_back(lowerChar(c.cp));
-    at.push_back(i);
-    i += c.len;
-  }
-  at.push_back(s.size());
-  std::u32string needle;
-  needle.push_back(U' ');
-  for (char c : word) needle.push_back(static_cast<char32_t>(c));
-  needle.push_back(U' ');
-  const std::size_t k = lowered.find(needle);
-  if (k == std::u32string::npos) return false;
-  left = s.substr(0, at[k]);
-  right = s.substr(at[k + needle.size()]);
-  return true;
-}
 
 bool isHexDigit(unsigned char c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -76,48 +38,6 @@ bool equalsAsciiFold(std::string_view a, std::string_view lowerWord) {
 }
 
 bool truth(std::string_view t) { return !(t.empty() || t == "0" || equalFold(t, "$false")); }
-
-CondLeaf compileLeaf(std::string_view t) {
-  CondLeaf leaf{CondLeaf::kTruth, {}, {}};
-  if (t.empty()) {
-    leaf.kind = CondLeaf::kFalse;
-    return leaf;
-  }
-  struct OpEntry {
-    std::string_view text;
-    CondLeaf::Kind kind;
-  };
-  // The order of trying, not the position in the text, decides.
-  static constexpr OpEntry kOps[] = {{"==", CondLeaf::kEq}, {"!=", CondLeaf::kNe},
-                                     {">=", CondLeaf::kGe}, {"<=", CondLeaf::kLe},
-                                     {">", CondLeaf::kGt},  {"<", CondLeaf::kLt}};
-  for (const OpEntry& op : kOps) {
-    const std::size_t at = t.find(op.text);
-    if (at == std::string_view::npos) continue;
-    leaf.kind = op.kind;
-    leaf.left = compileLine(t.substr(0, at));
-    leaf.right = compileLine(t.substr(at + op.text.size()));
-    if (leaf.left.literal) leaf.leftIsNum = readNumber(trim(leaf.left.literalText()), leaf.leftNum);
-    if (leaf.right.literal)
-      leaf.rightIsNum = readNumber(trim(leaf.right.literalText()), leaf.rightNum);
-    leaf.quick = op.kind != CondLeaf::kEq && op.kind != CondLeaf::kNe &&
-                 (leaf.leftIsNum || leaf.left.singleVar()) &&
-                 (leaf.rightIsNum || leaf.right.singleVar());
-    return leaf;
-  }
-  std::string_view l, r;
-  if (splitWord(t, "isin", l, r)) {
-    leaf.kind = CondLeaf::kIsIn;
-  } else if (splitWord(t, "iswm", l, r)) {
-    leaf.kind = CondLeaf::kIsWm;
-  } else {
-    leaf.left = compileLine(t);
-    return leaf;
-  }
-  leaf.left = compileLine(l);
-  leaf.right = compileLine(r);
-  return leaf;
-}
 
 // After std::from_chars reports a literal out of range: true when it is too
 // large (not a number), false when it is too small (it rounds to zero).
@@ -154,6 +74,21 @@ bool tooLarge(std::string_view mantissa, std::string_view exp, int bitsPerDigit,
 }  // namespace
 
 bool readNumber(std::string_view s, double& out) noexcept {
+  // Most numbers are small integers: up to 15 digits, which a double holds
+  // exactly, read without the general reader.
+  if (!s.empty() && s.size() <= 16) {
+    std::size_t d = s[0] == '+' || s[0] == '-' ? 1 : 0;
+    if (d < s.size() && s.size() - d <= 15) {
+      std::int64_t v = 0;
+      std::size_t k = d;
+      for (; k < s.size() && isDigit(static_cast<unsigned char>(s[k])); ++k)
+        v = v * 10 + (s[k] - '0');
+      if (k == s.size()) {
+        out = s[0] == '-' ? -static_cast<double>(v) : static_cast<double>(v);
+        return true;
+      }
+    }
+  }
   std::size_t i = 0;
   bool neg = false, hasSign = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -265,14 +200,192 @@ bool readNumber(std::string_view s, double& out) noexcept {
 
 namespace {
 
+// The words of one leaf in conds.
+std::size_t leafWords(std::uint32_t hdr) {
+  const std::uint32_t kind = hdr & leaf::kKindMask;
+  if (kind == leaf::kFalse || kind == leaf::kConst) return 1;
+  std::size_t n = kind == leaf::kTruth ? 3 : 5;
+  if ((hdr & leaf::kLeftNum) != 0) n += 2;
+  if ((hdr & leaf::kRightNum) != 0) n += 2;
+  return n;
+}
+
+void pushNumber(std::vector<std::uint32_t>& words, double v) {
+  std::uint32_t w[2];
+  std::memcpy(w, &v, sizeof v);
+  words.push_back(w[0]);
+  words.push_back(w[1]);
+}
+
+double numberAt(const std::uint32_t* p) {
+  double v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void pushLine(std::vector<std::uint32_t>& words, LineRef l) {
+  words.push_back(l.rawA());
+  words.push_back(l.rawN());
+}
+
+LineRef lineAt(const std::uint32_t* p) { return LineRef::from(p[0], p[1]); }
+
+// Finds " word " in `s` comparing lower-cased characters, and cuts `s` at
+// the match's own place: lower-casing a character before it may change the
+// character's length in bytes, so positions are tracked in `s` itself.
+bool splitWordSlow(std::string_view s, std::string_view word, std::string_view& left,
+                   std::string_view& right) {
+  std::u32string lowered;  // one lower-cased code point per character of `s`
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < s.size();) {
+    const Char c = decodeAt(s, i);
+    lowered.push_back(lowerChar(c.cp));
+    at.push_back(i);
+    i += c.len;
+  }
+  at.push_back(s.size());
+  std::u32string needle;
+  needle.push_back(U' ');
+  for (char c : word) needle.push_back(static_cast<char32_t>(c));
+  needle.push_back(U' ');
+  const std::size_t k = lowered.find(needle);
+  if (k == std::u32string::npos) return false;
+  left = s.substr(0, at[k]);
+  right = s.substr(at[k + needle.size()]);
+  return true;
+}
+
+// splitWordSlow, for text that is all ASCII, whose characters lower-case
+// byte for byte.
+bool splitWord(std::string_view s, std::string_view word, std::string_view& left,
+               std::string_view& right) {
+  if (!isAscii(s)) return splitWordSlow(s, word, left, right);
+  const std::size_t n = word.size() + 2;
+  for (std::size_t i = s.find(' '); i != std::string_view::npos && i + n <= s.size();
+       i = s.find(' ', i + 1)) {
+    if (s[i + n - 1] != ' ') continue;
+    bool same = true;
+    for (std::size_t k = 0; k < word.size() && same; ++k) {
+      char c = s[i + 1 + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      same = c == word[k];
+    }
+    if (!same) continue;
+    left = s.substr(0, i);
+    right = s.substr(i + n);
+    return true;
+  }
+  return false;
+}
+
+// Appends one leaf: `t` is the trimmed piece, at text[base, ...).
+void compileLeaf(Code& code, std::string_view t, std::uint32_t base, LineCompiler& lines) {
+  std::vector<std::uint32_t>& words = code.conds;
+  if (t.empty()) {
+    words.push_back(leaf::kFalse);
+    return;
+  }
+  auto at = [&](std::string_view piece) {
+    return static_cast<std::uint32_t>(base + (piece.data() - t.data()));
+  };
+  auto binary = [&](std::uint32_t kind, std::string_view l, std::string_view r) {
+    const std::size_t hdr = words.size();
+    words.push_back(kind);
+    const LineRef left = lines.compile(code, l, at(l));
+    const LineRef right = lines.compile(code, r, at(r));
+    pushLine(words, left);
+    pushLine(words, right);
+    return std::pair<std::size_t, std::pair<LineRef, LineRef>>(hdr, {left, right});
+  };
+  // The comparison operators in the order of trying: the first of them
+  // that stands anywhere in the piece cuts it at its leftmost place. The
+  // order, not the position in the text, decides. One pass finds where
+  // each stands first.
+  static constexpr std::uint32_t kKinds[] = {leaf::kEq, leaf::kNe, leaf::kGe,
+                                             leaf::kLe, leaf::kGt, leaf::kLt};
+  constexpr std::size_t kNowhere = std::string_view::npos;
+  std::size_t first[6] = {kNowhere, kNowhere, kNowhere, kNowhere, kNowhere, kNowhere};
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    const bool eqNext = i + 1 < t.size() && t[i + 1] == '=';
+    auto note = [&](int k) {
+      if (first[k] == kNowhere) first[k] = i;
+    };
+    switch (c) {
+      case '=':
+        if (eqNext) note(0);
+        break;
+      case '!':
+        if (eqNext) note(1);
+        break;
+      case '>':
+        if (eqNext) note(2);
+        note(4);
+        break;
+      case '<':
+        if (eqNext) note(3);
+        note(5);
+        break;
+      default:
+        break;
+    }
+  }
+  for (int k = 0; k < 6; ++k) {
+    const std::size_t pos = first[k];
+    if (pos == kNowhere) continue;
+    const std::uint32_t kind = kKinds[k];
+    const std::size_t opLen = k < 4 ? 2 : 1;
+    const auto [hdr, lr] = binary(kind, t.substr(0, pos), t.substr(pos + opLen));
+    const auto [left, right] = lr;
+    double leftNum = 0, rightNum = 0;
+    const CodeView view = code.view();
+    const bool leftIsNum = left.isLiteral() && readNumber(trim(view.literalOf(left)), leftNum);
+    const bool rightIsNum = right.isLiteral() && readNumber(trim(view.literalOf(right)), rightNum);
+    const bool ordering = kind != leaf::kEq && kind != leaf::kNe;
+    std::uint32_t flags = 0;
+    if (leftIsNum) flags |= leaf::kLeftNum;
+    if (rightIsNum) flags |= leaf::kRightNum;
+    if (ordering && (leftIsNum || view.singleVar(left)) && (rightIsNum || view.singleVar(right)))
+      flags |= leaf::kQuick;
+    words[hdr] |= flags;
+    if (leftIsNum) pushNumber(words, leftNum);
+    if (rightIsNum) pushNumber(words, rightNum);
+    return;
+  }
+  std::string_view l, r;
+  if (splitWord(t, "isin", l, r)) {
+    binary(leaf::kIsIn, l, r);
+    return;
+  }
+  if (splitWord(t, "iswm", l, r)) {
+    binary(leaf::kIsWm, l, r);
+    return;
+  }
+  const LineRef whole = lines.compile(code, t, base);
+  // Literal text is judged now; its length stays, as a text over the run's
+  // bound halts the run whatever it says.
+  if (whole.isLiteral() && whole.size() <= leaf::kMaxConstLength) {
+    const bool holds = truth(trim(code.view().literalOf(whole)));
+    words.push_back(leaf::kConst | (holds ? leaf::kHolds : 0) |
+                    (whole.size() << leaf::kLengthShift));
+    return;
+  }
+  words.push_back(leaf::kTruth);
+  pushLine(words, whole);
+}
+
+}  // namespace
+
+namespace {
+
 // The four orderings of two numbers; a NaN on either side makes all false.
-bool orderHolds(double a, double b, CondLeaf::Kind op) {
+bool orderHolds(double a, double b, std::uint32_t op) {
   switch (op) {
-    case CondLeaf::kGe:
+    case leaf::kGe:
       return a >= b;
-    case CondLeaf::kLe:
+    case leaf::kLe:
       return a <= b;
-    case CondLeaf::kGt:
+    case leaf::kGt:
       return a > b;
     default:
       return a < b;
@@ -280,110 +393,144 @@ bool orderHolds(double a, double b, CondLeaf::Kind op) {
 }
 
 // Text order: unsigned bytes, a prefix before the longer text. Case counts.
-bool textOrderHolds(std::string_view l, std::string_view r, CondLeaf::Kind op) {
+bool textOrderHolds(std::string_view l, std::string_view r, std::uint32_t op) {
   const int c = l.compare(r);
   switch (op) {
-    case CondLeaf::kGe:
+    case leaf::kGe:
       return c >= 0;
-    case CondLeaf::kLe:
+    case leaf::kLe:
       return c <= 0;
-    case CondLeaf::kGt:
+    case leaf::kGt:
       return c > 0;
     default:
       return c < 0;
   }
 }
 
-// An expanded operand's number: read when the condition was compiled for a
-// literal, otherwise now.
-bool numberOf(bool isNum, double num, std::string_view text, double& out) {
-  if (isNum) {
-    out = num;
-    return true;
-  }
-  return readNumber(text, out);
-}
-
-bool isOrdering(CondLeaf::Kind op) {
-  return op == CondLeaf::kGe || op == CondLeaf::kLe || op == CondLeaf::kGt || op == CondLeaf::kLt;
-}
-
 }  // namespace
 
-bool compare(std::string_view l, std::string_view r, CondLeaf::Kind op) {
-  if (op == CondLeaf::kEq) return equalFold(l, r);
-  if (op == CondLeaf::kNe) return !equalFold(l, r);
+bool compare(std::string_view l, std::string_view r, std::uint32_t op) {
+  if (op == leaf::kEq) return equalFold(l, r);
+  if (op == leaf::kNe) return !equalFold(l, r);
   double a, b;
   if (readNumber(l, a) && readNumber(r, b)) return orderHolds(a, b, op);
   return textOrderHolds(l, r, op);
 }
 
+std::uint32_t compileCond(Code& code, std::string_view cond, std::uint32_t base,
+                          LineCompiler& lines) {
+  std::vector<std::uint32_t>& words = code.conds;
+  const auto start = static_cast<std::uint32_t>(words.size());
+  words.push_back(base);
+  words.push_back(static_cast<std::uint32_t>(cond.size()));
+  const std::string_view t = trim(cond);
+  if (t.empty()) {
+    // No group holds.
+    words.push_back(leaf::kFalse | leaf::kEndGroup | leaf::kEndCond);
+    return start;
+  }
+  auto offsetOf = [&](std::string_view piece) {
+    return static_cast<std::uint32_t>(base + (piece.data() - cond.data()));
+  };
+  // The pieces of `s` cut at every occurrence of `sep`, left to right; the
+  // whole of `s` when it holds none.
+  auto eachPiece = [](std::string_view s, std::string_view sep, auto&& f) {
+    for (std::size_t from = 0;;) {
+      const std::size_t at = s.find(sep, from);
+      if (at == std::string_view::npos) {
+        f(s.substr(from));
+        return;
+      }
+      f(s.substr(from, at - from));
+      from = at + sep.size();
+    }
+  };
+  std::size_t last = 0;
+  eachPiece(t, "||", [&](std::string_view orPiece) {
+    const std::string_view group = trim(orPiece);
+    eachPiece(group, "&&", [&](std::string_view andPiece) {
+      const std::string_view piece = trim(andPiece);
+      last = words.size();
+      compileLeaf(code, piece, offsetOf(piece), lines);
+    });
+    words[last] |= leaf::kEndGroup;
+  });
+  words[last] |= leaf::kEndCond;
+  return start;
+}
+
 std::unique_ptr<const CondPlan> compileCond(std::string_view cond) {
   auto plan = std::make_unique<CondPlan>();
-  const std::string_view t = trim(cond);
-  if (t.empty()) return plan;  // no group holds
-  for (std::string_view orPiece : splitTop(t, "||")) {
-    std::vector<CondLeaf>& group = plan->groups.emplace_back();
-    for (std::string_view andPiece : splitTop(trim(orPiece), "&&"))
-      group.push_back(compileLeaf(trim(andPiece)));
-  }
-  plan->single = plan->groups.size() == 1 && plan->groups[0].size() == 1;
+  plan->code.text.assign(cond);
+  LineCompiler lines;
+  plan->at = compileCond(plan->code, cond, 0, lines);
   return plan;
+}
+
+std::string_view condText(const CodeView& code, std::uint32_t at) {
+  return code.textAt(code.conds[at], code.conds[at + 1]);
 }
 
 namespace {
 
 // An operand's number without expanding it: a literal read when the
 // condition was compiled, or a variable whose value is an integer.
-inline bool quickNumber(EngineImpl& eng, const Context& ctx, const LinePlan& plan, bool isNum,
-                        double num, double& out) {
-  if (isNum) {
-    out = num;
+inline bool quickNumber(EngineImpl& eng, const Context& ctx, const CodeView& code, LineRef line,
+                        const std::uint32_t* num, double& out) {
+  if (num != nullptr) {
+    out = numberAt(num);
     return true;
   }
-  if (!plan.singleVar()) return false;
-  const Instr& in = plan.code[0];
+  const Instr& in = code.instrs[line.at()];
   std::int64_t v;
-  if (!eng.varInteger(ctx, plan.text(in.a, in.b), plan.text(in.c, in.b), v)) return false;
+  if (!eng.varInteger(ctx, code.textAt(in.a, in.b),
+                      code.textAt(in.lower == Lower::kSame ? in.a : in.a + in.b, in.b), v))
+    return false;
   // The nearest double, as reading the integer's text as a number gives.
   out = static_cast<double>(v);
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Expands an operand of a word operator into `raw`, and lower-cases it into `lowered`.
-void expandLowered(Context& ctx, const LinePlan& plan, std::string& raw, std::string& lowered) {
+void expandLowered(Context& ctx, const CodeView& code, LineRef line, std::string& raw,
+                   std::string& lowered) {
   raw.clear();
-  evalPlan(ctx, plan, raw);
+  evalPlan(ctx, code, line, raw);
   lowered.clear();
   appendLower(lowered, raw);
 }
 
 // The slow path of evalLeaf, kept out of line so that the quick path of a
 // loop's counter stays small.
-[[gnu::noinline]] bool evalLeafExpanded(Context& ctx, const CondLeaf& leaf) {
+[[gnu::noinline]] bool evalLeafExpanded(Context& ctx, const CodeView& code,
+                                        const std::uint32_t* p) {
   Scratch& sc = *ctx.scratch;
-  switch (leaf.kind) {
-    case CondLeaf::kFalse:
+  const std::uint32_t hdr = p[0];
+  const std::uint32_t kind = hdr & leaf::kKindMask;
+  switch (kind) {
+    case leaf::kFalse:
       return false;
-    case CondLeaf::kTruth:
+    case leaf::kConst:
+      if ((hdr >> leaf::kLengthShift) > ctx.maxText) {
+        stopRun(ctx, Outcome::kTextLimit);
+        return false;
+      }
+      return (hdr & leaf::kHolds) != 0;
+    case leaf::kTruth:
       sc.left.clear();
-      evalPlan(ctx, leaf.left, sc.left);
+      evalPlan(ctx, code, lineAt(p + 1), sc.left);
       return truth(trim(sc.left));
-    case CondLeaf::kIsIn: {
+    case leaf::kIsIn: {
       // The right operand is expanded first. Neither is trimmed.
-      expandLowered(ctx, leaf.right, sc.right, sc.line);
-      expandLowered(ctx, leaf.left, sc.left, sc.value);
+      expandLowered(ctx, code, lineAt(p + 3), sc.right, sc.line);
+      expandLowered(ctx, code, lineAt(p + 1), sc.left, sc.value);
       if (ctx.halt || addWork(ctx, kCallWork + sc.line.size() + sc.value.size())) return false;
       // memmem searches in linear time, whatever the two texts hold.
       return memmem(sc.line.data(), sc.line.size(), sc.value.data(), sc.value.size()) != nullptr;
     }
-    case CondLeaf::kIsWm: {
-      expandLowered(ctx, leaf.left, sc.left, sc.line);
-      expandLowered(ctx, leaf.right, sc.right, sc.value);
+    case leaf::kIsWm: {
+      expandLowered(ctx, code, lineAt(p + 1), sc.left, sc.line);
+      expandLowered(ctx, code, lineAt(p + 3), sc.right, sc.value);
       if (ctx.halt || addWork(ctx, kCallWork + sc.line.size() + sc.value.size())) return false;
       if (!ctx.hasDeadline) return wild(sc.line, sc.value);
       // One match of long operands can take seconds: it reads the clock as
@@ -396,47 +543,76 @@ void expandLowered(Context& ctx, const LinePlan& plan, std::string& raw, std::st
     default:
       break;
   }
-  double a, b;
-  const bool ordering = isOrdering(leaf.kind);
+  const bool ordering = kind != leaf::kEq && kind != leaf::kNe;
   sc.left.clear();
-  evalPlan(ctx, leaf.left, sc.left);
+  evalPlan(ctx, code, lineAt(p + 1), sc.left);
   sc.right.clear();
-  evalPlan(ctx, leaf.right, sc.right);
+  evalPlan(ctx, code, lineAt(p + 3), sc.right);
   // Comparing long operands takes time too; a stopped run compares nothing.
   if (ctx.halt || addWork(ctx, kCallWork + sc.left.size() + sc.right.size())) return false;
   const std::string_view l = trim(sc.left), r = trim(sc.right);
-  if (!ordering) return compare(l, r, leaf.kind);
-  if (numberOf(leaf.leftIsNum, leaf.leftNum, l, a) &&
-      numberOf(leaf.rightIsNum, leaf.rightNum, r, b))
-    return orderHolds(a, b, leaf.kind);
-  return textOrderHolds(l, r, leaf.kind);
+  if (!ordering) return compare(l, r, kind);
+  const std::uint32_t* num = p + 5;
+  double a, b;
+  bool haveA, haveB;
+  if ((hdr & leaf::kLeftNum) != 0) {
+    a = numberAt(num);
+    num += 2;
+    haveA = true;
+  } else {
+    haveA = readNumber(l, a);
+  }
+  if ((hdr & leaf::kRightNum) != 0) {
+    b = numberAt(num);
+    haveB = true;
+  } else {
+    haveB = haveA && readNumber(r, b);
+  }
+  if (haveA && haveB) return orderHolds(a, b, kind);
+  return textOrderHolds(l, r, kind);
 }
 
-bool evalLeaf(Context& ctx, const CondLeaf& leaf) {
-  double a, b;
-  if (leaf.quick && quickNumber(*ctx.eng, ctx, leaf.left, leaf.leftIsNum, leaf.leftNum, a) &&
-      quickNumber(*ctx.eng, ctx, leaf.right, leaf.rightIsNum, leaf.rightNum, b))
-    return orderHolds(a, b, leaf.kind);
-  return evalLeafExpanded(ctx, leaf);
+bool evalLeaf(Context& ctx, const CodeView& code, const std::uint32_t* p) {
+  const std::uint32_t hdr = p[0];
+  if ((hdr & leaf::kQuick) != 0) {
+    const std::uint32_t* num = p + 5;
+    const std::uint32_t* leftNum = nullptr;
+    const std::uint32_t* rightNum = nullptr;
+    if ((hdr & leaf::kLeftNum) != 0) {
+      leftNum = num;
+      num += 2;
+    }
+    if ((hdr & leaf::kRightNum) != 0) rightNum = num;
+    double a, b;
+    if (quickNumber(*ctx.eng, ctx, code, lineAt(p + 1), leftNum, a) &&
+        quickNumber(*ctx.eng, ctx, code, lineAt(p + 3), rightNum, b))
+      return orderHolds(a, b, hdr & leaf::kKindMask);
+  }
+  return evalLeafExpanded(ctx, code, p);
 }
 
 }  // namespace
 
-bool evalCond(Context& ctx, const CondPlan& plan) {
-  if (plan.single) return evalLeaf(ctx, plan.groups[0][0]);
-  for (const std::vector<CondLeaf>& group : plan.groups) {
+bool evalCond(Context& ctx, const CodeView& code, std::uint32_t at) {
+  const std::uint32_t* p = code.conds + at + 2;
+  // A condition evaluated once more after its run has halted (a while
+  // loop's, after a halt in its body) is evaluated in full.
+  const bool halted = ctx.halt;
+  for (;;) {
     bool all = true;
-    for (const CondLeaf& leaf : group) {
-      if (!evalLeaf(ctx, leaf)) {
+    std::uint32_t hdr;
+    do {
+      hdr = *p;
+      if (all) {
+        all = evalLeaf(ctx, code, p);
         // A leaf that stopped the run ends the condition: no later one runs.
-        if (ctx.halt) return false;
-        all = false;
-        break;
+        if (ctx.halt && !halted) return false;
       }
-    }
+      p += leafWords(hdr);
+    } while ((hdr & leaf::kEndGroup) == 0);
     if (all) return true;
+    if ((hdr & leaf::kEndCond) != 0) return false;
   }
-  return false;
 }
 
 }  // namespace ircscript::internal

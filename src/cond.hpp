@@ -1,47 +1,46 @@
 // SPDX-License-Identifier: MIT
 // Conditions of if, elseif and while: evalCond. A condition is cut at its
-// operators once, on the raw text, into a CondPlan; each run expands the
-// operands and compares them. Text that expansion inserts is never searched
-// for operators.
+// operators once, on the raw text, into leaves of the program's `conds`
+// (program.hpp); each run expands the operands and compares them. Text
+// that expansion inserts is never searched for operators.
 #ifndef IRCSCRIPT_SRC_COND_HPP_
 #define IRCSCRIPT_SRC_COND_HPP_
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
-#include <vector>
 
-#include "compile.hpp"
 #include "expand.hpp"
+#include "program.hpp"
 
 namespace ircscript::internal {
 
 struct Context;
+class LineCompiler;
 
-struct CondLeaf {
-  enum Kind : std::uint8_t { kFalse, kEq, kNe, kGe, kLe, kGt, kLt, kIsIn, kIsWm, kTruth } kind;
-  LinePlan left, right;  // kTruth: the whole condition is `left`
-  // Operands that are pure literals are read as numbers once.
-  bool leftIsNum = false, rightIsNum = false;
-  double leftNum = 0, rightNum = 0;
-  // An ordering whose operands are each a number or one variable: tried
-  // first without expanding anything.
-  bool quick = false;
-};
+// Compiles the condition `cond`, which stands at code.text[base, base +
+// cond.size()) (see LineCompiler::compile), into code.conds; returns where
+// it starts there. A condition is cut at "||", then at "&&", into leaves,
+// each cut at its operator; a leaf that is only literal text judged by its
+// truth is judged now.
+std::uint32_t compileCond(Code& code, std::string_view cond, std::uint32_t base,
+                          LineCompiler& lines);
 
-// "||" binds loosest, then "&&": the condition holds when every leaf of one
-// of the groups holds. Groups and leaves are tried left to right, and
-// evaluation stops as soon as the outcome is known.
-struct CondPlan : Plan {
-  std::vector<std::vector<CondLeaf>> groups;
-  bool single = false;  // one group of one leaf, the usual case
-};
-
+// compileCond on its own, for text that is evaluated once.
 std::unique_ptr<const CondPlan> compileCond(std::string_view cond);
 
-// Whether the condition holds in `ctx`. A bound of the run reached while its
-// operands are expanded or matched halts the run, and the condition is then
-// false.
-bool evalCond(Context& ctx, const CondPlan& plan);
+// The text of the condition at conds[at], as written between the
+// parentheses.
+std::string_view condText(const CodeView& code, std::uint32_t at);
+
+// Whether the condition at conds[at] holds in `ctx`. A bound of the run
+// reached while its operands are expanded or matched halts the run; the
+// condition is then false, and nothing after that point of it is
+// evaluated.
+bool evalCond(Context& ctx, const CodeView& code, std::uint32_t at);
+inline bool evalCond(Context& ctx, const CondPlan& plan) {
+  return evalCond(ctx, plan.code.view(), plan.at);
+}
 
 // A whole text that is a 64-bit floating-point literal of the language:
 // decimal or "0x" hexadecimal with a binary exponent, single "_" between
@@ -49,8 +48,9 @@ bool evalCond(Context& ctx, const CondPlan& plan);
 // for anything else, and for a literal beyond the range of a double.
 bool readNumber(std::string_view s, double& out) noexcept;
 
-// The comparison of two expanded, trimmed operands.
-bool compare(std::string_view l, std::string_view r, CondLeaf::Kind op);
+// The comparison of two expanded, trimmed operands; `op` is one of the
+// leaf kinds kEq to kLt.
+bool compare(std::string_view l, std::string_view r, std::uint32_t op);
 
 }  // namespace ircscript::internal
 

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "ircscript/ircscript.hpp"
+#include "program.hpp"
 #include "value.hpp"
 
 namespace ircscript::internal {
 
 class EngineImpl;
-struct Body;
 
 // A run's local variables, keyed by the name exactly as written. Runs hold
 // few locals, so a short list searched in order beats hashing; a run that
@@ -104,11 +104,13 @@ struct RunOrigin {
 struct Scratch {
   std::string line;                // a command's expanded arguments; a dispatch's lower-cased text
   std::string left, right;         // condition operands
-  std::string value;               // an identifier's value
+  std::string value;               // an identifier's value; a raw line
+  std::string name;                // a name or verb lower-cased at run time
   std::vector<std::size_t> marks;  // argument bounds of nested identifier calls
-  std::vector<std::string_view> words;   // a dispatch's parameters
-  std::vector<std::string_view> args;    // a registered identifier's arguments
-  std::vector<std::string_view> params;  // the parameters, for a registered function
+  std::vector<std::string_view> words;        // a dispatch's parameters
+  std::vector<std::uint32_t> handlers, work;  // a dispatch's candidate handlers
+  std::vector<std::string_view> args;         // a registered identifier's arguments
+  std::vector<std::string_view> params;       // the parameters, for a registered function
 };
 
 class ScratchLease {
@@ -151,7 +153,8 @@ struct Context {
   Context& operator=(const Context&) = delete;
 
   EngineImpl* eng = nullptr;
-  const Body* body = nullptr;  // the compiled body the run's blocks belong to
+  const Body* body = nullptr;  // the body the run's blocks belong to
+  CodeView code;               // its texts
   Locals locals;
   Params params;
   std::string_view nick, channel, target;

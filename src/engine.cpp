@@ -13,8 +13,8 @@
 #include <limits>
 #include <utility>
 
-#include "compile.hpp"
 #include "limits.hpp"
+#include "program.hpp"
 
 namespace ircscript::internal {
 
@@ -150,7 +150,8 @@ ScratchLease::ScratchLease() {
 
 ScratchLease::~ScratchLease() {
   const bool small = smallEnough(s_->line) && smallEnough(s_->left) && smallEnough(s_->right) &&
-                     smallEnough(s_->value) && smallEnough(s_->marks) && smallEnough(s_->words) &&
+                     smallEnough(s_->value) && smallEnough(s_->name) && smallEnough(s_->marks) &&
+                     smallEnough(s_->words) && smallEnough(s_->handlers) && smallEnough(s_->work) &&
                      smallEnough(s_->args) && smallEnough(s_->params);
   if (small) {
     s_->marks.clear();
@@ -163,7 +164,7 @@ ScratchLease::~ScratchLease() {
 
 EngineImpl::EngineImpl(Host& host, std::shared_ptr<TimerClock> clock)
     : host_(host),
-      empty_(compile(Script{})),
+      empty_(std::make_shared<const Program>()),
       program_(empty_),
       rng_(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           std::chrono::system_clock::now().time_since_epoch())

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Running the program: runAlias and fire make a run's context and run a
-// block; runBlock, runIf and runWhile walk the statements. Each statement's
-// plan (CmdPlan, CondPlan) is built on its first run and kept in the
-// program's slot for it.
+// block; runBlock, runIf and runWhile walk the statements, all of which
+// Load compiled.
 #include "exec.hpp"
 
 #include <chrono>
@@ -17,27 +16,6 @@
 namespace ircscript::internal {
 
 namespace {
-
-// A statement's first run compiles its plan: out of line, so that the
-// statement loop stays small.
-template <class P, class Compile>
-[[gnu::noinline]] const P& compileInto(const PlanSlot& slot, Compile compile) {
-  return static_cast<const P&>(*slot.install(compile().release()));
-}
-
-template <class P, class Compile>
-inline const P& planOf(const PlanSlot& slot, Compile compile) {
-  if (const Plan* p = slot.get()) return static_cast<const P&>(*p);
-  return compileInto<P>(slot, compile);
-}
-
-const CmdPlan& commandOf(const Body::Node& node) {
-  return planOf<CmdPlan>(node.plan, [&] { return compileCommand(node.text); });
-}
-
-const CondPlan& condOf(const PlanSlot& slot, std::string_view cond) {
-  return planOf<CondPlan>(slot, [&] { return compileCond(cond); });
-}
 
 // Counts one statement against the run's Limits; false, with the run
 // stopped, once a bound is reached.
@@ -61,8 +39,8 @@ bool checkLimits(Context& ctx) {
 inline bool withinLimits(Context& ctx) { return !ctx.limited || checkLimits(ctx); }
 
 // Out of line, so that the block loop that calls them stays small.
-[[gnu::noinline]] void runIf(Context& ctx, const Body::Node& s);
-[[gnu::noinline]] void runWhile(Context& ctx, const Body::Node& s);
+[[gnu::noinline]] void runIf(Context& ctx, const Node& s);
+[[gnu::noinline]] void runWhile(Context& ctx, const Node& s);
 
 }  // namespace
 
@@ -74,23 +52,24 @@ void runBlock(Context& ctx, BlockRef ref) {
     --ctx.depth;
     return;
   }
-  const Body& p = *ctx.body;
-  const Body::Block b = p.blocks[ref];
+  const Body& body = *ctx.body;
+  const Block b = body.blocks()[ref];
+  const Node* const nodes = body.nodes();
   for (std::uint32_t k = b.first, end = b.first + b.count; k < end; ++k) {
     if (ctx.halt || !withinLimits(ctx)) break;
     if (ctx.eng->stopped()) {
       stopRun(ctx, Outcome::kEngineDestroyed);
       break;
     }
-    const Body::Node& s = p.nodes[k];
+    const Node& s = nodes[k];
     switch (s.kind) {
-      case Body::Node::kCmd:
-        runCommandPlan(ctx, commandOf(s));
+      case Node::kCmd:
+        runCommandNode(ctx, ctx.code, s);
         break;
-      case Body::Node::kIf:
+      case Node::kIf:
         runIf(ctx, s);
         break;
-      case Body::Node::kWhile:
+      case Node::kWhile:
         runWhile(ctx, s);
         break;
     }
@@ -100,14 +79,14 @@ void runBlock(Context& ctx, BlockRef ref) {
 
 namespace {
 
-void runIf(Context& ctx, const Body::Node& s) {
+void runIf(Context& ctx, const Node& s) {
   // The first branch whose condition holds runs; later conditions are not
   // evaluated, even when that branch's block is absent. A condition that
   // reached a bound of the run has halted it.
-  const Body& p = *ctx.body;
+  const Branch* const branches = ctx.body->branches();
   for (std::uint32_t k = s.a, end = s.a + s.b; k < end; ++k) {
-    const Body::Branch& branch = p.branches[k];
-    if (evalCond(ctx, condOf(branch.plan, branch.cond))) {
+    const Branch& branch = branches[k];
+    if (evalCond(ctx, ctx.code, branch.cond)) {
       runBlock(ctx, branch.body);
       return;
     }
@@ -116,13 +95,12 @@ void runIf(Context& ctx, const Body::Node& s) {
   runBlock(ctx, s.c);
 }
 
-void runWhile(Context& ctx, const Body::Node& s) {
-  const CondPlan& cond = condOf(s.plan, s.text);
+void runWhile(Context& ctx, const Node& s) {
   // The body runs at most kMaxPasses times; reaching the cap is silent and
   // the statement after the loop runs next. The condition is evaluated
   // before the halt flag is looked at.
   for (std::int64_t passes = 0; passes < kMaxPasses; ++passes) {
-    if (!evalCond(ctx, cond) || ctx.halt) return;
+    if (!evalCond(ctx, ctx.code, s.a) || ctx.halt) return;
     if (passes > 0 && !withinLimits(ctx)) return;
     runBlock(ctx, s.c);
   }
@@ -130,10 +108,11 @@ void runWhile(Context& ctx, const Body::Node& s) {
 
 // Runs `body` in `ctx` to its end; an exception from a host operation or a
 // registered function ends the run, and goes no further.
-Outcome runBody(Context& ctx, const ircscript::Block* body, const PlanSlot& compiled) {
+Outcome runBody(Context& ctx, const Body& body) {
   try {
-    ctx.body = &bodyOf(body, compiled);
-    runBlock(ctx, 0);
+    ctx.body = &body;
+    ctx.code = body.code();
+    runBlock(ctx, body.root());
   } catch (...) {
     stopRun(ctx, Outcome::kException);
   }
@@ -166,7 +145,7 @@ Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
       // The nick is the host's at the moment the run starts.
       ctx.ownNick = eng.hostMe();
       ctx.nick = ctx.ownNick;
-      outcome = runBody(ctx, alias->body, alias->compiled);
+      outcome = runBody(ctx, *alias->body);
     } catch (...) {
       outcome = Outcome::kException;
     }
@@ -194,12 +173,20 @@ void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::stri
   if (handlers.empty()) return;
   const bool chan = isChannel(target);
   const bool textEvent = eventRow(kind).takesText;
-  // The dispatch's own buffers: the text lower-cased once, and its words,
-  // which every handler's run takes as its parameters.
+  // The dispatch's own buffers: the text lower-cased once, the handlers it
+  // may fit, and its words, which every handler's run takes as its
+  // parameters.
   ScratchLease scratch;
   std::string& lowered = scratch->line;
   lowered.clear();
-  if (textEvent) appendLower(lowered, text);
+  std::vector<std::uint32_t>& candidates = scratch->handlers;
+  if (textEvent) {
+    appendLower(lowered, text);
+    program.index[static_cast<std::size_t>(kind)].candidates(lowered, candidates, scratch->work);
+  } else {
+    candidates.resize(handlers.size());
+    for (std::size_t i = 0; i < handlers.size(); ++i) candidates[i] = static_cast<std::uint32_t>(i);
+  }
   std::vector<std::string_view>& words = scratch->words;
   words.clear();
   bool haveWords = false;
@@ -209,7 +196,8 @@ void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::stri
   bool started = false;
   bool hasDeadline = false;
   std::chrono::steady_clock::time_point deadline{};
-  for (const Program::Handler& h : handlers) {
+  for (const std::uint32_t i : candidates) {
+    const Program::Handler& h = handlers[i];
     switch (h.targetKind) {
       case Program::Handler::kAny:
         break;
@@ -220,10 +208,10 @@ void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::stri
         if (chan) continue;
         break;
       case Program::Handler::kExact:
-        if (!equalFold(h.target, target)) continue;
+        if (!equalFold(program.targetOf(h), target)) continue;
         break;
     }
-    if (textEvent && !(h.filter.mayMatch(lowered) && wild(h.match, lowered))) continue;
+    if (textEvent && !(h.filter.mayMatch(lowered) && wild(program.matchOf(h), lowered))) continue;
     if (!haveWords) {
       forEachWord(text, [&](std::string_view w) { words.push_back(w); });
       haveWords = true;
@@ -245,7 +233,7 @@ void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::stri
     if (chan) ctx.channel = target;
     ctx.params = Params(words.data(), words.size());
     ++result.ran;
-    switch (runBody(ctx, h.body, h.compiled)) {
+    switch (runBody(ctx, *h.body)) {
       case Outcome::kCompleted:
       case Outcome::kNoSuchAlias:
         ++result.completed;

@@ -9,10 +9,10 @@
 #include <span>
 #include <string_view>
 
-#include "compile.hpp"
 #include "context.hpp"
 #include "events.hpp"
 #include "ircscript/ircscript.hpp"
+#include "program.hpp"
 
 namespace ircscript::internal {
 

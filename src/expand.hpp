@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Expansion of `%variables` and `$identifiers` in a line: evalLine.
 //
-// A line is compiled once into a LinePlan: everything that splitting depends
-// on is raw text (the tokens, the "$+" joins, each token's literal runs,
-// `%name`s and `$ident(args)`), so the plan records it and evaluation only
-// fills in values. The plan is flat: nested identifier calls become a
-// postfix sequence evaluated with an explicit stack, so no nesting depth can
-// exhaust the thread's stack, and a token is compiled in one pass however
-// deeply its calls nest.
+// A line is compiled once into a LineRef of its Code (program.hpp):
+// everything that splitting depends on is raw text (the tokens, the "$+"
+// joins, each token's literal runs, `%name`s and `$ident(args)`), so the
+// compiled line records it and evaluation only fills in values. A line
+// with nothing to fill in is its literal text. Otherwise it is a flat run
+// of instructions: nested identifier calls become a postfix sequence
+// evaluated with an explicit stack, so no nesting depth can exhaust the
+// thread's stack, and a token is compiled in one pass however deeply its
+// calls nest. Literal runs name the script's own text, so a line costs its
+// instructions and no copy of its text.
 #ifndef IRCSCRIPT_SRC_EXPAND_HPP_
 #define IRCSCRIPT_SRC_EXPAND_HPP_
 
@@ -15,56 +18,58 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ident.hpp"
+#include "program.hpp"
 
 namespace ircscript::internal {
 
 struct Context;
 
-enum class Op : std::uint8_t {
-  kLit,         // append pool[a, a+b)
-  kVar,         // append the variable named pool[a, a+b); pool[c, c+b) is it lower-cased
-  kParam,       // append $a
-  kParamRange,  // append $a-
-  kIdent,       // append identifier `ident` without arguments
-  kCallBegin,   // an identifier call's arguments follow
-  kArgEnd,      // one argument of the innermost call is complete
-  kCallEnd,     // apply identifier `ident` to the `a` arguments of the innermost call
+static_assert(std::is_same_v<IdentIndex, decltype(Instr::ident)> && kNoIdent == Instr{}.ident);
+
+// Compiles lines into a Code, reusing its scratch space from line to line.
+class LineCompiler {
+ public:
+  // Compiles `line` as the line evaluator reads it: split into tokens at
+  // runs of white space, "$+" tokens joining their neighbours, the elements
+  // joined with single spaces. `line` is the text at code.text[base, base +
+  // line.size()), given as a view that stays valid while text is appended
+  // to code.text.
+  LineRef compile(Code& code, std::string_view line, std::uint32_t base);
+
+ private:
+  struct Task {
+    enum Kind : std::uint8_t { kRange, kArgEnd, kCallEnd } kind;
+    IdentIndex ident = kNoIdent;
+    std::uint32_t from = 0, to = 0;   // kRange: the range; kCallEnd: `from` is the argument count
+    std::uint32_t name = 0, len = 0;  // kCallEnd of kNoIdent: its name, lower-cased
+  };
+  void token(std::string_view tok, std::uint32_t at);
+  void lit(std::uint32_t at, std::uint32_t len);
+  void emit(const Instr& in);
+  // A name of ASCII letters, digits and "_" at text [at, at + name.size()),
+  // lower-cased: the same text, or a copy in the text; `lowerSame` says which.
+  std::uint32_t lowerName(std::string_view name, std::uint32_t at, bool& lowerSame);
+
+  Code* code_ = nullptr;
+  std::size_t first_ = 0;  // the line's first instruction
+  bool literal_ = true;
+  std::vector<Task> work_;
+  std::vector<std::size_t> links_, open_;
+  std::vector<std::pair<std::size_t, std::size_t>> args_;
 };
 
-// kIdent and kCallEnd of a name of no row (kNoIdent), which only an
-// embedder's registration gives a value: the name is pool[b, b + c).
-struct Instr {
-  Op op;
-  IdentIndex ident = kNoIdent;
-  std::size_t a = 0, b = 0, c = 0;
-};
+// Where the name at code.text[at, at + name.size()) is lower-cased (see
+// Lower); a copy is appended to code.text when it has to be. Returns the
+// offset the instruction or node names it by.
+std::uint32_t placeName(Code& code, std::string_view name, std::uint32_t at, Lower& lower);
 
-struct LinePlan {
-  std::string pool;  // literal text and names the code refers to
-  std::vector<Instr> code;
-  // True when the line expands to pool[0, size) whatever the context: no
-  // variable, parameter or identifier in it.
-  bool literal = true;
-
-  std::string_view literalText() const { return pool; }
-  // True when the line is one `%name` and nothing else.
-  bool singleVar() const { return code.size() == 1 && code[0].op == Op::kVar; }
-  // Pool text at [at, at + len): offsets the compiler wrote, so unchecked.
-  std::string_view text(std::size_t at, std::size_t len) const {
-    return std::string_view(pool.data() + at, len);
-  }
-};
-
-// Compiles `line` as the line evaluator reads it: split into tokens at runs
-// of white space, "$+" tokens joining their neighbours, the elements joined
-// with single spaces.
-LinePlan compileLine(std::string_view line);
-
-// Appends the expansion of `plan` in `ctx` to `out`.
-void evalPlan(Context& ctx, const LinePlan& plan, std::string& out);
+// Appends the expansion of the compiled `line` of `code` in `ctx` to `out`.
+void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out);
 
 // Compiles and expands in one go, for text that runs once.
 void evalLine(Context& ctx, std::string_view line, std::string& out);

@@ -39,13 +39,31 @@ std::size_t whiteBefore(std::string_view s, std::size_t end) noexcept;
 
 std::string_view trimSlow(std::string_view s) noexcept;
 // Trims white space at both ends. Most texts start and end with a byte that
-// is plainly not white space, and return at once.
+// is plainly not white space, and return at once; ASCII white space is
+// dropped here, and only a non-ASCII byte at an end asks the slow path.
 inline std::string_view trim(std::string_view s) noexcept {
-  if (s.empty()) return s;
-  const auto first = static_cast<unsigned char>(s.front());
-  const auto last = static_cast<unsigned char>(s.back());
-  if (first > ' ' && first < 0x80 && last > ' ' && last < 0x80) return s;
-  return trimSlow(s);
+  std::size_t b = 0, e = s.size();
+  while (b < e) {
+    const auto c = static_cast<unsigned char>(s[b]);
+    if (c >= 0x80) return trimSlow(s);
+    if (!isAsciiWhite(c)) break;
+    ++b;
+  }
+  while (e > b) {
+    const auto c = static_cast<unsigned char>(s[e - 1]);
+    if (c >= 0x80) return trimSlow(s);
+    if (!isAsciiWhite(c)) break;
+    --e;
+  }
+  return s.substr(b, e - b);
+}
+
+// The length in bytes of the white-space character at byte `i`, or 0: the
+// ASCII ones without a call.
+inline std::size_t whiteAtFast(std::string_view s, std::size_t i) noexcept {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return isAsciiWhite(c) ? 1 : 0;
+  return whiteAt(s, i);
 }
 
 // Calls `f(word)` for each word of `s`: the pieces between runs of white
@@ -56,13 +74,13 @@ void forEachWord(std::string_view s, F&& f) {
   const std::size_t n = s.size();
   while (i < n) {
     while (i < n) {
-      std::size_t w = whiteAt(s, i);
+      std::size_t w = whiteAtFast(s, i);
       if (w == 0) break;
       i += w;
     }
     if (i >= n) break;
     std::size_t start = i;
-    while (i < n && whiteAt(s, i) == 0) ++i;
+    while (i < n && whiteAtFast(s, i) == 0) ++i;
     f(s.substr(start, i - start));
   }
 }

@@ -66,6 +66,12 @@ class Exhaustion {
     statm >> pages;
     const rlimit now{pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), saved_.rlim_max};
     setrlimit(RLIMIT_AS, &now);
+    topUp();
+  }
+  // Takes again what was freed since: what the engine let go of on the way
+  // (a program torn down, a Load that failed) is not there for the next
+  // step either.
+  void topUp() {
     for (std::size_t size = std::size_t{1} << 20; size >= sizeof(void*); size /= 2) {
       while (void* p = std::malloc(size)) {
         *static_cast<void**>(p) = held_;
@@ -120,6 +126,7 @@ TEST(Exhaustion, NothingCrossesTheApi) {
         if (o != Outcome::kNoSuchAlias && o != Outcome::kException) failures |= 4;
         (void)engine->RunAlias("deep", params, "#go", "#go");
         (void)engine->OnText("bob", "#go", std::string_view(text).substr(0, 4000));
+        exhaustion.topUp();
         if (engine->SetGlobal("new", std::string_view(text).substr(0, 4000))) failures |= 8;
         (void)engine->Globals();
         (void)engine->RegisterIdentifier("x", [](const CallContext&, auto) { return "x"; });

@@ -561,7 +561,7 @@ struct ClockedEngine {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::shared_ptr<internal::EngineImpl> eng = std::make_shared<internal::EngineImpl>(host, clock);
 
-  void load(std::string_view src) { eng->publish(internal::compile(Parse(src))); }
+  void load(std::string_view src) { eng->publish(internal::compile(src)); }
   void runAlias(std::string_view name, const std::vector<std::string>& params = {},
                 std::string_view target = {}, std::string_view channel = {}) {
     internal::runAlias(*eng, name, internal::Params(params.data(), params.size()), target, channel);

@@ -107,6 +107,34 @@ local perMessage = measure(function() dispatch("alice", "#lobby", message) end, 
 result("dispatch", "us_per_msg", perMessage / 1000)
 result("dispatch", "ns_per_handler", perMessage / 1000)
 
+-- ---- dispatch_many: 10,100 patterns matched in order; one, some, none fit ----
+-- Bot commands "!cmd<N>*" for N = 1 to 10,000, then words "*stat<J>*" for
+-- J = 1 to 100, each with a handler that sends a reply.
+local manyPatterns, manyBodies = {}, {}
+for n = 1, 10000 do
+  manyPatterns[#manyPatterns + 1] = globToPattern("!cmd" .. n .. "*")
+  manyBodies[#manyBodies + 1] = function(nick, chan) msg(chan, "reply " .. n .. " to " .. nick) end
+end
+for j = 1, 100 do
+  manyPatterns[#manyPatterns + 1] = globToPattern("*stat" .. j .. "*")
+  manyBodies[#manyBodies + 1] = function(nick, chan) msg(chan, "stat " .. j .. " for " .. nick) end
+end
+local function dispatchMany(nick, chan, text)
+  local lowered = lower(text)
+  for i = 1, #manyPatterns do
+    if find(lowered, manyPatterns[i]) then manyBodies[i](nick, chan) end
+  end
+end
+for _, m in ipairs({ { "one", "!cmd7 hello there", 1 }, { "some", "!cmd4321 stat42 now", 6 },
+                     { "none", "the quick brown fox jumps over the lazy dog", 0 } }) do
+  local sent = 0
+  msg = function(target, text) sent = sent + 1 end
+  dispatchMany("alice", "#lobby", m[2])
+  if sent ~= m[3] then fail("the message '" .. m[2] .. "' ran " .. sent .. " handlers, not " .. m[3]) end
+  msg = function(target, text) end
+  result("dispatch_many_" .. m[1], "us_per_msg", measure(function() dispatchMany("alice", "#lobby", m[2]) end, 1) / 1000)
+end
+
 -- ---- parse: load (compile, not run) about 1 MiB of source ----
 local unit = [[
 -- function tally@K@: counts up to its first parameter and reports the sum
@@ -134,34 +162,88 @@ handlers[#handlers + 1] = { pattern = "!tally@K@*", target = "#", body = functio
   else msg(chan, "usage: !tally@K@ <count> <word>"); tallyMisses = 1 end
 end }
 ]]
-local parts, size, units = {}, 0, 0
-while size < 1048576 do
-  local u = unit:gsub("@K@", tostring(units))
-  parts[#parts + 1] = u
-  size = size + #u
-  units = units + 1
+-- The source of about 1 MiB made of `unit`, with @K@ the unit's number;
+-- and the number of units.
+local function source(unitText)
+  local parts, size, units = {}, 0, 0
+  while size < 1048576 do
+    local u = unitText:gsub("@K@", tostring(units))
+    parts[#parts + 1] = u
+    size = size + #u
+    units = units + 1
+  end
+  return table.concat(parts), units
 end
-local src = table.concat(parts)
-do
+-- MB/s of `load` of `src`: the median of 5 batches; the garbage of earlier
+-- loads is collected before each batch, and within it as Lua collects it.
+local function loadRate(src)
+  local function parseBatch(n)
+    collectgarbage("collect")
+    local t0 = clock()
+    for _ = 1, n do
+      if not load(src, "=generated", "t") then fail("load failed") end
+    end
+    return clock() - t0
+  end
+  local n = 1
+  while parseBatch(n) < 0.2 do n = n * 2 end
+  local r = {}
+  for b = 1, 5 do r[b] = parseBatch(n) / n end
+  table.sort(r)
+  return #src / 1e6 / r[3]
+end
+-- Runs the chunk in a fresh environment; what it defined.
+local function define(src)
   local chunk, err = load(src, "=generated", "t")
   if not chunk then fail("the generated source did not load: " .. err) end
   local env = { aliases = {}, handlers = {}, string = string, tonumber = tonumber }
   chunk = load(src, "=generated", "t", env)
   chunk()
+  return env
+end
+
+local src, units = source(unit)
+do
+  local env = define(src)
   if #env.handlers ~= units or not env.aliases["tally" .. (units - 1)] then fail("the source did not define its functions") end
 end
--- Seconds for `n` loads; the garbage of earlier loads is collected first.
-local function parseBatch(n)
-  collectgarbage("collect")
-  local t0 = clock()
-  for _ = 1, n do
-    if not load(src, "=generated", "t") then fail("load failed") end
-  end
-  return clock() - t0
+result("parse", "MB_per_s", loadRate(src))
+
+-- ---- parse_bot: the same of a bot's script ----
+local botUnit = [[
+-- ---- module @K@: greetings, a die, and colour names ----
+handlers[#handlers + 1] = { event = "JOIN", target = "#room@K@", body = function(nick, chan)
+  notice(nick, "welcome to " .. chan .. ", " .. nick .. "!") end }
+handlers[#handlers + 1] = { event = "TEXT", pattern = "!hello@K@*", target = "#", body = function(nick, chan)
+  msg(chan, "hello " .. nick) end }
+handlers[#handlers + 1] = { event = "TEXT", pattern = "!time@K@", target = "#", body = function(nick, chan)
+  msg(chan, "it is " .. os.date("%H:%M:%S") .. " for " .. nick) end }
+-- !roll@K@ <sides>: throws a die
+handlers[#handlers + 1] = { event = "TEXT", pattern = "!roll@K@ *", target = "#", body = function(nick, chan, p)
+  roll@K@ = math.random(1, tonumber(p[2]))
+  msg(chan, nick .. " rolls " .. roll@K@)
+end }
+function aliases.greet@K@(p) msg(p[1], "hello " .. p[2]) end
+function aliases.bye@K@(p, chan) raw("PART " .. chan .. " see you"); echo("left " .. chan) end
+-- colour@K@ <name>: the colour's value
+function aliases.colour@K@(p, chan)
+  local c = p[1]
+  if c == "red" then msg(chan, "red is ff0000")
+  elseif c == "green" then msg(chan, "green is 00ff00")
+  elseif c == "blue" then msg(chan, "blue is 0000ff")
+  elseif c == "yellow" then msg(chan, "yellow is ffff00")
+  elseif c == "cyan" then msg(chan, "cyan is 00ffff")
+  elseif c == "magenta" then msg(chan, "magenta is ff00ff")
+  elseif c == "black" then msg(chan, "black is 000000")
+  elseif c == "white" then msg(chan, "white is ffffff")
+  else msg(chan, c .. " is no colour I know") end
 end
-local n = 1
-while parseBatch(n) < 0.2 do n = n * 2 end
-local r = {}
-for b = 1, 5 do r[b] = parseBatch(n) / n end
-table.sort(r)
-result("parse", "MB_per_s", #src / 1e6 / r[3])
+handlers[#handlers + 1] = { event = "TEXT", pattern = "!colour@K@ *", target = "#", body = function(nick, chan, p)
+  raw("COLOUR@K@ " .. p[2]) end }
+]]
+local botSrc, botUnits = source(botUnit)
+do
+  local env = define(botSrc)
+  if #env.handlers ~= 5 * botUnits or not env.aliases["colour" .. (botUnits - 1)] then fail("the bot source did not define its functions") end
+end
+result("parse_bot", "MB_per_s", loadRate(botSrc))

@@ -109,6 +109,39 @@ set perMessage [measure [list dispatch alice #lobby $message] 1]
 result dispatch us_per_msg [expr {$perMessage / 1000.0}]
 result dispatch ns_per_handler [expr {$perMessage / 1000.0}]
 
+# ---- dispatch_many: 10,100 patterns matched in order; one, some, none fit ----
+# Bot commands "!cmd<N>*" for N = 1 to 10,000, then words "*stat<J>*" for
+# J = 1 to 100, each with a handler proc that sends a reply.
+set manyHandlers {}
+for {set n 1} {$n <= 10000} {incr n} {
+    proc cmd$n {nick chan} "msg \$chan \"reply $n to \$nick\""
+    lappend manyHandlers "!cmd$n*" cmd$n
+}
+for {set j 1} {$j <= 100} {incr j} {
+    proc stat$j {nick chan} "msg \$chan \"stat $j for \$nick\""
+    lappend manyHandlers "*stat$j*" stat$j
+}
+proc dispatchMany {nick chan text} {
+    global manyHandlers
+    set lowered [string tolower $text]
+    foreach {pat handler} $manyHandlers {
+        if {[string match $pat $lowered]} { $handler $nick $chan }
+    }
+}
+foreach {name text fits} {
+    one {!cmd7 hello there} 1
+    some {!cmd4321 stat42 now} 6
+    none {the quick brown fox jumps over the lazy dog} 0
+} {
+    set ::sent 0
+    proc msg {target text} { incr ::sent }
+    dispatchMany alice #lobby $text
+    if {$::sent != $fits} { fail "the message '$text' ran $::sent handlers, not $fits" }
+    proc msg {target text} {}
+    set perMessage [measure [list dispatchMany alice #lobby $text] 1]
+    result dispatch_many_$name us_per_msg [expr {$perMessage / 1000.0}]
+}
+
 # ---- parse: eval of about 1 MiB of proc definitions ----
 # A proc's body is compiled at its first call, so this reads the script and
 # defines the procs; it does not compile their bodies.
@@ -139,12 +172,17 @@ lappend ::parsed {!tally@K@*} {
 }
 }]
 }
-set src {}
-set units 0
-while {[string length $src] < 1048576} { append src [unit $units]; incr units }
+# The source of about 1 MiB made of `unit` or `botUnit`; sets `units`.
+proc source {unitProc unitsVar} {
+    upvar $unitsVar units
+    set src {}
+    set units 0
+    while {[string length $src] < 1048576} { append src [$unitProc $units]; incr units }
+    return $src
+}
 # ns for `n` evaluations of the script, each in a fresh interpreter made
-# beforehand.
-proc parseBatch {src units n} {
+# beforehand; `check` runs in each afterwards and must return `want`.
+proc parseBatch {src check want n} {
     set children {}
     for {set c 0} {$c < $n} {incr c} {
         set child [interp create]
@@ -155,14 +193,50 @@ proc parseBatch {src units n} {
     foreach child $children { $child eval $src }
     set t [expr {[now] - $t0}]
     foreach child $children {
-        if {[llength [$child eval {info procs tally*}]] != $units} { fail "the script did not define its procs" }
+        if {[$child eval $check] != $want} { fail "the script did not define its procs" }
         interp delete $child
     }
     return $t
 }
-set n 1
-while {[parseBatch $src $units $n] < 400000000} { set n [expr {$n * 2}] }
-set samples {}
-for {set b 0} {$b < 5} {incr b} { lappend samples [expr {double([parseBatch $src $units $n]) / $n}] }
-set median [lindex [lsort -real $samples] 2]
-result parse MB_per_s [expr {[string length $src] / 1e6 / ($median / 1e9)}]
+# MB/s of evaluating `src`: the median of 5 batches.
+proc parseRate {src check want} {
+    set n 1
+    while {[parseBatch $src $check $want $n] < 400000000} { set n [expr {$n * 2}] }
+    set samples {}
+    for {set b 0} {$b < 5} {incr b} { lappend samples [expr {double([parseBatch $src $check $want $n]) / $n}] }
+    set median [lindex [lsort -real $samples] 2]
+    expr {[string length $src] / 1e6 / ($median / 1e9)}
+}
+set src [source unit units]
+result parse MB_per_s [parseRate $src {llength [info procs tally*]} $units]
+
+# ---- parse_bot: the same of a bot's script ----
+proc botUnit {k} {
+    return [string map [list @K@ $k] {# ---- module @K@: greetings, a die, and colour names ----
+lappend ::parsed JOIN {#room@K@} { notice $::nick "welcome to $::chan, $::nick!" }
+lappend ::parsed TEXT {!hello@K@*} { msg $::chan "hello $::nick" }
+lappend ::parsed TEXT {!time@K@} { msg $::chan "it is [clock format [clock seconds] -format %T] for $::nick" }
+# !roll@K@ <sides>: throws a die
+lappend ::parsed TEXT {!roll@K@ *} {
+    set ::roll@K@ [expr {1 + int(rand() * [lindex $args 1])}]
+    msg $::chan "$::nick rolls $::roll@K@"
+}
+proc greet@K@ {who what} { msg $who "hello $what" }
+proc bye@K@ {} { raw "PART $::chan see you"; echo "left $::chan" }
+# colour@K@ <name>: the colour's value
+proc colour@K@ {c} {
+    if {$c eq "red"} { msg $::chan "red is ff0000"
+    } elseif {$c eq "green"} { msg $::chan "green is 00ff00"
+    } elseif {$c eq "blue"} { msg $::chan "blue is 0000ff"
+    } elseif {$c eq "yellow"} { msg $::chan "yellow is ffff00"
+    } elseif {$c eq "cyan"} { msg $::chan "cyan is 00ffff"
+    } elseif {$c eq "magenta"} { msg $::chan "magenta is ff00ff"
+    } elseif {$c eq "black"} { msg $::chan "black is 000000"
+    } elseif {$c eq "white"} { msg $::chan "white is ffffff"
+    } else { msg $::chan "$c is no colour I know" }
+}
+lappend ::parsed TEXT {!colour@K@ *} { raw "COLOUR@K@ [lindex $args 1]" }
+}]
+}
+set botSrc [source botUnit botUnits]
+result parse_bot MB_per_s [parseRate $botSrc {expr {[llength $parsed] / 3}} [expr {5 * $botUnits}]]

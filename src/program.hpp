@@ -1,0 +1,309 @@
+// SPDX-License-Identifier: MIT
+// The engine's private program: what Load builds from a script text (see
+// compile.hpp) and all that a run reads. Plain data, built once and never
+// changed, so that any number of runs read it at once.
+//
+// Each alias and handler body is one Body: one allocation that holds its
+// statements and everything they refer to, in flat arrays named by 32-bit
+// offsets. A statement is a Node; a block is a run of consecutive nodes; a
+// command line's expansion is a run of Instrs and a condition a run of
+// words in `conds`; the texts are a copy of the statements' own text with
+// the few texts the compiler made (a name lower-cased, a literal whose
+// white space was folded). A timer's command, and text that runs once, are
+// compiled the same way into a Code of their own. Small allocations that
+// a reloaded script reuses cost far less than large ones, which the system
+// hands out as fresh pages each time.
+#ifndef IRCSCRIPT_SRC_PROGRAM_HPP_
+#define IRCSCRIPT_SRC_PROGRAM_HPP_
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "events.hpp"
+#include "index.hpp"
+#include "wild.hpp"
+
+namespace ircscript::internal {
+
+// What one body may hold: its offsets are 32-bit. A body that would hold
+// more (an alias of more than 4 GiB) makes the Load fail, as when memory
+// runs out.
+inline constexpr std::size_t kMaxBodyBytes = UINT32_MAX;
+
+// ---- Lines -----------------------------------------------------------------
+
+// The instructions of a compiled line (see expand.hpp for what each does).
+enum class Op : std::uint8_t {
+  kLit,         // append text [a, a+b)
+  kSpace,       // append one space
+  kVar,         // append the variable named text [a, a+b)
+  kParam,       // append $a
+  kParamRange,  // append $a-
+  kIdent,       // append identifier `ident` without arguments
+  kCallBegin,   // an identifier call's arguments follow
+  kArgEnd,      // one argument of the innermost call is complete
+  kName,        // the name text [a, a+b) of the kCallEnd that follows
+  kCallEnd,     // apply identifier `ident` to the `a` arguments of the innermost call
+};
+
+// Where a name's lower-cased form is: the name itself, a copy of the same
+// length right after it (text [a+b, a+2b)), or nowhere, to be worked out
+// when it is needed (a name whose lower-cased form has another length,
+// which only non-ASCII names of set, inc, dec and unset can have).
+enum class Lower : std::uint8_t { kSame, kAfter, kAtRun };
+
+// One instruction. kVar: the name as written, lower-cased as `lower` says
+// (never kAtRun in a line: the names of lines are ASCII). kIdent of a name
+// of no row (kNoIdent), which only an embedder's registration gives a
+// value: text [a, a+b) is the name lower-cased; kCallEnd takes its name
+// from the kName before it. (The program knows identifiers by their index
+// alone, so that it depends on nothing that runs it.)
+struct Instr {
+  Op op = Op::kLit;
+  std::uint8_t ident = 0xFF;  // an IdentIndex of ident.hpp; 0xFF is kNoIdent
+  Lower lower = Lower::kSame;
+  std::uint32_t a = 0, b = 0;
+};
+
+// A compiled line: literal text (a line with no variable, parameter or
+// identifier), or a run of instructions.
+class LineRef {
+ public:
+  LineRef() = default;
+  static LineRef literal(std::uint32_t at, std::uint32_t len) { return {at, len | kLiteralBit}; }
+  static LineRef code(std::uint32_t first, std::uint32_t count) { return {first, count}; }
+  // What Node::c and Node::d hold of it.
+  static LineRef from(std::uint32_t a, std::uint32_t n) { return {a, n}; }
+  std::uint32_t rawA() const { return a_; }
+  std::uint32_t rawN() const { return n_; }
+
+  bool isLiteral() const { return (n_ & kLiteralBit) != 0; }
+  // Literal: where its text starts; code: its first instruction.
+  std::uint32_t at() const { return a_; }
+  // Literal: its length; code: its instructions.
+  std::uint32_t size() const { return n_ & ~kLiteralBit; }
+
+  // The longest literal a LineRef holds; a longer one is compiled to kLit.
+  static constexpr std::uint32_t kMaxLiteral = ~(std::uint32_t{1} << 31);
+
+ private:
+  LineRef(std::uint32_t a, std::uint32_t n) : a_(a), n_(n) {}
+  static constexpr std::uint32_t kLiteralBit = std::uint32_t{1} << 31;
+  std::uint32_t a_ = 0, n_ = kLiteralBit;
+};
+
+// ---- Conditions ------------------------------------------------------------
+
+// A condition is a run of leaves in Code::conds, each a header word and
+// its operands. "||" binds loosest, then "&&": the condition holds when
+// every leaf of one of its groups holds.
+namespace leaf {
+enum Kind : std::uint32_t {
+  kFalse,  // an empty piece
+  kConst,  // a literal piece judged by its truth: its value is known
+  kEq,
+  kNe,
+  kGe,
+  kLe,
+  kGt,
+  kLt,
+  kIsIn,
+  kIsWm,
+  kTruth,  // the piece's expansion judged by its truth
+};
+// Header bits.
+inline constexpr std::uint32_t kKindMask = 0xF;
+inline constexpr std::uint32_t kEndGroup = 1u << 4;  // the last leaf of its group
+inline constexpr std::uint32_t kEndCond = 1u << 5;   // the last leaf of the condition
+inline constexpr std::uint32_t kQuick = 1u << 6;     // an ordering of numbers or variables
+inline constexpr std::uint32_t kLeftNum = 1u << 7;   // the literal left operand is a number
+inline constexpr std::uint32_t kRightNum = 1u << 8;  // the literal right operand is a number
+// kConst: whether the piece holds, and its length: a piece longer than a
+// run's text bound halts the run as its expansion would.
+inline constexpr std::uint32_t kHolds = 1u << 9;
+inline constexpr int kLengthShift = 10;
+inline constexpr std::uint32_t kMaxConstLength = (1u << (32 - kLengthShift)) - 1;
+// After the header: the left operand's LineRef (two words) unless kFalse
+// or kConst, the right one's for the comparisons and word operators, then
+// the numbers of kLeftNum and kRightNum (two words each).
+}  // namespace leaf
+
+// ---- Statements ------------------------------------------------------------
+
+using BlockRef = std::uint32_t;
+inline constexpr BlockRef kNoBlock = UINT32_MAX;  // an absent block
+
+// One statement. A command line keeps its text (trimmed) and its command's
+// row; what the row's shape reads is compiled into a, b, c, d:
+//   kExpanded: the arguments' LineRef (a, b); c is the verb's length
+//   kVariable: the name (without "%") at text [a, a+b), lower-cased as
+//              `lower` says; the value's LineRef (c, d), given when
+//              kHasAmount
+//   kNames:    the names, as kVar instructions [a, a+b)
+// An if statement: its conditions with their blocks, branches [a, a+b)
+// (the if's own, then its elseifs in order), and its else block c.
+// A while loop: its condition at conds[a], and its body c.
+struct Node {
+  enum Kind : std::uint8_t { kCmd, kIf, kWhile };
+  static constexpr std::uint8_t kEmptyLine = 0xFF;  // row of an empty line
+  static constexpr std::uint8_t kRawLine = 0xFE;    // row of a verb of no row
+  static constexpr std::uint8_t kHasAmount = 1;
+
+  Kind kind = kCmd;
+  std::uint8_t row = kEmptyLine;
+  std::uint8_t flags = 0;
+  Lower lower = Lower::kSame;
+  std::uint32_t text = 0, len = 0;
+  std::uint32_t a = 0, b = 0, c = 0, d = 0;
+};
+
+// A block: nodes [first, first + count).
+struct Block {
+  std::uint32_t first = 0, count = 0;
+};
+
+// One condition of an if statement, and the block it selects.
+struct Branch {
+  std::uint32_t cond = 0;
+  BlockRef body = kNoBlock;
+};
+
+// The compiled texts, as a run reads them: what instructions, conditions
+// and nodes refer to.
+struct CodeView {
+  const char* text = nullptr;
+  const Instr* instrs = nullptr;
+  const std::uint32_t* conds = nullptr;
+
+  std::string_view textAt(std::uint32_t at, std::uint32_t len) const {
+    return std::string_view(text + at, len);
+  }
+  // The text of a literal line.
+  std::string_view literalOf(LineRef l) const { return textAt(l.at(), l.size()); }
+  // True when the line is one `%name` and nothing else.
+  bool singleVar(LineRef l) const {
+    return !l.isLiteral() && l.size() == 1 && instrs[l.at()].op == Op::kVar;
+  }
+  // A command line's text.
+  std::string_view lineOf(const Node& n) const { return textAt(n.text, n.len); }
+};
+
+// Compiled texts being built, or compiled on their own.
+struct Code {
+  std::string text;
+  std::vector<Instr> instrs;
+  std::vector<std::uint32_t> conds;
+
+  CodeView view() const { return {text.data(), instrs.data(), conds.data()}; }
+  void clear() {
+    text.clear();
+    instrs.clear();
+    conds.clear();
+  }
+};
+
+// A command line compiled on its own: a timer's command, or a line that
+// runs once.
+struct CmdPlan {
+  Code code;
+  Node node;
+};
+
+// A condition compiled on its own.
+struct CondPlan {
+  Code code;
+  std::uint32_t at = 0;
+};
+
+// ---- Bodies and the program -------------------------------------------------
+
+// One alias's or handler's statements, compiled, in one allocation: the
+// header, then its nodes, blocks, branches, instructions, condition words
+// and text.
+class Body {
+ public:
+  struct Free {
+    void operator()(const Body* b) const noexcept { ::operator delete(const_cast<Body*>(b)); }
+  };
+  using Ptr = std::unique_ptr<const Body, Free>;
+
+  // A body of the nodes, blocks and branches given, whose texts are
+  // `code`; `root` is the body's own block.
+  static Ptr make(const Code& code, const std::vector<Node>& nodes,
+                  const std::vector<Block>& blocks, const std::vector<Branch>& branches,
+                  BlockRef root);
+
+  BlockRef root() const noexcept { return root_; }
+  const Node* nodes() const noexcept { return reinterpret_cast<const Node*>(this + 1); }
+  const Block* blocks() const noexcept {
+    return reinterpret_cast<const Block*>(nodes() + nodeCount_);
+  }
+  const Branch* branches() const noexcept {
+    return reinterpret_cast<const Branch*>(blocks() + blockCount_);
+  }
+  CodeView code() const noexcept {
+    const auto* instrs = reinterpret_cast<const Instr*>(branches() + branchCount_);
+    const auto* conds = reinterpret_cast<const std::uint32_t*>(instrs + instrCount_);
+    return {reinterpret_cast<const char*>(conds + condCount_), instrs, conds};
+  }
+  // The bytes it holds.
+  std::size_t size() const noexcept;
+
+ private:
+  Body() = default;
+  BlockRef root_ = kNoBlock;
+  std::uint32_t nodeCount_ = 0, blockCount_ = 0, branchCount_ = 0, instrCount_ = 0, condCount_ = 0,
+                textLen_ = 0;
+};
+
+struct Program {
+  struct Alias {
+    std::uint32_t name = 0, len = 0;  // in names, lower case
+    Body::Ptr body;
+  };
+  // One `on` handler, with what dispatch works out once per Load.
+  struct Handler {
+    Body::Ptr body;
+    enum TargetKind : std::uint8_t { kAny, kChannels, kOthers, kExact } targetKind = kAny;
+    std::uint32_t target = 0, targetLen = 0;  // in names; kExact: compared without regard to case
+    std::uint32_t match = 0, matchLen = 0;    // in names: the pattern, lower-cased
+    WildFilter filter;                        // what the pattern demands of a text
+  };
+
+  // The aliases' names, and the handlers' targets and patterns.
+  std::string names;
+  // The aliases by lower-cased name, in byte order.
+  std::vector<Alias> aliases;
+  // The handlers of each event the engine fires, in script order, and for
+  // the events with a text, which handlers a text may fit. Handlers of any
+  // other event never run, and are not kept.
+  std::array<std::vector<Handler>, kEventKinds> handlers;
+  std::array<HandlerIndex, kEventKinds> index;
+
+  // The alias `lowerName`, or null.
+  const Alias* findAlias(std::string_view lowerName) const noexcept {
+    auto it =
+        std::lower_bound(aliases.begin(), aliases.end(), lowerName,
+                         [this](const Alias& a, std::string_view n) { return nameOf(a) < n; });
+    return it != aliases.end() && nameOf(*it) == lowerName ? &*it : nullptr;
+  }
+  const std::vector<Handler>& handlersOf(EventKind kind) const noexcept {
+    return handlers[static_cast<std::size_t>(kind)];
+  }
+  std::string_view nameOf(const Alias& a) const { return {names.data() + a.name, a.len}; }
+  std::string_view matchOf(const Handler& h) const { return {names.data() + h.match, h.matchLen}; }
+  std::string_view targetOf(const Handler& h) const {
+    return {names.data() + h.target, h.targetLen};
+  }
+};
+
+}  // namespace ircscript::internal
+
+#endif  // IRCSCRIPT_SRC_PROGRAM_HPP_
