@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ struct ConnectOptions {
   std::uint64_t maxStatements = UntrustedLimits().maxStatements;
   std::int64_t maxDurationMs = UntrustedLimits().maxDuration.count();
   std::size_t maxTextBytes = UntrustedLimits().maxTextBytes;
+  std::size_t maxGlobalBytes = UntrustedLimits().maxGlobalBytes;
+  std::size_t maxTimerBytes = UntrustedLimits().maxTimerBytes;
+  std::size_t maxTimerThreads = UntrustedLimits().maxTimerThreads;
   int reconnectMinMs = 2000;
   int reconnectMaxMs = 300000;
   bool verbose = false;
@@ -221,8 +225,16 @@ int runConnect(ConnectOptions& o) {
   limits.maxStatements = o.maxStatements;
   limits.maxDuration = std::chrono::milliseconds(o.maxDurationMs);
   limits.maxTextBytes = o.maxTextBytes;
+  limits.maxGlobalBytes = o.maxGlobalBytes;
+  limits.maxTimerBytes = o.maxTimerBytes;
+  limits.maxTimerThreads = o.maxTimerThreads;
   engine->SetLimits(limits);
-  StatePersister persister(*store, *engine);
+  std::optional<StatePersister> persister;
+  try {
+    persister.emplace(*store, *engine);
+  } catch (const std::length_error& e) {
+    return usage(e.what());
+  }
   engine->Load(*script);
 
   int status = kExitOk;
@@ -258,7 +270,7 @@ int runConnect(ConnectOptions& o) {
   io.run();
 
   bot.Stop();
-  if (!persister.Stop()) status = kExitFailed;
+  if (!persister->Stop()) status = kExitFailed;
   engine.reset();  // ends the timers before the host and the connection go
   return status;
 }
@@ -316,6 +328,15 @@ void addConnect(CLI::App& app, int& status) {
   cmd->add_option("--max-text-bytes", o.maxTextBytes,
                   "Bytes of one text a run may build (0: no bound)")
       ->default_str(std::to_string(defaults.maxTextBytes));
+  cmd->add_option("--max-global-bytes", o.maxGlobalBytes,
+                  "Bytes all global variables may hold together (0: no bound)")
+      ->default_str(std::to_string(defaults.maxGlobalBytes));
+  cmd->add_option("--max-timer-bytes", o.maxTimerBytes,
+                  "Bytes all pending timers may hold together (0: no bound)")
+      ->default_str(std::to_string(defaults.maxTimerBytes));
+  cmd->add_option("--max-timer-threads", o.maxTimerThreads,
+                  "Threads that may run timer repetitions at once (0: no bound)")
+      ->default_str(std::to_string(defaults.maxTimerThreads));
   cmd->add_option("--reconnect-min", o.reconnectMinMs,
                   "Milliseconds before the first reconnection (then doubling, with jitter)")
       ->capture_default_str();

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "irc/log.hpp"
 
@@ -202,7 +203,12 @@ void StateStore::Save(const std::map<std::string, std::string>& globals) {
 
 StatePersister::StatePersister(StateStore& store, Engine& engine, std::chrono::milliseconds period)
     : store_(store), engine_(engine), period_(period) {
-  for (const auto& [name, value] : store_.Globals()) engine_.SetGlobal(name, value);
+  for (const auto& [name, value] : store_.Globals()) {
+    if (!engine_.SetGlobal(name, value)) {
+      throw std::length_error(
+          "the state file holds more global variables than --max-global-bytes allows");
+    }
+  }
   savedVersion_ = engine_.GlobalsVersion();
   thread_ = std::thread([this] { run(); });
 }

@@ -60,7 +60,11 @@ class StateStore {
 // Restores the store's globals into `engine`, then watches the engine's
 // globals version every `period` on a thread of its own and saves a
 // snapshot after each change. Stop (or the destructor) saves one last time.
-// A failed save is logged and tried again at the next period.
+// A failed save is logged and tried again at the next period. When the
+// engine refuses a stored global (its Limits::maxGlobalBytes is smaller than
+// what the file holds), the constructor throws std::length_error and the
+// file is left as it was: saving the engine's globals then would delete
+// the ones it refused.
 class StatePersister {
  public:
   StatePersister(StateStore& store, Engine& engine,

@@ -160,6 +160,9 @@ TEST(WeechatAdapter, LimitOptions) {
   EXPECT_EQ(d.maxStatements, 100000u);
   EXPECT_EQ(d.maxDuration, std::chrono::milliseconds(100));
   EXPECT_EQ(d.maxTextBytes, 65536u);
+  EXPECT_EQ(d.maxGlobalBytes, std::size_t{16} << 20);
+  EXPECT_EQ(d.maxTimerBytes, std::size_t{16} << 20);
+  EXPECT_EQ(d.maxTimerThreads, 8u);
   for (const auto& o : LimitOptions()) {
     SCOPED_TRACE(o.name);
     Limits l;
@@ -171,6 +174,9 @@ TEST(WeechatAdapter, LimitOptions) {
       EXPECT_EQ(l.maxStatements, before.maxStatements);
       EXPECT_EQ(l.maxDuration, before.maxDuration);
       EXPECT_EQ(l.maxTextBytes, before.maxTextBytes);
+      EXPECT_EQ(l.maxGlobalBytes, before.maxGlobalBytes);
+      EXPECT_EQ(l.maxTimerBytes, before.maxTimerBytes);
+      EXPECT_EQ(l.maxTimerThreads, before.maxTimerThreads);
     }
   }
   Limits l;

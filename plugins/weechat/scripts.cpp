@@ -45,6 +45,15 @@ const std::vector<LimitOption>& LimitOptions() {
        }},
       {"max_text_bytes", "65536", "bytes of one text a run of a script may build; 0 = no bound",
        [](Limits& l, std::uint64_t v) { l.maxTextBytes = static_cast<std::size_t>(v); }},
+      {"max_global_bytes", "16777216",
+       "bytes the global variables of one script may hold together; 0 = no bound",
+       [](Limits& l, std::uint64_t v) { l.maxGlobalBytes = static_cast<std::size_t>(v); }},
+      {"max_timer_bytes", "16777216",
+       "bytes the pending timers of one script may hold together; 0 = no bound",
+       [](Limits& l, std::uint64_t v) { l.maxTimerBytes = static_cast<std::size_t>(v); }},
+      {"max_timer_threads", "8",
+       "threads that may run the timer repetitions of one script at once; 0 = no bound",
+       [](Limits& l, std::uint64_t v) { l.maxTimerThreads = static_cast<std::size_t>(v); }},
   };
   return kOptions;
 }

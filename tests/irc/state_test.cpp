@@ -188,5 +188,23 @@ TEST_F(StateTest, PersisterRestoresBeforeTheScriptAndWritesChangesThrough) {
   EXPECT_EQ(store.Globals(), (std::map<std::string, std::string>{{"count", "42"}, {"new", "a b"}}));
 }
 
+// A bound lowered below what the file holds must not cost the globals that
+// the engine refused: the persister refuses to start, and the file keeps
+// them all.
+TEST_F(StateTest, PersisterRefusesGlobalsPastTheBoundAndLeavesTheFile) {
+  auto path = file("bot.state");
+  const std::map<std::string, std::string> saved = {{"a", std::string(1000, 'a')},
+                                                    {"b", std::string(1000, 'b')}};
+  StateStore(path).Save(saved);
+  NullHost host;
+  {
+    StateStore store(path);
+    auto engine = Engine::New(host);
+    engine->SetLimits({.maxGlobalBytes = 1500});
+    EXPECT_THROW(StatePersister(store, *engine, std::chrono::milliseconds(20)), std::length_error);
+  }
+  EXPECT_EQ(StateStore(path).Globals(), saved);
+}
+
 }  // namespace
 }  // namespace ircscript::cli
