@@ -145,7 +145,7 @@ class ProgramBuilder {
     const std::string lowered = toLower(name);
     aliases_.push_back({place(lowered), count(lowered.size()), finishBody(body)});
   }
-  bool event(SourcePos, std::string upper, std::string_view match, std::string_view target,
+  bool event(SourcePos, const std::string& upper, std::string_view match, std::string_view target,
              BlockRef body) {
     // A handler's event is compared with the fired one without regard to case.
     const EventRow* row = eventFolded(toFold(upper));
