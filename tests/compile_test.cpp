@@ -161,8 +161,7 @@ class RandomScript {
         "timer 1 2 echo x",
         "raw text",
         "/join #c",
-        "\xE2\x84\xAA"
-        "ick #c",
+        "\xE2\x84\xAAick #c",  // the Kelvin sign, which folds to k
         "echo $len(%x,",
         "x|y",
         "}",
