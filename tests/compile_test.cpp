@@ -6,8 +6,10 @@
 #include "compile.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -284,7 +286,23 @@ TEST(Compile, LargeScriptsMatchTheModel) {
   for (int i = 0; i < 5000; ++i) deep += "{ if (1) ";
   deep += "{ echo bottom }";
   for (int i = 0; i < 5000; ++i) deep += " }";
-  expectSame(deep);
+  // Both printers recurse once per block (Load and Parse do not): they get
+  // a stack that a sanitizer's larger frames fit in too.
+  std::function<void()> compare = [&] { expectSame(deep); };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{256} << 20), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* f) -> void* {
+                  (*static_cast<std::function<void()>*>(f))();
+                  return nullptr;
+                },
+                &compare),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
 }
 
 // Every statement is compiled by Load: a literal condition is judged once,
