@@ -278,8 +278,8 @@ std::shared_ptr<const Program> compile(std::string_view src) {
 
 namespace {
 
-std::string escaped(std::string_view s) {
-  std::string out;
+// Appends `s` with its line ends and tabs written as escapes.
+void appendEscaped(std::string& out, std::string_view s) {
   for (char c : s) {
     if (c == '\n') {
       out += "\\n";
@@ -291,47 +291,72 @@ std::string escaped(std::string_view s) {
       out += c;
     }
   }
-  return out;
 }
 
-std::string describeBlock(const Body& body, BlockRef ref) {
-  if (ref == kNoBlock) return "-";
+void describeBlock(const Body& body, BlockRef ref, std::string& out) {
+  if (ref == kNoBlock) {
+    out += '-';
+    return;
+  }
   const CodeView code = body.code();
-  std::string out = "{";
+  out += '{';
   const Block b = body.blocks()[ref];
   for (std::uint32_t k = b.first; k < b.first + b.count; ++k) {
-    if (k > b.first) out += " ";
+    if (k > b.first) out += ' ';
     const Node& n = body.nodes()[k];
     switch (n.kind) {
       case Node::kCmd:
-        out += "[" + escaped(code.lineOf(n)) + "]";
+        out += '[';
+        appendEscaped(out, code.lineOf(n));
+        out += ']';
         break;
       case Node::kIf:
         for (std::uint32_t i = n.a; i < n.a + n.b; ++i) {
           const Branch& branch = body.branches()[i];
           out += i == n.a ? "if(" : " elseif(";
-          out += escaped(condText(code, branch.cond)) + ")" + describeBlock(body, branch.body);
+          appendEscaped(out, condText(code, branch.cond));
+          out += ')';
+          describeBlock(body, branch.body, out);
         }
-        if (n.c != kNoBlock) out += " else" + describeBlock(body, n.c);
+        if (n.c != kNoBlock) {
+          out += " else";
+          describeBlock(body, n.c, out);
+        }
         break;
       case Node::kWhile:
-        out += "while(" + escaped(condText(code, n.a)) + ")" + describeBlock(body, n.c);
+        out += "while(";
+        appendEscaped(out, condText(code, n.a));
+        out += ')';
+        describeBlock(body, n.c, out);
         break;
     }
   }
-  return out + "}";
+  out += '}';
 }
 
 }  // namespace
 
 std::string describe(const Program& p) {
   std::string out;
-  for (const Program::Alias& a : p.aliases)
-    out += "alias " + escaped(p.nameOf(a)) + " " + describeBlock(*a.body, a.body->root()) + "\n";
+  for (const Program::Alias& a : p.aliases) {
+    out += "alias ";
+    appendEscaped(out, p.nameOf(a));
+    out += ' ';
+    describeBlock(*a.body, a.body->root(), out);
+    out += '\n';
+  }
   for (const EventRow& row : kEvents) {
-    for (const Program::Handler& h : p.handlersOf(row.kind))
-      out += "on " + std::string(row.name) + ":" + escaped(p.matchOf(h)) + ":" +
-             escaped(p.targetOf(h)) + " " + describeBlock(*h.body, h.body->root()) + "\n";
+    for (const Program::Handler& h : p.handlersOf(row.kind)) {
+      out += "on ";
+      out += row.name;
+      out += ':';
+      appendEscaped(out, p.matchOf(h));
+      out += ':';
+      appendEscaped(out, p.targetOf(h));
+      out += ' ';
+      describeBlock(*h.body, h.body->root(), out);
+      out += '\n';
+    }
   }
   return out;
 }
