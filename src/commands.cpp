@@ -252,6 +252,14 @@ const CommandRow* findCommand(std::string_view verb) noexcept {
   return nullptr;
 }
 
+void runStep(Context& ctx, const CodeView& code, const Node& node) {
+  if (commandRow(node.row).run == cmdIncDec<1>) {
+    cmdIncDec<1>(ctx, code, node, {});
+  } else {
+    cmdIncDec<-1>(ctx, code, node, {});
+  }
+}
+
 const CommandRow& commandRow(std::uint8_t row) noexcept {
   return row == Node::kRawLine ? kRawLineRow : kCommands[row];
 }
@@ -291,6 +299,8 @@ void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t
       node.a = placeName(code, name, at(name), node.lower);
       node.b = static_cast<std::uint32_t>(name.size());
       if (!raw.empty()) node.flags |= Node::kHasAmount;
+      if (raw.empty() && !name.empty() && (r.run == cmdIncDec<1> || r.run == cmdIncDec<-1>))
+        node.flags |= Node::kStep;
       const LineRef value = lines.compile(code, raw, at(raw));
       node.c = value.rawA();
       node.d = value.rawN();

@@ -55,6 +55,10 @@ inline void runCommandPlan(Context& ctx, const CmdPlan& plan) {
   runCommandNode(ctx, plan.code.view(), plan.node);
 }
 
+// A node with Node::kStep: inc or dec by one, as cmdIncDec carries it out.
+// The caller has made sure that no registered command replaces it.
+void runStep(Context& ctx, const CodeView& code, const Node& node);
+
 // Compiles and runs one command line, for text that runs once.
 void runCommand(Context& ctx, std::string_view line);
 

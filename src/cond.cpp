@@ -345,8 +345,10 @@ void compileLeaf(Code& code, std::string_view t, std::uint32_t base, LineCompile
     std::uint32_t flags = 0;
     if (leftIsNum) flags |= leaf::kLeftNum;
     if (rightIsNum) flags |= leaf::kRightNum;
-    if (ordering && (leftIsNum || view.singleVar(left)) && (rightIsNum || view.singleVar(right)))
+    if (ordering && (leftIsNum || view.singleVar(left)) && (rightIsNum || view.singleVar(right))) {
       flags |= leaf::kQuick;
+      if (leftIsNum != rightIsNum) flags |= leaf::kVarNum;
+    }
     words[hdr] |= flags;
     if (leftIsNum) pushNumber(words, leftNum);
     if (rightIsNum) pushNumber(words, rightNum);
@@ -595,6 +597,22 @@ bool evalLeaf(Context& ctx, const CodeView& code, const std::uint32_t* p) {
 
 bool evalCond(Context& ctx, const CodeView& code, std::uint32_t at) {
   const std::uint32_t* p = code.conds + at + 2;
+  constexpr std::uint32_t kCounter = leaf::kEndCond | leaf::kQuick | leaf::kVarNum;
+  if ((*p & kCounter) == kCounter) {
+    // A counter against a bound, the whole condition: one look at the
+    // variable's integer, no text.
+    const std::uint32_t hdr = *p;
+    const bool varLeft = (hdr & leaf::kRightNum) != 0;
+    const Instr& in = code.instrs[varLeft ? p[1] : p[3]];
+    std::int64_t v;
+    if (ctx.eng->varInteger(ctx, code.textAt(in.a, in.b),
+                           code.textAt(in.lower == Lower::kSame ? in.a : in.a + in.b, in.b), v)) {
+      const double n = numberAt(p + 5), x = static_cast<double>(v);
+      return varLeft ? orderHolds(x, n, hdr & leaf::kKindMask)
+                     : orderHolds(n, x, hdr & leaf::kKindMask);
+    }
+    return evalLeafExpanded(ctx, code, p);
+  }
   // A condition evaluated once more after its run has halted (a while
   // loop's, after a halt in its body) is evaluated in full.
   const bool halted = ctx.halt;

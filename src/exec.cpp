@@ -64,7 +64,11 @@ void runBlock(Context& ctx, BlockRef ref) {
     const Node& s = nodes[k];
     switch (s.kind) {
       case Node::kCmd:
-        runCommandNode(ctx, ctx.code, s);
+        if ((s.flags & Node::kStep) != 0 && !ctx.eng->anyCommand(true)) {
+          runStep(ctx, ctx.code, s);
+        } else {
+          runCommandNode(ctx, ctx.code, s);
+        }
         break;
       case Node::kIf:
         runIf(ctx, s);

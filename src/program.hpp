@@ -125,6 +125,10 @@ inline constexpr std::uint32_t kEndCond = 1u << 5;   // the last leaf of the con
 inline constexpr std::uint32_t kQuick = 1u << 6;     // an ordering of numbers or variables
 inline constexpr std::uint32_t kLeftNum = 1u << 7;   // the literal left operand is a number
 inline constexpr std::uint32_t kRightNum = 1u << 8;  // the literal right operand is a number
+// kQuick, one operand a literal number and the other one `%name`: a
+// counter compared with a bound, the condition of most loops. Only with
+// kQuick: in a kConst leaf this bit is part of the length.
+inline constexpr std::uint32_t kVarNum = 1u << 11;
 // kConst: whether the piece holds, and its length: a piece longer than a
 // run's text bound halts the run as its expansion would.
 inline constexpr std::uint32_t kHolds = 1u << 9;
@@ -155,6 +159,9 @@ struct Node {
   static constexpr std::uint8_t kEmptyLine = 0xFF;  // row of an empty line
   static constexpr std::uint8_t kRawLine = 0xFE;    // row of a verb of no row
   static constexpr std::uint8_t kHasAmount = 1;
+  // inc or dec by one: the loop's step, carried out without the command
+  // table while no embedder's command replaces it.
+  static constexpr std::uint8_t kStep = 2;
 
   Kind kind = kCmd;
   std::uint8_t row = kEmptyLine;

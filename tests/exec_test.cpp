@@ -103,6 +103,35 @@ TEST(Exec, WhileCap) {
   EXPECT_EQ(f.run("v"), (Calls{}));
 }
 
+// Loops over a counter take a quicker way (a variable against a number,
+// inc or dec by one); every shape must count as the long way does.
+TEST(Exec, CountingLoops) {
+  const std::string longLiteral(2100, 'x');  // its length sets bit 11
+  const std::pair<std::string, Calls> cases[] = {
+      {"var %i 0 | while (%i < 5) { inc %i }\n echo %i", {"echo 5"}},
+      {"var %i 0 | while (5 > %i) { inc %i }\n echo %i", {"echo 5"}},
+      {"var %i 9 | while (%i >= 3) { dec %i }\n echo %i", {"echo 2"}},
+      {"set %g 0 | while (%g <= 2.5) { inc %g }\n echo %g", {"echo 3"}},
+      {"set %g -2 | while (%g != 2) { inc %g }\n echo %g", {"echo 2"}},
+      {"var %i abc | while (%i < 5) { inc %i }\n echo %i", {"echo abc"}},
+      {"var %i 1 | while (%i < 5 && 1) { inc %i 2 }\n echo %i", {"echo 5"}},
+      {"var %i 0 | while (%unset < 3) { inc %unset | inc %i }\n echo %i %unset", {"echo 3 3"}},
+      {"if (" + longLiteral + ") { echo long }", {"echo long"}},
+  };
+  for (const auto& [body, want] : cases) {
+    SCOPED_TRACE(body);
+    Fixture f("alias t { " + body + " }");
+    EXPECT_EQ(f.run("t"), want);
+  }
+  // A registered inc replaces the built-in one in a loop too.
+  Fixture f("alias t { var %i 0 | while (%i < 3) { inc %i }\n echo %i }");
+  int calls = 0;
+  f.engine->RegisterCommand(
+      "inc", [&](const CallContext&, std::string_view) { ++calls; }, true);
+  EXPECT_EQ(f.run("t"), (Calls{"echo 0"}));
+  EXPECT_EQ(calls, 10001);
+}
+
 std::string nestedIfs(int levels) {
   // The alias body is level 1; each if block adds one.
   std::string body;
