@@ -253,7 +253,7 @@ const CommandRow* findCommand(std::string_view verb) noexcept {
 }
 
 void runStep(Context& ctx, const CodeView& code, const Node& node) {
-  if (commandRow(node.row).run == cmdIncDec<1>) {
+  if ((node.flags & Node::kStepDown) == 0) {
     cmdIncDec<1>(ctx, code, node, {});
   } else {
     cmdIncDec<-1>(ctx, code, node, {});
@@ -300,7 +300,7 @@ void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t
       node.b = static_cast<std::uint32_t>(name.size());
       if (!raw.empty()) node.flags |= Node::kHasAmount;
       if (raw.empty() && !name.empty() && (r.run == cmdIncDec<1> || r.run == cmdIncDec<-1>))
-        node.flags |= Node::kStep;
+        node.flags |= r.run == cmdIncDec<1> ? Node::kStep : Node::kStep | Node::kStepDown;
       const LineRef value = lines.compile(code, raw, at(raw));
       node.c = value.rawA();
       node.d = value.rawN();

@@ -162,6 +162,7 @@ struct Node {
   // inc or dec by one: the loop's step, carried out without the command
   // table while no embedder's command replaces it.
   static constexpr std::uint8_t kStep = 2;
+  static constexpr std::uint8_t kStepDown = 4;  // with kStep: dec
 
   Kind kind = kCmd;
   std::uint8_t row = kEmptyLine;
