@@ -18,15 +18,6 @@
 #include "limits.hpp"
 #include "support.hpp"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define IRCSCRIPT_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define IRCSCRIPT_SANITIZED 1
-#endif
-
 namespace ircscript {
 namespace {
 

@@ -22,6 +22,18 @@
 #include "ircscript/ircscript.hpp"
 #include "text.hpp"
 
+// IRCSCRIPT_SANITIZED: built with AddressSanitizer or ThreadSanitizer, whose
+// allocators and shadow memory make address-space limits and counts of the
+// heap meaningless.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define IRCSCRIPT_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define IRCSCRIPT_SANITIZED 1
+#endif
+
 namespace ircscript::testing {
 
 using Calls = std::vector<std::string>;
