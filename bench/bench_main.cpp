@@ -263,6 +263,16 @@ Shape shapeOf(std::int64_t which) {
   return sh;
 }
 
+// The throughput of Parse or Load over `sh`, and the allocations of one.
+void reportThroughput(benchmark::State& state, const Shape& sh, std::uint64_t allocs) {
+  const double iters = static_cast<double>(state.iterations());
+  state.SetLabel(state.range(0) == 0 ? "tally" : "bot");
+  state.counters["MB_per_s"] =
+      Counter(iters * static_cast<double>(sh.src.size()) / 1e6, Counter::kIsRate);
+  state.counters["allocs_per_KiB"] =
+      static_cast<double>(allocs) / (static_cast<double>(sh.src.size()) / 1024);
+}
+
 // Parse: the public script model of the text. The release of the Script
 // made is not timed.
 void parse(benchmark::State& state) {
@@ -288,12 +298,7 @@ void parse(benchmark::State& state) {
     const ircscript::Script script = ircscript::Parse(sh.src);
     allocs = threadAllocations() - before;
   }
-  const double iters = static_cast<double>(state.iterations());
-  state.SetLabel(state.range(0) == 0 ? "tally" : "bot");
-  state.counters["MB_per_s"] =
-      Counter(iters * static_cast<double>(sh.src.size()) / 1e6, Counter::kIsRate);
-  state.counters["allocs_per_KiB"] =
-      static_cast<double>(allocs) / (static_cast<double>(sh.src.size()) / 1024);
+  reportThroughput(state, sh, allocs);
 }
 
 // Load: what an embedder waits for before the script can run, into an
@@ -322,12 +327,7 @@ void load(benchmark::State& state) {
     engine->Load(sh.src);
     allocs = threadAllocations() - before;
   }
-  const double iters = static_cast<double>(state.iterations());
-  state.SetLabel(state.range(0) == 0 ? "tally" : "bot");
-  state.counters["MB_per_s"] =
-      Counter(iters * static_cast<double>(sh.src.size()) / 1e6, Counter::kIsRate);
-  state.counters["allocs_per_KiB"] =
-      static_cast<double>(allocs) / (static_cast<double>(sh.src.size()) / 1024);
+  reportThroughput(state, sh, allocs);
 }
 
 // ---- memory ----------------------------------------------------------------

@@ -4,7 +4,6 @@
 // time of one statement and of one event, deadlines beyond the clock's
 // range, destruction during a long statement, many locals, the buffers a
 // long message leaves behind, and the bytes that reach the host.
-#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -389,13 +388,6 @@ TEST(Bounds, WhatReachesTheHost) {
 
 // ---- Memory ----------------------------------------------------------------
 
-// The bytes of heap in use: what the program holds, without the free
-// memory that the allocator keeps.
-std::size_t heapInUse() {
-  const struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd;
-}
-
 // A run's buffers grow with what it handles, and only small ones are kept
 // for the next runs of the thread: a long message, or a call of many
 // arguments, leaves nothing behind once the run is over.
@@ -427,10 +419,10 @@ TEST(Bounds, LongInputsLeaveNoBuffersBehind) {
     SCOPED_TRACE(c.name);
     c.run(10);  // the thread's buffers as a small run leaves them
     f.host.clear();
-    const std::size_t before = heapInUse();
+    const std::size_t before = testing::HeapInUse();
     c.run(c.size);
     f.host.clear();
-    const std::size_t after = heapInUse();
+    const std::size_t after = testing::HeapInUse();
     EXPECT_LE(after, before + (std::size_t{1} << 20))
         << "heap in use before: " << before << ", after: " << after;
   }

@@ -31,13 +31,6 @@ std::size_t residentBytes() {
   return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// The bytes of heap in use: what the program holds, without the free
-// memory that the allocator keeps in its per-thread arenas.
-std::size_t heapInUse() {
-  const struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd;
-}
-
 // Loading a script again and again, while other threads run its aliases and
 // handlers, leaves no memory behind: the resident set after 1000 Loads stays
 // close to the one after 10. (tools/loadstress does the same with a 1 MiB
@@ -63,11 +56,11 @@ TEST(Stress, RepeatedLoadsKeepMemoryFlat) {
   for (int i = 1; i <= 1000; ++i) {
     engine->Load(script);
     if (i == 10) {
-      heap10 = heapInUse();
+      heap10 = testing::HeapInUse();
       rss10 = residentBytes();
     }
   }
-  const std::size_t heap1000 = heapInUse(), rss1000 = residentBytes();
+  const std::size_t heap1000 = testing::HeapInUse(), rss1000 = residentBytes();
   stop = true;
   for (auto& r : runners) r.join();
   // One loaded program takes about 1 MiB: a leak of even a tenth of it per

@@ -5,6 +5,7 @@
 #define IRCSCRIPT_TESTS_SUPPORT_HPP_
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <functional>
@@ -35,6 +36,13 @@
 #endif
 
 namespace ircscript::testing {
+
+// The bytes of heap in use: what the program holds, without the free memory
+// that the allocator keeps in its arenas.
+inline std::size_t HeapInUse() {
+  const struct mallinfo2 mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+}
 
 using Calls = std::vector<std::string>;
 
