@@ -606,7 +606,7 @@ bool evalCond(Context& ctx, const CodeView& code, std::uint32_t at) {
     const Instr& in = code.instrs[varLeft ? p[1] : p[3]];
     std::int64_t v;
     if (ctx.eng->varInteger(ctx, code.textAt(in.a, in.b),
-                           code.textAt(in.lower == Lower::kSame ? in.a : in.a + in.b, in.b), v)) {
+                            code.textAt(in.lower == Lower::kSame ? in.a : in.a + in.b, in.b), v)) {
       const double n = numberAt(p + 5), x = static_cast<double>(v);
       return varLeft ? orderHolds(x, n, hdr & leaf::kKindMask)
                      : orderHolds(n, x, hdr & leaf::kKindMask);
