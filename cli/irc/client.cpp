@@ -2,7 +2,9 @@
 // The client connection. Every handler runs on the I/O thread and carries
 // the generation of the connection it was started for, so that a handler of
 // a connection already given up does nothing. Send is the only way in from
-// other threads: it queues under the lock and posts a flush.
+// other threads: it queues under the lock and posts a flush. What waits to
+// be written is bounded: past maxUnsentBytes the client reads no more until
+// the server takes it, and a write stuck for sendTimeout ends the connection.
 #include "client.hpp"
 
 #include <openssl/ssl.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <asio/ssl.hpp>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -30,6 +33,14 @@ std::chrono::milliseconds BackoffDelay(int attempt, std::chrono::milliseconds mi
   auto half = base / 2;
   return half + std::chrono::milliseconds(static_cast<std::int64_t>(
                     std::clamp(random, 0.0, 1.0) * static_cast<double>((base - half).count())));
+}
+
+std::chrono::milliseconds Backoff::Lost(Clock::time_point now, double random) {
+  if (registeredAt_ && now - *registeredAt_ >= reset_) attempt_ = 0;
+  registeredAt_.reset();
+  auto delay = BackoffDelay(attempt_, min_, max_, random);
+  if (attempt_ < 64) ++attempt_;
+  return delay;
 }
 
 namespace {
@@ -69,8 +80,11 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
         reconnectTimer(io),
         floodTimer(io),
         quitTimer(io),
+        sendTimer(io),
         bucket(this->config.floodBurst, this->config.floodInterval, Clock::now()),
-        rng(std::random_device{}()) {
+        backoff(this->config.reconnectMin, this->config.reconnectMax, this->config.reconnectReset),
+        rng(std::random_device{}()),
+        pending(this->config.maxQueuedLines, this->config.maxQueueWait) {
     nick = this->config.registration.nick;
   }
 
@@ -80,7 +94,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   asio::ssl::context tlsContext;
   asio::ip::tcp::resolver resolver;
   std::unique_ptr<Stream> stream;
-  asio::steady_timer connectTimer, pingTimer, reconnectTimer, floodTimer, quitTimer;
+  asio::steady_timer connectTimer, pingTimer, reconnectTimer, floodTimer, quitTimer, sendTimer;
 
   // I/O thread only.
   std::uint64_t gen = 0;  // the current connection's generation
@@ -90,23 +104,27 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   bool awaitingPong = false;
   bool floodTimerArmed = false;
   bool writing = false;
-  bool discarding = false;  // inside a received line that is too long
-  int attempt = 0;
+  bool discarding = false;   // inside a received line that is too long
+  bool readPaused = false;   // too much waits to be written: reading waits
+  std::size_t unsent = 0;    // bytes of writeQueue and writing_data
+  std::uint64_t writes = 0;  // the serial of the write in flight
   std::array<char, 4096> readBuffer{};
   std::string received;
   std::deque<std::string> writeQueue;
   std::string writing_data;
   TokenBucket bucket;
+  Backoff backoff;
   std::unique_ptr<Registration> registration;
   std::function<void()> quitDone;
   std::mt19937 rng;
 
   // Shared with other threads.
   mutable std::mutex mu;
-  bool registered = false;          // guarded by mu
-  std::deque<std::string> pending;  // guarded by mu: lines waiting for the flood control
-  std::string nick, user, host;     // guarded by mu
-  std::size_t dropped = 0;          // guarded by mu
+  bool registered = false;       // guarded by mu
+  SendQueue pending;             // guarded by mu: lines waiting for the flood control
+  std::string nick, user, host;  // guarded by mu
+  std::atomic<std::size_t> peakUnsent{0};
+  std::atomic<std::uint64_t> connections{0};
 
   template <class Fn>
   void withStream(Fn&& fn) {
@@ -187,6 +205,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
 
   void onConnected(std::uint64_t g) {
     connected = true;
+    ++connections;
     Log::Info("connected; registering as " + config.registration.nick);
     received.clear();
     discarding = false;
@@ -229,7 +248,15 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
             armPing(g);
             received.append(readBuffer.data(), n);
             splitLines(g);
-            if (g == gen) read(g);
+            if (g != gen) return;
+            // A server that sends without taking our answers would have
+            // them pile up here: read no more until it takes them.
+            if (unsent > config.maxUnsentBytes) {
+              readPaused = true;
+              Log::Debug("the server is not taking what is sent: reading waits");
+              return;
+            }
+            read(g);
           });
     });
   }
@@ -257,8 +284,11 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     }
     received.erase(0, start);
     if (received.size() > config.maxLineBytes) {
-      Log::Warning("dropping a received line longer than " + std::to_string(config.maxLineBytes) +
-                   " bytes");
+      // Warned once per line, however long it goes on.
+      if (!discarding) {
+        Log::Warning("dropping a received line longer than " + std::to_string(config.maxLineBytes) +
+                     " bytes");
+      }
       received.clear();
       discarding = true;
     }
@@ -305,7 +335,10 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
 
   void onRegistered(const Message& welcome) {
     connectTimer.cancel();
-    attempt = 0;
+    backoff.Registered(Clock::now());
+    // Registration's lines were the client's own: the script starts with
+    // its whole burst.
+    bucket.Refill(Clock::now());
     {
       std::lock_guard lock(mu);
       registered = true;
@@ -340,21 +373,60 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   void sendNow(std::string line) {
     Log::Traffic(true, line);
     bucket.Force(Clock::now());
-    writeQueue.push_back(std::move(line) + "\r\n");
+    queueWrite(std::move(line));
     write();
   }
 
+  void queueWrite(std::string line) {
+    line += "\r\n";
+    unsent += line.size();
+    if (unsent > peakUnsent.load(std::memory_order_relaxed)) {
+      peakUnsent.store(unsent, std::memory_order_relaxed);
+    }
+    writeQueue.push_back(std::move(line));
+  }
+
+  // Says, once an episode of drops is over, how many lines of the script
+  // were dropped in all and why.
+  void reportDropped() {
+    auto dropped = pending.TakeDropped();
+    if (!dropped) return;
+    std::string text = "dropped " + std::to_string(dropped->full + dropped->stale + dropped->lost) +
+                       " lines the script sent:";
+    const char* separator = " ";
+    auto part = [&](std::size_t count, const std::string& why) {
+      if (count == 0) return;
+      text += separator + std::to_string(count) + " " + why;
+      separator = ", ";
+    };
+    part(dropped->full, "with " + std::to_string(config.maxQueuedLines) + " lines waiting already");
+    part(dropped->stale,
+         "that waited longer than " + std::to_string(config.maxQueueWait.count()) + " ms");
+    part(dropped->lost, "still waiting when the connection ended");
+    Log::Warning(text);
+  }
+
+  // Moves the lines the flood control lets go into the write queue, while
+  // the server takes what is written.
   void flush() {
     if (!connected) return;
     auto now = Clock::now();
     {
       std::lock_guard lock(mu);
-      while (!pending.empty() && bucket.TryTake(now)) {
-        Log::Traffic(true, pending.front());
-        writeQueue.push_back(std::move(pending.front()) + "\r\n");
-        pending.pop_front();
+      bool dropping = pending.dropped() > 0;
+      while (unsent <= config.maxUnsentBytes) {
+        auto line = pending.Pop(bucket, now);
+        if (!line) break;
+        Log::Traffic(true, *line);
+        queueWrite(std::move(*line));
       }
-      if (!pending.empty() && !floodTimerArmed) {
+      if (!dropping && pending.dropped() > 0) {
+        Log::Warning("lines the script sent waited longer than " +
+                     std::to_string(config.maxQueueWait.count()) + " ms: dropping them");
+      }
+      reportDropped();
+      // Past the bound, the end of the write flushes again.
+      if (!pending.empty() && !floodTimerArmed && unsent <= config.maxUnsentBytes) {
         floodTimerArmed = true;
         auto self = shared_from_this();
         std::uint64_t g = gen;
@@ -378,13 +450,27 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     }
     auto self = shared_from_this();
     std::uint64_t g = gen;
+    std::uint64_t serial = ++writes;
+    sendTimer.expires_after(config.sendTimeout);
+    sendTimer.async_wait([this, self, g, serial](const asio::error_code& ec) {
+      if (ec || g != gen || !writing || serial != writes) return;
+      lost(g, "the server took nothing of what was sent for " +
+                  std::to_string(config.sendTimeout.count()) + " ms (" + std::to_string(unsent) +
+                  " bytes waiting)");
+    });
     withStream([&](auto& s) {
       asio::async_write(s, asio::buffer(writing_data),
                         [this, self, g](const asio::error_code& ec, std::size_t) {
                           if (g != gen) return;
                           writing = false;
+                          unsent -= writing_data.size();
+                          sendTimer.cancel();
                           if (ec) return lost(g, "cannot send: " + ec.message());
-                          write();
+                          flush();
+                          if (g == gen && readPaused && unsent <= config.maxUnsentBytes) {
+                            readPaused = false;
+                            read(g);
+                          }
                         });
     });
   }
@@ -394,7 +480,10 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     connected = false;
     writing = false;
     awaitingPong = false;
+    readPaused = false;
     writeQueue.clear();
+    unsent = 0;
+    sendTimer.cancel();
     resolver.cancel();
     connectTimer.cancel();
     pingTimer.cancel();
@@ -407,7 +496,8 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     }
     std::lock_guard lock(mu);
     registered = false;
-    pending.clear();
+    pending.Clear();
+    reportDropped();
   }
 
   void lost(std::uint64_t g, const std::string& reason) {
@@ -433,7 +523,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   void scheduleReconnect() {
     if (stopped) return;
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    auto delay = BackoffDelay(attempt++, config.reconnectMin, config.reconnectMax, uniform(rng));
+    auto delay = backoff.Lost(Clock::now(), uniform(rng));
     Log::Info("reconnecting in " + std::to_string(delay.count()) + " ms");
     auto self = shared_from_this();
     reconnectTimer.expires_after(delay);
@@ -488,14 +578,14 @@ bool Client::Send(std::string line) {
   {
     std::lock_guard lock(impl_->mu);
     if (!impl_->registered) return false;
-    if (impl_->pending.size() >= impl_->config.maxQueuedLines) {
-      if (impl_->dropped++ % 100 == 0) {
-        Log::Warning("the send queue is full: dropping lines (" + std::to_string(impl_->dropped) +
-                     " so far)");
+    if (!impl_->pending.Push(std::move(line), Clock::now())) {
+      // The total comes once the queue has drained.
+      if (impl_->pending.dropped() == 1) {
+        Log::Warning("the send queue is full (" + std::to_string(impl_->config.maxQueuedLines) +
+                     " lines): dropping lines until it drains");
       }
       return false;
     }
-    impl_->pending.push_back(std::move(line));
   }
   asio::post(impl_->io, [impl = impl_] { impl->flush(); });
   return true;
@@ -509,6 +599,11 @@ void Client::Quit(const std::string& message, std::chrono::milliseconds grace,
 std::string Client::Nick() const {
   std::lock_guard lock(impl_->mu);
   return impl_->nick;
+}
+
+ClientStats Client::Stats() const {
+  return {impl_->peakUnsent.load(std::memory_order_relaxed),
+          impl_->connections.load(std::memory_order_relaxed)};
 }
 
 std::size_t Client::PrefixBytes() const {

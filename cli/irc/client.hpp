@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The IRC client connection over Asio: TCP or verified TLS, registration,
-// PING/PONG and a ping timeout, the flood-controlled send queue, and
-// reconnection with exponential backoff and jitter. Entry point: Client.
+// PING/PONG and a ping timeout, the flood-controlled send queue, bounded
+// writes, and reconnection with exponential backoff and jitter. Entry
+// point: Client.
 #ifndef IRCSCRIPT_CLI_IRC_CLIENT_HPP_
 #define IRCSCRIPT_CLI_IRC_CLIENT_HPP_
 
 #include <asio.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +39,14 @@ struct ClientConfig {
   std::chrono::milliseconds floodInterval = 2000ms;
   // Lines waiting for the flood control at most; more are dropped.
   std::size_t maxQueuedLines = 1000;
+  // Longest a line may wait for the flood control; an older one is dropped.
+  std::chrono::milliseconds maxQueueWait = 60s;
+  // Bytes waiting to be written above which the client stops reading (and
+  // so stops answering) until the server takes them.
+  std::size_t maxUnsentBytes = 64 * 1024;
+  // Longest a write may wait for the server to take it; then the
+  // connection is given up.
+  std::chrono::milliseconds sendTimeout = 60s;
   // Silence after which the client sends a PING, and then how long it waits
   // for any answer before it gives the connection up.
   std::chrono::milliseconds pingInterval = 120s;
@@ -47,6 +58,9 @@ struct ClientConfig {
   // reconnectMax; each delay is drawn at random from its upper half.
   std::chrono::milliseconds reconnectMin = 2s;
   std::chrono::milliseconds reconnectMax = 300s;
+  // A registered connection must last this long for the delays to start
+  // again from reconnectMin.
+  std::chrono::milliseconds reconnectReset = 60s;
   // Longest received line kept; a longer one is dropped whole.
   std::size_t maxLineBytes = 16 * 1024;
 };
@@ -71,6 +85,35 @@ class ClientEvents {
 // of its upper half drawn with `random` in [0, 1).
 std::chrono::milliseconds BackoffDelay(int attempt, std::chrono::milliseconds min,
                                        std::chrono::milliseconds max, double random);
+
+// The reconnection delays of one client: after each loss the next delay of
+// the BackoffDelay series, which starts again from the first only once a
+// registered connection has lasted `reset`, so that a server that welcomes
+// the bot and drops it at once gets fewer and fewer connections. Not
+// thread-safe: the I/O thread owns it. The clock is the caller's.
+class Backoff {
+ public:
+  using Clock = std::chrono::steady_clock;
+  Backoff(std::chrono::milliseconds min, std::chrono::milliseconds max,
+          std::chrono::milliseconds reset)
+      : min_(min), max_(max), reset_(reset) {}
+  // A connection registered at `now`.
+  void Registered(Clock::time_point now) { registeredAt_ = now; }
+  // The connection (registered or not) was lost at `now`: the delay before
+  // the next attempt, with `random` in [0, 1) for the jitter.
+  std::chrono::milliseconds Lost(Clock::time_point now, double random);
+
+ private:
+  std::chrono::milliseconds min_, max_, reset_;
+  int attempt_ = 0;
+  std::optional<Clock::time_point> registeredAt_;
+};
+
+// What the client measured since it was made.
+struct ClientStats {
+  std::size_t peakUnsentBytes = 0;  // most bytes waiting to be written at once
+  std::uint64_t connections = 0;    // connections made (before registration)
+};
 
 // Start, Quit and the events belong to the I/O thread (the one running the
 // io_context); Send, Nick and PrefixBytes may be called from any thread.
@@ -99,6 +142,8 @@ class Client {
   // The bytes of the prefix ":nick!user@host " the server adds to what it
   // relays from us, as far as the client knows it.
   std::size_t PrefixBytes() const;
+  // Any thread.
+  ClientStats Stats() const;
 
  private:
   struct Impl;

@@ -56,6 +56,11 @@ std::optional<std::string_view> capability(std::string_view list, std::string_vi
   return std::nullopt;
 }
 
+// The bytes of a list of `bytes` bytes with `more` joined to it by a space.
+std::size_t joinedBytes(std::size_t bytes, std::string_view more) {
+  return bytes + (bytes == 0 ? 0 : 1) + more.size();
+}
+
 bool listHas(std::string_view list, std::string_view name, char separator) {
   while (!list.empty()) {
     std::size_t end = std::min(list.find(separator), list.size());
@@ -153,6 +158,11 @@ RegistrationStep Registration::onCap(const Message& message) {
   RegistrationStep step;
   if (sub == "LS" && phase_ == Phase::kCapLs) {
     bool more = params.size() >= 4 && params[2] == "*";
+    if (joinedBytes(offered_.size(), params.back()) > kMaxCapabilityBytes) {
+      return fail("the server lists more than " + std::to_string(kMaxCapabilityBytes) +
+                      " bytes of capabilities",
+                  false);
+    }
     if (!offered_.empty()) offered_ += ' ';
     offered_ += params.back();
     if (more) return {};
@@ -172,6 +182,12 @@ RegistrationStep Registration::onCap(const Message& message) {
   }
   if (sub == "ACK" && phase_ == Phase::kCapReq) {
     std::string_view list = params.back();
+    ackedBytes_ = joinedBytes(ackedBytes_, list);
+    if (ackedBytes_ > kMaxCapabilityBytes) {
+      return fail("the server acknowledges more than " + std::to_string(kMaxCapabilityBytes) +
+                      " bytes of capabilities",
+                  false);
+    }
     while (!list.empty()) {
       std::size_t end = std::min(list.find(' '), list.size());
       if (end > 0) acked_.emplace_back(list.substr(0, end));
@@ -191,7 +207,10 @@ RegistrationStep Registration::onCap(const Message& message) {
 // AUTHENTICATE + : the server waits for the PLAIN message, sent in chunks
 // of 400 bytes; a message whose length is a multiple of 400 ends with "+".
 RegistrationStep Registration::onAuthenticate(const Message& message) {
-  if (phase_ != Phase::kSasl || message.params.empty() || message.params[0] != "+") return {};
+  if (phase_ != Phase::kSasl || answered_ || message.params.empty() || message.params[0] != "+") {
+    return {};
+  }
+  answered_ = true;
   RegistrationStep step;
   std::string payload = SaslPlainPayload(*config_.sasl);
   for (std::size_t at = 0; at < payload.size(); at += kSaslChunk) {

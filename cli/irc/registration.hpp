@@ -16,6 +16,12 @@
 
 namespace ircscript::irc {
 
+// The bytes of capabilities a server may list (its CAP LS lists joined by
+// spaces) and, apart, acknowledge (its CAP ACK lists, the same) before the
+// welcome; past either, registration fails and the connection is given up.
+// Real servers list well under 2 KiB.
+constexpr std::size_t kMaxCapabilityBytes = 8 * 1024;
+
 struct SaslCredentials {
   std::string account;
   std::string password;
@@ -84,7 +90,9 @@ class Registration {
   std::string server_;
   std::string offered_;  // the capabilities of CAP LS, space-separated, gathered over its lines
   std::vector<std::string> acked_;
-  std::string mechanisms_;  // from 908, for the failure message
+  std::size_t ackedBytes_ = 0;  // of every CAP ACK list, for kMaxCapabilityBytes
+  std::string mechanisms_;      // from 908, for the failure message
+  bool answered_ = false;       // the SASL message went: the server asks once
 };
 
 }  // namespace ircscript::irc
