@@ -3,7 +3,9 @@
 // lines the bot sends while it registers (CAP, SASL PLAIN, NICK, USER) and
 // what it does with the edge cases (CAP NAK, 904, 908, no SASL, a CAP LS
 // over several lines, a nick in use), PING, malformed input, pacing,
-// reconnection and QUIT.
+// reconnection and QUIT; and hostile servers: one that stops reading, one
+// whose CAP never ends, one that drops the bot right after the welcome, and
+// a flood of answers that outlives the flood.
 #include "client.hpp"
 
 #include <arpa/inet.h>
@@ -13,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "log.hpp"
 #include "output.hpp"
 
 namespace ircscript::irc {
@@ -71,6 +75,14 @@ class FakeConnection {
     }
     return closed_;
   }
+  // Sends `data` whole, without waiting: the bytes the socket took, or
+  // nothing once the client has closed the connection.
+  std::optional<std::size_t> SendSome(std::string_view data) {
+    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return std::nullopt;
+  }
 
  private:
   int fd_;
@@ -104,6 +116,31 @@ class FakeServer {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// The log's entries while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    Log::SetSink([this](std::string_view entry) {
+      std::lock_guard lock(mu_);
+      entries_.emplace_back(entry);
+    });
+  }
+  ~LogCapture() { Log::SetSink(nullptr); }
+  // The entries that hold `text`.
+  std::vector<std::string> With(std::string_view text) {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> found;
+    for (const auto& entry : entries_) {
+      if (entry.find(text) != std::string::npos) found.push_back(entry);
+    }
+    return found;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> entries_;
 };
 
 // Records the client's events; waits on them with deadlines.
@@ -492,6 +529,171 @@ TEST(ClientConnection, QuitSendsQuitAndEndsWithoutReconnecting) {
   std::unique_lock lock(mu);
   EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return done; }));
   EXPECT_FALSE(server.Accept(200ms));
+}
+
+TEST(ClientBounds, AServerThatStopsReadingGetsItsAnswersHeldToTheBound) {
+  LogCapture log;
+  FakeServer server;
+  Recorder recorder;
+  ClientConfig config = configFor(server, false);  // maxUnsentBytes: the default
+  config.sendTimeout = 500ms;
+  config.reconnectMin = 10s;
+  Running running(config, recorder);
+  auto conn = registered(server, recorder);
+  ASSERT_TRUE(conn);
+  // PINGs as fast as the client takes them, and not a byte read, until
+  // the client hangs up.
+  std::string pings;
+  for (int i = 0; i < 64; ++i) pings += "PING :" + std::string(200, 'p') + "\r\n";
+  std::size_t pushed = 0, at = 0;
+  bool hungUp = false;
+  for (auto deadline = Clock::now() + 20s; !hungUp && Clock::now() < deadline;) {
+    auto n = conn->SendSome(std::string_view(pings).substr(at));
+    if (!n) break;
+    pushed += *n;
+    at = (at + *n) % pings.size();
+    if (*n == 0) {
+      std::lock_guard lock(recorder.mu);
+      hungUp = !recorder.disconnects.empty();
+      if (!hungUp) std::this_thread::sleep_for(5ms);
+    }
+  }
+  ASSERT_TRUE(recorder.WaitUntil([&] { return !recorder.disconnects.empty(); }, 1s))
+      << pushed << " bytes pushed and the client still reads";
+  EXPECT_NE(recorder.disconnects[0].find("took nothing"), std::string::npos)
+      << recorder.disconnects[0];
+  EXPECT_FALSE(log.With("connection lost: the server took nothing").empty());
+  // Reading waited at the bound; what one read held was answered past it.
+  auto peak = running.client().Stats().peakUnsentBytes;
+  EXPECT_GT(peak, config.maxUnsentBytes);
+  EXPECT_LE(peak, config.maxUnsentBytes + 4096 + 1024);
+}
+
+// Sends lines from `next` until the client hangs up; the lines sent, or
+// nothing when it never did.
+template <class Next>
+std::optional<int> sendUntilClosed(FakeConnection& conn, Next next, int most = 1000) {
+  for (int i = 0; i < most; ++i) {
+    conn.Send(next());
+    if (conn.WaitClosed(10ms)) return i + 1;
+  }
+  return std::nullopt;
+}
+
+TEST(ClientBounds, EndlessCapabilitiesEndTheConnectionAndTheBotTriesAgain) {
+  struct Case {
+    std::string name;
+    bool sasl;
+    std::vector<Step> before;
+    std::string line;  // sent over and over
+    std::string logged;
+  };
+  const std::string caps(1000, 'c');
+  const std::vector<Case> cases = {
+      {"a CAP LS that always continues", false, {}, ":srv CAP * LS * :" + caps, "lists more"},
+      {"CAP ACKs that never acknowledge sasl",
+       true,
+       {{'<', ":srv CAP * LS :sasl"}, {'>', "CAP REQ :sasl"}},
+       ":srv CAP bot ACK :" + caps,
+       "acknowledges more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    FakeServer server;
+    Recorder recorder;
+    Running running(configFor(server, c.sasl), recorder);
+    auto conn = server.Accept();
+    ASSERT_TRUE(conn);
+    play(*conn, opening(c.before));
+    auto lines = sendUntilClosed(*conn, [&] { return c.line; });
+    ASSERT_TRUE(lines) << "the client never hung up";
+    // 8 KiB of capabilities are nine of these lines; a slow client may have
+    // read a few more before it hung up.
+    EXPECT_GE(*lines, 9);
+    EXPECT_LE(*lines, 60);
+    EXPECT_TRUE(eventually([&] { return !log.With(c.logged).empty(); }));
+    // Not fatal: a later connection may meet a saner server.
+    EXPECT_TRUE(server.Accept());
+    std::lock_guard lock(recorder.mu);
+    EXPECT_FALSE(recorder.fatal);
+  }
+}
+
+TEST(ClientBounds, AServerThatDropsAfterTheWelcomeGetsFewerAndFewerConnections) {
+  FakeServer server;
+  Recorder recorder;
+  ClientConfig config = configFor(server, false);
+  config.reconnectMin = 20ms;
+  config.reconnectMax = 10s;
+  config.reconnectReset = 400ms;
+  Running running(config, recorder);
+  // Dropped at the welcome: the delays double from 10-20 ms, so in 1.5 s
+  // at most eight connections (10+20+40+80+160+320+640 ms is 1.27 s),
+  // where a backoff restarted by each welcome would give some fifty.
+  auto start = Clock::now();
+  int connections = 0, accepted = 0;
+  while (Clock::now() - start < 1500ms) {
+    auto conn = registered(server, recorder);
+    if (!conn) break;
+    ++accepted;
+    if (Clock::now() - start < 1500ms) ++connections;
+  }
+  EXPECT_LE(connections, 8);
+  EXPECT_GE(connections, 3);
+  // A connection that lasts past reconnectReset starts the series again:
+  // the next delay is 10-20 ms, not the 640 ms or more reached so far.
+  auto conn = registered(server, recorder);
+  ASSERT_TRUE(conn);
+  std::this_thread::sleep_for(500ms);
+  conn.reset();
+  auto dropped = Clock::now();
+  EXPECT_TRUE(registered(server, recorder));
+  EXPECT_LT(Clock::now() - dropped, 300ms);
+  EXPECT_EQ(running.client().Stats().connections, static_cast<std::uint64_t>(accepted) + 2);
+}
+
+TEST(ClientBounds, ScriptLinesAgeOutWithTheirTotalLoggedOnce) {
+  LogCapture log;
+  FakeServer server;
+  Recorder recorder;
+  ClientConfig config = configFor(server, false);
+  config.floodBurst = 1;
+  config.floodInterval = 100ms;
+  config.maxQueueWait = 250ms;
+  Running running(config, recorder);
+  auto conn = registered(server, recorder);
+  ASSERT_TRUE(conn);
+  for (int i = 0; i < 20; ++i) running.client().Send("PRIVMSG #c :line " + std::to_string(i));
+  // At one line per 100 ms, the lines younger than 250 ms go, in order.
+  int received = 0;
+  while (auto line = conn->ReadLine(700ms)) {
+    EXPECT_EQ(*line, "PRIVMSG #c :line " + std::to_string(received));
+    ++received;
+  }
+  EXPECT_GE(received, 2);
+  EXPECT_LE(received, 4);
+  std::string total = "dropped " + std::to_string(20 - received) +
+                      " lines the script sent: " + std::to_string(20 - received) +
+                      " that waited longer than 250 ms";
+  EXPECT_TRUE(eventually([&] { return !log.With(total).empty(); }));
+  EXPECT_EQ(log.With("dropped ").size(), 1u);
+  // The queue works on.
+  EXPECT_TRUE(running.client().Send("PRIVMSG #c :later"));
+  EXPECT_EQ(conn->ReadLine(), "PRIVMSG #c :later");
+}
+
+TEST(ClientBounds, RegistrationLeavesTheScriptItsWholeBurst) {
+  FakeServer server;
+  Recorder recorder;
+  ClientConfig config = configFor(server, false);
+  config.floodBurst = 3;
+  config.floodInterval = 10s;
+  Running running(config, recorder);
+  auto conn = registered(server, recorder);  // four lines of registration
+  ASSERT_TRUE(conn);
+  for (int i = 0; i < 3; ++i) running.client().Send("PRIVMSG #c :" + std::to_string(i));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(conn->ReadLine(1s), "PRIVMSG #c :" + std::to_string(i));
 }
 
 }  // namespace
