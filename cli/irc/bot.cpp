@@ -54,9 +54,10 @@ void Bot::post(std::function<void()> event) {
     std::lock_guard lock(mu_);
     if (stopping_) return;
     if (events_.size() >= config_.maxQueuedEvents) {
-      if (dropped_++ % 100 == 0) {
-        Log::Warning("the script is behind: dropping events (" + std::to_string(dropped_) +
-                     " so far)");
+      // The total comes once the script has caught up.
+      if (dropped_++ == 0) {
+        Log::Warning("the script is behind (" + std::to_string(config_.maxQueuedEvents) +
+                     " events waiting): dropping events until it catches up");
       }
       return;
     }
@@ -77,6 +78,10 @@ void Bot::run() {
     event();
     lock.lock();
     busy_ = false;
+    if (events_.empty() && dropped_ > 0) {
+      Log::Warning("the script was behind: " + std::to_string(dropped_) + " events dropped in all");
+      dropped_ = 0;
+    }
     wake_.notify_all();
   }
 }

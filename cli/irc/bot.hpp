@@ -76,7 +76,7 @@ class Bot : public ClientEvents {
   std::deque<std::function<void()>> events_;  // guarded by mu_
   bool stopping_ = false;                     // guarded by mu_
   bool busy_ = false;                         // guarded by mu_
-  std::size_t dropped_ = 0;                   // guarded by mu_
+  std::size_t dropped_ = 0;                   // guarded by mu_: since the queue was last empty
   std::thread worker_;
 };
 

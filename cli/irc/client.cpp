@@ -66,6 +66,12 @@ std::optional<std::pair<std::string, std::string>> userHostOf(std::string_view s
                         std::string(source.substr(at + 1)));
 }
 
+// The age bound of queued lines: never so short that a line past the
+// burst could not wait for its turn.
+std::chrono::milliseconds queueWait(const ClientConfig& config) {
+  return std::max(config.maxQueueWait, 2 * config.floodInterval);
+}
+
 }  // namespace
 
 struct Client::Impl : std::enable_shared_from_this<Impl> {
@@ -84,7 +90,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
         bucket(this->config.floodBurst, this->config.floodInterval, Clock::now()),
         backoff(this->config.reconnectMin, this->config.reconnectMax, this->config.reconnectReset),
         rng(std::random_device{}()),
-        pending(this->config.maxQueuedLines, this->config.maxQueueWait) {
+        pending(this->config.maxQueuedLines, queueWait(this->config)) {
     nick = this->config.registration.nick;
   }
 
@@ -401,7 +407,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     };
     part(dropped->full, "with " + std::to_string(config.maxQueuedLines) + " lines waiting already");
     part(dropped->stale,
-         "that waited longer than " + std::to_string(config.maxQueueWait.count()) + " ms");
+         "that waited longer than " + std::to_string(queueWait(config).count()) + " ms");
     part(dropped->lost, "still waiting when the connection ended");
     Log::Warning(text);
   }
@@ -422,7 +428,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
       }
       if (!dropping && pending.dropped() > 0) {
         Log::Warning("lines the script sent waited longer than " +
-                     std::to_string(config.maxQueueWait.count()) + " ms: dropping them");
+                     std::to_string(queueWait(config).count()) + " ms: dropping them");
       }
       reportDropped();
       // Past the bound, the end of the write flushes again.

@@ -39,7 +39,8 @@ struct ClientConfig {
   std::chrono::milliseconds floodInterval = 2000ms;
   // Lines waiting for the flood control at most; more are dropped.
   std::size_t maxQueuedLines = 1000;
-  // Longest a line may wait for the flood control; an older one is dropped.
+  // Longest a line may wait for the flood control (or two flood intervals,
+  // when that is longer); an older one is dropped.
   std::chrono::milliseconds maxQueueWait = 60s;
   // Bytes waiting to be written above which the client stops reading (and
   // so stops answering) until the server takes them.

@@ -569,6 +569,30 @@ TEST(ClientBounds, AServerThatStopsReadingGetsItsAnswersHeldToTheBound) {
   EXPECT_LE(peak, config.maxUnsentBytes + 4096 + 1024);
 }
 
+TEST(ClientBounds, AnEndlessLineIsDroppedWithOneWarningAndTheConnectionGoesOn) {
+  LogCapture log;
+  FakeServer server;
+  Recorder recorder;
+  Running running(configFor(server, false), recorder);
+  auto conn = registered(server, recorder);
+  ASSERT_TRUE(conn);
+  // 4 MiB without a line end: memory stays at one line's bound.
+  std::string chunk(64 * 1024, 'x');
+  for (int i = 0; i < 64; ++i) {
+    std::size_t at = 0;
+    while (at < chunk.size()) {
+      auto n = conn->SendSome(std::string_view(chunk).substr(at));
+      ASSERT_TRUE(n);
+      at += *n;
+      if (*n == 0) std::this_thread::sleep_for(1ms);
+    }
+  }
+  conn->Send(" end");
+  conn->Send("PING :after");
+  EXPECT_EQ(conn->ReadLine(), "PONG after");
+  EXPECT_EQ(log.With("dropping a received line").size(), 1u);
+}
+
 // Sends lines from `next` until the client hangs up; the lines sent, or
 // nothing when it never did.
 template <class Next>

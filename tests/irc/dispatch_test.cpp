@@ -6,6 +6,7 @@
 // follow the dispatch.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -166,6 +167,57 @@ TEST_F(DispatchTest, HandlersStoppedByALimitAreLogged) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find("warning: the TEXT handlers: 1 stopped by a limit"), std::string::npos)
       << logged[0];
+}
+
+TEST(Dispatch, EventsDroppedWhileTheScriptIsBehindAreLoggedAsOneTotal) {
+  std::mutex mu;
+  std::vector<std::string> logged;
+  Log::SetSink([&](std::string_view entry) {
+    std::lock_guard lock(mu);
+    logged.emplace_back(entry);
+  });
+  // The script's first line waits until all ten messages are in.
+  class GatedSender : public RecordingSender {
+   public:
+    bool Send(std::string line) override {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return open; });
+      lock.unlock();
+      return RecordingSender::Send(std::move(line));
+    }
+    void Open() {
+      std::lock_guard lock(mu);
+      open = true;
+      cv.notify_all();
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  } sender;
+  BotHost host(sender);
+  auto engine = Engine::New(host);
+  engine->Load("on *:TEXT:*:#:{ msg #log $1 }\n");
+  {
+    Bot bot(BotConfig{{}, {}, "v", 2, {}}, *engine, host, sender);
+    for (int i = 0; i < 10; ++i) {
+      bot.OnMessage(*ParseMessage(":alice!a@h PRIVMSG #c :" + std::to_string(i)));
+    }
+    sender.Open();
+    ASSERT_TRUE(bot.Drain(std::chrono::seconds(10)));
+  }
+  Log::SetSink(nullptr);
+  // One running, two waiting at most: seven dropped at least.
+  std::size_t ran = sender.Take().size();
+  EXPECT_GE(ran, 1u);
+  EXPECT_LE(ran, 3u);
+  std::vector<std::string> totals;
+  for (const auto& entry : logged) {
+    if (entry.find("events dropped in all") != std::string::npos) totals.push_back(entry);
+  }
+  ASSERT_EQ(totals.size(), 1u);
+  EXPECT_NE(totals[0].find("behind: " + std::to_string(10 - ran) + " events dropped in all"),
+            std::string::npos)
+      << totals[0];
 }
 
 }  // namespace
