@@ -9,6 +9,10 @@
 namespace ircscript::irc {
 namespace {
 
+// How long the event queue stays empty before the drops of the flood that
+// filled it are reported as one total.
+constexpr std::chrono::seconds kDropQuiet{1};
+
 // The longest CTCP PING argument echoed back.
 constexpr std::size_t kMaxCtcpPingBytes = 64;
 
@@ -55,6 +59,7 @@ void Bot::post(std::function<void()> event) {
     if (stopping_) return;
     if (events_.size() >= config_.maxQueuedEvents) {
       // The total comes once the script has caught up.
+      lastDrop_ = std::chrono::steady_clock::now();
       if (dropped_++ == 0) {
         Log::Warning("the script is behind (" + std::to_string(config_.maxQueuedEvents) +
                      " events waiting): dropping events until it catches up");
@@ -66,11 +71,26 @@ void Bot::post(std::function<void()> event) {
   wake_.notify_all();
 }
 
+void Bot::reportDropped() {
+  Log::Warning("the script was behind: " + std::to_string(dropped_) + " events dropped in all");
+  dropped_ = 0;
+}
+
 void Bot::run() {
   std::unique_lock lock(mu_);
+  auto ready = [this] { return stopping_ || !events_.empty(); };
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !events_.empty(); });
-    if (stopping_) return;
+    // A flood empties the queue now and then; its drops are one episode
+    // until the queue has stayed empty for a while.
+    if (dropped_ > 0 && events_.empty() && !stopping_) {
+      if (!wake_.wait_until(lock, lastDrop_ + kDropQuiet, ready)) reportDropped();
+      continue;
+    }
+    wake_.wait(lock, ready);
+    if (stopping_) {
+      if (dropped_ > 0) reportDropped();
+      return;
+    }
     auto event = std::move(events_.front());
     events_.pop_front();
     busy_ = true;
@@ -78,10 +98,6 @@ void Bot::run() {
     event();
     lock.lock();
     busy_ = false;
-    if (events_.empty() && dropped_ > 0) {
-      Log::Warning("the script was behind: " + std::to_string(dropped_) + " events dropped in all");
-      dropped_ = 0;
-    }
     wake_.notify_all();
   }
 }

@@ -8,6 +8,7 @@
 #ifndef IRCSCRIPT_CLI_IRC_BOT_HPP_
 #define IRCSCRIPT_CLI_IRC_BOT_HPP_
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -62,6 +63,7 @@ class Bot : public ClientEvents {
  private:
   void post(std::function<void()> event);
   void run();
+  void reportDropped();  // with mu_ held
   void onPrivmsg(const std::string& nick, const std::string& target, const std::string& text);
   void answerCtcp(const std::string& nick, std::string_view command, std::string_view argument);
 
@@ -73,10 +75,11 @@ class Bot : public ClientEvents {
 
   std::mutex mu_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> events_;  // guarded by mu_
-  bool stopping_ = false;                     // guarded by mu_
-  bool busy_ = false;                         // guarded by mu_
-  std::size_t dropped_ = 0;                   // guarded by mu_: since the queue was last empty
+  std::deque<std::function<void()>> events_;        // guarded by mu_
+  bool stopping_ = false;                           // guarded by mu_
+  bool busy_ = false;                               // guarded by mu_
+  std::size_t dropped_ = 0;                         // guarded by mu_: in this episode
+  std::chrono::steady_clock::time_point lastDrop_;  // guarded by mu_
   std::thread worker_;
 };
 
