@@ -59,7 +59,6 @@ void Bot::post(std::function<void()> event) {
     if (stopping_) return;
     if (events_.size() >= config_.maxQueuedEvents) {
       // The total comes once the script has caught up.
-      lastDrop_ = std::chrono::steady_clock::now();
       if (dropped_++ == 0) {
         Log::Warning("the script is behind (" + std::to_string(config_.maxQueuedEvents) +
                      " events waiting): dropping events until it catches up");
@@ -83,7 +82,7 @@ void Bot::run() {
     // A flood empties the queue now and then; its drops are one episode
     // until the queue has stayed empty for a while.
     if (dropped_ > 0 && events_.empty() && !stopping_) {
-      if (!wake_.wait_until(lock, lastDrop_ + kDropQuiet, ready)) reportDropped();
+      if (!wake_.wait_for(lock, kDropQuiet, ready)) reportDropped();
       continue;
     }
     wake_.wait(lock, ready);

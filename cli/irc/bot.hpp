@@ -8,7 +8,6 @@
 #ifndef IRCSCRIPT_CLI_IRC_BOT_HPP_
 #define IRCSCRIPT_CLI_IRC_BOT_HPP_
 
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -75,11 +74,10 @@ class Bot : public ClientEvents {
 
   std::mutex mu_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> events_;        // guarded by mu_
-  bool stopping_ = false;                           // guarded by mu_
-  bool busy_ = false;                               // guarded by mu_
-  std::size_t dropped_ = 0;                         // guarded by mu_: in this episode
-  std::chrono::steady_clock::time_point lastDrop_;  // guarded by mu_
+  std::deque<std::function<void()>> events_;  // guarded by mu_
+  bool stopping_ = false;                     // guarded by mu_
+  bool busy_ = false;                         // guarded by mu_
+  std::size_t dropped_ = 0;                   // guarded by mu_: in this episode
   std::thread worker_;
 };
 
