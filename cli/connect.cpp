@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -105,6 +106,13 @@ std::string defaultStateFile(const std::string& script) {
   std::filesystem::path path(script);
   path.replace_extension(".state");
   return path.string();
+}
+
+// Ends the process as `signal` does by default; nothing after it runs.
+[[noreturn]] void dieOf(int signal) {
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  std::_Exit(128 + signal);
 }
 
 int usage(const std::string& message) {
@@ -252,22 +260,28 @@ int runConnect(ConnectOptions& o) {
   }
   sender.client = client.get();
 
+  // The first signal quits cleanly; a second one ends the process at once,
+  // whatever it waits for (a handler that never ends when the run limits
+  // are lifted): it dies of that signal, as it would without a handler.
   asio::signal_set signals(io, SIGINT, SIGTERM);
-  int signalsSeen = 0;
-  std::function<void(const asio::error_code&, int)> onSignal = [&](const asio::error_code& ec,
-                                                                   int) {
+  auto onSignal = [&](const asio::error_code& ec, int) {
     if (ec) return;
-    if (++signalsSeen > 1) {
-      io.stop();
-      return;
-    }
-    irc::Log::Info("quitting");
+    irc::Log::Info("quitting (a second signal ends the bot at once)");
     client->Quit("ircscript", 3s, [&] { io.stop(); });
-    signals.async_wait(onSignal);
+    signals.async_wait([&](const asio::error_code& again, int number) {
+      if (again) return;
+      irc::Log::Warning("a second signal: ending at once, without the last save");
+      dieOf(number);
+    });
   };
   signals.async_wait(onSignal);
   client->Start();
   io.run();
+  // Past the I/O loop nothing reads the signals: from here on they take
+  // their default action, so that a signal during the waits below (the bot
+  // thread finishing a handler, the last save) ends the process.
+  asio::error_code ignored;
+  signals.clear(ignored);
 
   bot.Stop();
   if (!persister->Stop()) status = kExitFailed;
