@@ -212,7 +212,8 @@ int runConnect(ConnectOptions& o) {
       std::string channel(rest.substr(0, end));
       rest.remove_prefix(std::min(rest.size(), end + 1));
       if (channel.empty()) continue;
-      if (!irc::ValidTarget(channel)) {
+      // "JOIN channel" must be one line of at most 512 bytes with CR LF.
+      if (!irc::ValidTarget(channel) || 5 + channel.size() + 2 > irc::kMaxLineBytes) {
         return usage("the channel \"" + irc::Printable(channel) + "\" cannot be sent");
       }
       botConfig.channels.push_back(std::move(channel));

@@ -10,12 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "process.hpp"
 
@@ -110,6 +113,82 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Strict UTF-8: every sequence whole (what the script sends here is valid).
+bool wholeUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    std::size_t n = b < 0x80             ? 1
+                    : (b & 0xE0) == 0xC0 ? 2
+                    : (b & 0xF0) == 0xE0 ? 3
+                    : (b & 0xF8) == 0xF0 ? 4
+                                         : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// A hostile server controls every byte it sends, and strangers pick the
+// targets of ordinary handlers: a long PING, a 600-byte host for the bot
+// (numeric 396 and its own JOIN), targets of 437 to 61,440 bytes. Every
+// line the bot writes stays within 512 bytes with its CR LF and holds whole
+// characters; a message whose target leaves no room for text is not sent.
+TEST(ConnectLengths, EveryWrittenLineFitsAndHoldsWholeCharacters) {
+  TempDir dir;
+  std::ofstream(dir / "tell.irs") << "on *:TEXT:!tell *:#:{ msg $2 $3- }\n"
+                                     "on *:TEXT:!wide:#:{\n"
+                                     "  var %t xxxxxxxxxxxxxxx\n"
+                                     "  while ($len(%t) < 2000) { var %t %t $+ %t }\n"
+                                     "  msg %t hello\n"
+                                     "  while ($len(%t) < 60000) { var %t %t $+ %t }\n"
+                                     "  msg %t hello\n"
+                                     "  msg #c done $len(%t)\n"
+                                     "}\n";
+  ScriptedServer server;
+  Child bot({Program(), "connect", "-s", "127.0.0.1", "-p", std::to_string(server.port()),
+             "--no-tls", "-n", "bot", "--flood-burst", "100", "--flood-interval", "1", "--state",
+             (dir / "tell.state").string(), (dir / "tell.irs").string()});
+  ASSERT_TRUE(server.Accept());
+  ASSERT_TRUE(server.ReadUntil("USER "));
+  const std::string host(600, 'h');
+  std::string sixty;  // 60 bytes of two-byte characters and spaces
+  for (int i = 0; i < 20; ++i) sixty += "\xc3\xa9 ";
+  server.Send(":srv 001 bot :Welcome bot!b@127.0.0.1");
+  server.Send(":srv 396 bot " + host + " :is now your displayed host");
+  server.Send(":bot!" + std::string(600, 'u') + "@" + host + " JOIN #c");
+  server.Send("PING :" + std::string(8000, 'p'));
+  server.Send(":alice!a@h PRIVMSG #c :!tell " + std::string(437, 'w') + " h\xc3\xa9llo");
+  server.Send(":alice!a@h PRIVMSG #c :!tell bob " + sixty);
+  server.Send(":alice!a@h PRIVMSG #c :!wide");
+  std::vector<std::string> lines;
+  while (auto line = server.ReadLine(10s)) {
+    lines.push_back(*line);
+    if (line->rfind("PRIVMSG #c :done", 0) == 0) break;
+  }
+  ASSERT_FALSE(lines.empty());
+  // The targets were 3840 and 61440 bytes long.
+  EXPECT_EQ(lines.back(), "PRIVMSG #c :done 61440") << bot.err();
+  std::size_t toBob = 0;
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.substr(0, 40));
+    EXPECT_LE(line.size() + 2, 512u);
+    EXPECT_TRUE(wholeUtf8(line));
+    // Nothing to the long targets; bob's 60 bytes in one line.
+    EXPECT_EQ(line.find("www"), std::string::npos);
+    EXPECT_EQ(line.find("xxx"), std::string::npos);
+    if (line.rfind("PRIVMSG bob :", 0) == 0) ++toBob;
+  }
+  EXPECT_EQ(toBob, 1u);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "PONG " + std::string(504, 'p')), lines.end());
+  bot.sendSignal(SIGTERM);
+  EXPECT_TRUE(server.ReadUntil("QUIT"));
+  server.Hangup();
+  EXPECT_EQ(bot.finish(10s), 0) << bot.err();
+}
 
 // The docs promise that a second SIGTERM ends the bot at once, even while
 // a handler runs without end (the run limits lifted): both while the bot
