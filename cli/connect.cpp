@@ -300,7 +300,8 @@ void addConnect(CLI::App& app, int& status) {
   cmd->footer(std::string("The SASL password comes from the environment variable ") +
               kPasswordVariable +
               " or from --sasl-password-file, never from the command line.\n"
-              "Exit status: 0 after SIGINT or SIGTERM, 1 when the server refused the login or "
+              "Exit status: 0 after SIGINT or SIGTERM (a second one ends the bot at once), 1 when "
+              "the server refused the login or "
               "its certificate, 2 for bad settings or an unusable state file.\n"
               "See docs/BOT.md.");
   cmd->add_option("SCRIPT", o.script, "The script file (.irs)")->required();

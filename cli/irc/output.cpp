@@ -8,6 +8,12 @@
 namespace ircscript::irc {
 namespace {
 
+// A CTCP ACTION's framing around the text.
+constexpr std::string_view kActionOpen =
+    "\x01"
+    "ACTION ";
+constexpr std::string_view kActionClose = "\x01";
+
 // The length of the UTF-8 sequence that starts at text[i], or 1 when the
 // bytes there are no valid sequence (then that byte stands alone).
 std::size_t sequenceLength(std::string_view text, std::size_t i) {
@@ -89,13 +95,6 @@ bool ValidTarget(std::string_view target) {
          target.find_first_of(std::string_view(" \r\n\0", 4)) == std::string_view::npos;
 }
 
-namespace {
-constexpr std::string_view kActionOpen =
-    "\x01"
-    "ACTION ";
-constexpr std::string_view kActionClose = "\x01";
-}  // namespace
-
 std::size_t TextRoom(std::string_view command, std::string_view target, bool action,
                      std::size_t prefixBytes) {
   // prefix, "COMMAND target :", the CTCP framing, CR LF
@@ -133,9 +132,8 @@ std::optional<std::string> RawLine(std::string_view line) {
 }
 
 std::string PongLine(std::string_view token) {
-  constexpr std::size_t kMaxTokenBytes = kMaxLineBytes - 2 - std::string_view("PONG :").size();
   std::string cut = StripLineBreaks(token);
-  cut.resize(Utf8Cut(cut, kMaxTokenBytes));
+  cut.resize(Utf8Cut(cut, kMaxPongTokenBytes));
   return Serialize(Message{{}, {}, "PONG", {cut}}).value_or("PONG :");
 }
 

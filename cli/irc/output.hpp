@@ -74,9 +74,13 @@ std::vector<std::string> MessageLines(std::string_view command, std::string_view
 // kMaxLineBytes with its CR LF. Nothing when that leaves it empty or blank.
 std::optional<std::string> RawLine(std::string_view line);
 
+// The most bytes of a PING's token that the PONG echoes: "PONG :token" and
+// CR LF fill one line.
+inline constexpr std::size_t kMaxPongTokenBytes = kMaxLineBytes - 2 - 6;
+
 // The answer to a server's "PING token": "PONG token", the token cut on a
-// character boundary so that the line fits kMaxLineBytes with its CR LF (a
-// server that sends a longer one gets the part that fits).
+// character boundary to kMaxPongTokenBytes (a server that sends a longer one
+// gets the part that fits).
 std::string PongLine(std::string_view token);
 
 }  // namespace ircscript::irc
