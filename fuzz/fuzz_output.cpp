@@ -40,7 +40,7 @@ std::string withoutSpaces(std::string_view text) {
   return out;
 }
 
-// `pieces` hold all of `whole` but at most one space between two of them,
+// `pieces` hold all of `whole` but at most one space after each of them,
 // and no character of more than one byte is cut: each one stays whole in a
 // piece. Each piece is at most `max` bytes, unless it is one character
 // longer than that.
@@ -59,7 +59,9 @@ void requirePieces(std::string_view whole, const std::vector<std::string_view>& 
     characters += MultiByteCharacters(piece);
   }
   require(withoutSpaces(joined) == withoutSpaces(whole));
-  require(bytes <= whole.size() && whole.size() - bytes < std::max<std::size_t>(pieces.size(), 1));
+  // At most one space after each piece (the last one's too, when the text
+  // ended with the space it was split at).
+  require(bytes <= whole.size() && whole.size() - bytes <= pieces.size());
   require(characters == MultiByteCharacters(whole));
 }
 
