@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -107,6 +108,13 @@ std::string defaultStateFile(const std::string& script) {
   return path.string();
 }
 
+// Ends the process as `signal` does by default; nothing after it runs.
+[[noreturn]] void dieOf(int signal) {
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  std::_Exit(128 + signal);
+}
+
 int usage(const std::string& message) {
   std::fprintf(stderr, "ircscript connect: %s\n", message.c_str());
   return kExitUsage;
@@ -204,7 +212,8 @@ int runConnect(ConnectOptions& o) {
       std::string channel(rest.substr(0, end));
       rest.remove_prefix(std::min(rest.size(), end + 1));
       if (channel.empty()) continue;
-      if (!irc::ValidTarget(channel)) {
+      // "JOIN channel" must be one line of at most 512 bytes with CR LF.
+      if (!irc::ValidTarget(channel) || 5 + channel.size() + 2 > irc::kMaxLineBytes) {
         return usage("the channel \"" + irc::Printable(channel) + "\" cannot be sent");
       }
       botConfig.channels.push_back(std::move(channel));
@@ -252,22 +261,28 @@ int runConnect(ConnectOptions& o) {
   }
   sender.client = client.get();
 
+  // The first signal quits cleanly; a second one ends the process at once,
+  // whatever it waits for (a handler that never ends when the run limits
+  // are lifted): it dies of that signal, as it would without a handler.
   asio::signal_set signals(io, SIGINT, SIGTERM);
-  int signalsSeen = 0;
-  std::function<void(const asio::error_code&, int)> onSignal = [&](const asio::error_code& ec,
-                                                                   int) {
+  auto onSignal = [&](const asio::error_code& ec, int) {
     if (ec) return;
-    if (++signalsSeen > 1) {
-      io.stop();
-      return;
-    }
-    irc::Log::Info("quitting");
+    irc::Log::Info("quitting (a second signal ends the bot at once)");
     client->Quit("ircscript", 3s, [&] { io.stop(); });
-    signals.async_wait(onSignal);
+    signals.async_wait([&](const asio::error_code& again, int number) {
+      if (again) return;
+      irc::Log::Warning("a second signal: ending at once, without the last save");
+      dieOf(number);
+    });
   };
   signals.async_wait(onSignal);
   client->Start();
   io.run();
+  // Past the I/O loop nothing reads the signals: from here on they take
+  // their default action, so that a signal during the waits below (the bot
+  // thread finishing a handler, the last save) ends the process.
+  asio::error_code ignored;
+  signals.clear(ignored);
 
   bot.Stop();
   if (!persister->Stop()) status = kExitFailed;
@@ -285,7 +300,8 @@ void addConnect(CLI::App& app, int& status) {
   cmd->footer(std::string("The SASL password comes from the environment variable ") +
               kPasswordVariable +
               " or from --sasl-password-file, never from the command line.\n"
-              "Exit status: 0 after SIGINT or SIGTERM, 1 when the server refused the login or "
+              "Exit status: 0 after SIGINT or SIGTERM (a second one ends the bot at once), 1 when "
+              "the server refused the login or "
               "its certificate, 2 for bad settings or an unusable state file.\n"
               "See docs/BOT.md.");
   cmd->add_option("SCRIPT", o.script, "The script file (.irs)")->required();

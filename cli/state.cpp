@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -44,6 +46,18 @@ std::string columnBytes(sqlite3_stmt* stmt, int column) {
               : std::string();
 }
 
+// Why a file of this kind cannot hold the state; empty for a regular file.
+std::string kindProblem(mode_t mode) {
+  if (S_ISREG(mode)) return "";
+  if (S_ISLNK(mode)) return "it is a symbolic link (give the path of the file itself)";
+  if (S_ISDIR(mode)) return "it is a directory";
+  if (S_ISCHR(mode)) return "it is a character device, not a regular file";
+  if (S_ISBLK(mode)) return "it is a block device, not a regular file";
+  if (S_ISFIFO(mode)) return "it is a named pipe, not a regular file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+  return "it is not a regular file";
+}
+
 }  // namespace
 
 StateStore::StateStore(const std::filesystem::path& file) : file_(file) {
@@ -51,19 +65,60 @@ StateStore::StateStore(const std::filesystem::path& file) : file_(file) {
   auto failure = [&](const std::string& why) {
     return StateError("state file " + name + ": " + why);
   };
+  // The path must name a regular file of our own that nobody else can read,
+  // and that is checked before SQLite opens it: SQLite would follow a
+  // symbolic link and make a "-journal" file beside whatever the path names.
+  // The checks hold for the file opened here (no link followed); SQLite
+  // then opens the same path without following links, and the file must
+  // still be the one checked.
   bool fresh = false;
-  if (access(name.c_str(), F_OK) != 0) {
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = -1;
+  struct stat st {};
+  if (lstat(name.c_str(), &st) != 0) {
+    if (errno != ENOENT) throw failure(std::string("cannot look at it: ") + std::strerror(errno));
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw failure(std::string("cannot create it: ") + std::strerror(errno));
-    close(fd);
+    fchmod(fd, 0600);  // whatever the umask
     fresh = true;
-  } else if (access(name.c_str(), R_OK | W_OK) != 0) {
-    throw failure(std::string("cannot read and write it: ") + std::strerror(errno));
+  } else {
+    if (std::string kind = kindProblem(st.st_mode); !kind.empty()) throw failure(kind);
+    fd = open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw failure(std::string("cannot read and write it: ") + std::strerror(errno));
+  }
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0) {
+    int error = errno;
+    close(fd);
+    throw failure(std::string("cannot look at it: ") + std::strerror(error));
+  }
+  auto refuse = [&](const std::string& why) {
+    close(fd);
+    return failure(why);
+  };
+  if (std::string kind = kindProblem(opened.st_mode); !kind.empty()) throw refuse(kind);
+  if (opened.st_uid != geteuid()) {
+    throw refuse("it belongs to another user (uid " + std::to_string(opened.st_uid) +
+                 "); the bot uses a file of its own");
+  }
+  if ((opened.st_mode & 0077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(opened.st_mode & 07777));
+    throw refuse(std::string("other users can read or write it (mode ") + mode + "); chmod 600 it");
   }
 
-  if (sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-      SQLITE_OK) {
-    std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+  int rc = sqlite3_open_v2(name.c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
+  struct stat now {};
+  bool same = lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+              now.st_dev == opened.st_dev && now.st_ino == opened.st_ino;
+  // Closed before SQLite takes its first lock: closing any descriptor of a
+  // file drops the process's locks on it.
+  close(fd);
+  if (rc != SQLITE_OK || !same) {
+    std::string why = !db_              ? "out of memory"
+                      : rc != SQLITE_OK ? sqlite3_errmsg(db_)
+                                        : "it was replaced while being opened";
     sqlite3_close(db_);
     db_ = nullptr;
     throw failure("cannot open it: " + why);

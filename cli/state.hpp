@@ -34,9 +34,11 @@ class StateError : public std::runtime_error {
 class StateStore {
  public:
   // Opens `file`, making it (mode 0600) when it does not exist. Throws
-  // StateError, changing nothing in the file, when it cannot be read or
-  // written, is no SQLite database or a damaged one, belongs to another
-  // program, or another process holds it.
+  // StateError, changing nothing in the file or beside it, when it is not a
+  // regular file of this user's that others cannot read or write (a
+  // symbolic link is never followed), cannot be read or written, is no
+  // SQLite database or a damaged one, belongs to another program, or
+  // another process holds it.
   explicit StateStore(const std::filesystem::path& file);
   ~StateStore();
   StateStore(const StateStore&) = delete;

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds one libFuzzer target and runs it for a bounded time.
-#   scripts/fuzz.sh <fuzz_parse|fuzz_eval|fuzz_engine> <seconds> [libFuzzer options...]
+#   scripts/fuzz.sh <target> <seconds> [libFuzzer options...]
+# The targets: fuzz_parse, fuzz_eval, fuzz_engine (the engine, with the
+# script dictionary) and fuzz_message, fuzz_registration, fuzz_output (the
+# bot's IRC layer, with the protocol dictionary).
 # The committed seeds (fuzz/seeds/<target>) start the run; what the fuzzer
 # finds new goes to fuzz/corpus-<target>/ (not committed), crashes, leaks
 # and timeouts to fuzz/artifacts/. Exits non-zero on any finding.
@@ -9,13 +12,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 2 ]; then
-  echo "usage: scripts/fuzz.sh <fuzz_parse|fuzz_eval|fuzz_engine> <seconds> [libFuzzer options...]" >&2
+  echo "usage: scripts/fuzz.sh <target> <seconds> [libFuzzer options...]" >&2
   exit 2
 fi
 target=$1 seconds=$2
 shift 2
 case "$target" in
-  fuzz_parse|fuzz_eval|fuzz_engine) ;;
+  fuzz_parse|fuzz_eval|fuzz_engine) dict=fuzz/script.dict ;;
+  fuzz_message|fuzz_registration|fuzz_output) dict=fuzz/irc.dict ;;
   *) echo "fuzz.sh: unknown target '$target'" >&2; exit 2 ;;
 esac
 build=${FUZZ_BUILD:-build-fuzz}
@@ -33,5 +37,5 @@ mkdir -p "$corpus" fuzz/artifacts
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 exec "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -max_len=8192 -dict=fuzz/script.dict -artifact_prefix=fuzz/artifacts/ -print_final_stats=1 \
+  -max_len=8192 -dict="$dict" -artifact_prefix=fuzz/artifacts/ -print_final_stats=1 \
   "$@" "$corpus" "fuzz/seeds/$target"

@@ -308,12 +308,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     if (message->command == "PING") {
-      Message pong{{},
-                   {},
-                   "PONG",
-                   message->params.empty() ? std::vector<std::string>{""}
-                                           : std::vector<std::string>{message->params[0]}};
-      if (auto text = Serialize(pong)) sendNow(*text);
+      sendNow(PongLine(message->params.empty() ? std::string_view() : message->params[0]));
       return;
     }
     if (message->command == "ERROR") {

@@ -14,7 +14,23 @@ void BotHost::sendMessage(std::string_view command, std::string_view target, std
     Log::Warning("dropped a message to the invalid target \"" + std::string(target) + "\"");
     return;
   }
-  for (auto& line : MessageLines(command, target, text, action, sender_.PrefixBytes())) {
+  std::size_t prefixBytes = sender_.PrefixBytes();
+  if (TextRoom(command, target, action, prefixBytes) < kMinTextBytes) {
+    // A stranger can pick the target (a handler that messages $2): one
+    // warning, then one per hundred refusals.
+    std::size_t refused;
+    {
+      std::lock_guard lock(mu_);
+      refused = ++refused_;
+    }
+    if (refused % 100 == 1) {
+      Log::Warning("dropped a message to a target of " + std::to_string(target.size()) +
+                   " bytes: it leaves no room for text in a line of 512 bytes (" +
+                   std::to_string(refused) + " so far)");
+    }
+    return;
+  }
+  for (auto& line : MessageLines(command, target, text, action, prefixBytes)) {
     if (!sender_.Send(std::move(line))) break;
   }
 }

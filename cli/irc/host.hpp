@@ -62,6 +62,7 @@ class BotHost : public Host {
   std::string activeChannel_;  // guarded by mu_
   std::string network_;        // guarded by mu_
   std::string server_;         // guarded by mu_
+  std::size_t refused_ = 0;    // guarded by mu_: messages refused for a long target
 };
 
 }  // namespace ircscript::irc

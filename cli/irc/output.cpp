@@ -3,8 +3,16 @@
 // UTF-8 character boundaries.
 #include "output.hpp"
 
+#include "message.hpp"
+
 namespace ircscript::irc {
 namespace {
+
+// A CTCP ACTION's framing around the text.
+constexpr std::string_view kActionOpen =
+    "\x01"
+    "ACTION ";
+constexpr std::string_view kActionClose = "\x01";
 
 // The length of the UTF-8 sequence that starts at text[i], or 1 when the
 // bytes there are no valid sequence (then that byte stands alone).
@@ -54,11 +62,10 @@ std::size_t Utf8Cut(std::string_view text, std::size_t max) {
 }
 
 std::vector<std::string> SplitText(std::string_view text, std::size_t max) {
-  if (max == 0) max = 1;
   std::vector<std::string> pieces;
   while (!text.empty()) {
     std::size_t cut = Utf8Cut(text, max);
-    if (cut == 0) cut = 1;  // a piece smaller than one character: byte by byte
+    if (cut == 0) cut = sequenceLength(text, 0);  // never half a character
     if (cut == text.size()) {
       pieces.emplace_back(text);
       break;
@@ -76,8 +83,10 @@ std::vector<std::string> SplitText(std::string_view text, std::size_t max) {
 }
 
 std::size_t SourcePrefixBytes(std::string_view nick, std::string_view user, std::string_view host) {
-  std::size_t userBytes = user.empty() ? kAssumedUserBytes : user.size();
-  std::size_t hostBytes = host.empty() ? kAssumedHostBytes : host.size();
+  std::size_t userBytes =
+      user.empty() || user.size() > kAssumedUserBytes ? kAssumedUserBytes : user.size();
+  std::size_t hostBytes =
+      host.empty() || host.size() > kAssumedHostBytes ? kAssumedHostBytes : host.size();
   return 1 + nick.size() + 1 + userBytes + 1 + hostBytes + 1;
 }
 
@@ -86,20 +95,25 @@ bool ValidTarget(std::string_view target) {
          target.find_first_of(std::string_view(" \r\n\0", 4)) == std::string_view::npos;
 }
 
+std::size_t TextRoom(std::string_view command, std::string_view target, bool action,
+                     std::size_t prefixBytes) {
+  // prefix, "COMMAND target :", the CTCP framing, CR LF
+  std::size_t fixed = prefixBytes + command.size() + 1 + target.size() + 2 + 2;
+  if (action) fixed += kActionOpen.size() + kActionClose.size();
+  return fixed < kMaxLineBytes ? kMaxLineBytes - fixed : 0;
+}
+
 std::vector<std::string> MessageLines(std::string_view command, std::string_view target,
                                       std::string_view text, bool action, std::size_t prefixBytes) {
   std::vector<std::string> lines;
   if (!ValidTarget(target)) return lines;
+  std::size_t room = TextRoom(command, target, action, prefixBytes);
+  if (room < kMinTextBytes) return lines;
   std::string clean = StripLineBreaks(text);
   if (clean.empty() && !action) return lines;
   std::string head = std::string(command) + " " + std::string(target) + " :";
-  std::string_view open = action ? "\x01"
-                                   "ACTION "
-                                 : "";
-  std::string_view close = action ? "\x01" : "";
-  std::size_t fixed = prefixBytes + head.size() + open.size() + close.size() + 2;
-  // A prefix so long that no text fits still sends one character a line.
-  std::size_t room = fixed < kMaxLineBytes ? kMaxLineBytes - fixed : 1;
+  std::string_view open = action ? kActionOpen : "";
+  std::string_view close = action ? kActionClose : "";
   std::vector<std::string> pieces = SplitText(clean, room);
   if (pieces.empty()) pieces.emplace_back();
   for (const auto& piece : pieces) {
@@ -115,6 +129,12 @@ std::optional<std::string> RawLine(std::string_view line) {
   clean.resize(Utf8Cut(clean, kMaxLineBytes - 2));
   if (clean.find_first_not_of(' ') == std::string::npos) return std::nullopt;
   return clean;
+}
+
+std::string PongLine(std::string_view token) {
+  std::string cut = StripLineBreaks(token);
+  cut.resize(Utf8Cut(cut, kMaxPongTokenBytes));
+  return Serialize(Message{{}, {}, "PONG", {cut}}).value_or("PONG :");
 }
 
 }  // namespace ircscript::irc

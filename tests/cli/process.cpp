@@ -107,6 +107,18 @@ bool Child::waitForOutput(const std::string& text, std::chrono::milliseconds lim
   return out_.find(text) != std::string::npos;
 }
 
+bool Child::waitForError(const std::string& text, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (err_.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= until || !pump(until)) break;
+  }
+  return err_.find(text) != std::string::npos;
+}
+
+void Child::sendSignal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
 int Child::finish(std::chrono::milliseconds limit) {
   closeInput();
   const auto until = std::chrono::steady_clock::now() + limit;

@@ -30,6 +30,11 @@ class Child {
   // it does. What was read so far is in out().
   bool waitForOutput(const std::string& text,
                      std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Like waitForOutput, for standard error.
+  bool waitForError(const std::string& text,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Sends `signal` to the child.
+  void sendSignal(int signal);
   // Closes the input, reads both outputs to their end and waits for the
   // exit; the exit status, or -1 when `limit` passed first (the child is
   // then killed).

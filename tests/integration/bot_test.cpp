@@ -302,6 +302,9 @@ TEST(BotOnNgircd, TheShippedConfigurationServesTheReadmeExample) {
 TEST(BotCommand, RefusesBadSettingsWithStatusTwo) {
   TempDir dir;
   WriteFile(dir / "corrupt.state", "this is no database");
+  // A file of the bot's own (0600): one that others can read is refused first.
+  std::filesystem::permissions(dir / "corrupt.state", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_write);
   WriteFile(dir / "pw", "secret\n");
   struct Case {
     std::string name;

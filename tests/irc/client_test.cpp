@@ -453,6 +453,27 @@ TEST(ClientConnection, FollowsItsOwnNickAndPrefix) {
   EXPECT_EQ(running.client().Nick(), "newbot");
 }
 
+// Lengths a hostile server controls: an 8000-byte PING token, a 600-byte
+// host for the bot (numeric 396, its own JOIN). Every answer stays within
+// one line, and the prefix the bot counts on stays bounded.
+TEST(ClientConnection, ServerControlledLengthsStayWithinALine) {
+  FakeServer server;
+  Recorder recorder;
+  Running running(configFor(server, false), recorder);
+  auto conn = registered(server, recorder);  // welcome: bot!b@127.0.0.1
+  ASSERT_TRUE(conn);
+  const std::string longHost(600, 'h');
+  const std::size_t bounded = SourcePrefixBytes("bot", "b", "");
+  conn->Send(":srv 396 bot " + longHost + " :is now your displayed host");
+  EXPECT_TRUE(eventually([&] { return running.client().PrefixBytes() == bounded; }));
+  conn->Send(":bot!" + std::string(600, 'u') + "@" + longHost + " JOIN #c");
+  conn->Send("PING :" + std::string(8000, 'p'));
+  auto pong = conn->ReadLine();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(*pong, "PONG " + std::string(504, 'p'));
+  EXPECT_EQ(running.client().PrefixBytes(), SourcePrefixBytes("bot", "", ""));
+}
+
 TEST(ClientConnection, PacesQueuedLinesAndKeepsTheirOrder) {
   FakeServer server;
   Recorder recorder;

@@ -149,6 +149,22 @@ TEST_F(DispatchTest, CtcpAnswersAreRateLimited) {
   EXPECT_LE(answers, 3 + refills);
 }
 
+// A stranger picks the target of an ordinary handler: a word too long to
+// leave room for text sends nothing (it once sent 23 lines, 14 of them
+// cutting a character in half).
+TEST_F(DispatchTest, AStrangersLongTargetSendsNothing) {
+  Log::SetSink([](std::string_view) {});
+  engine_->Load("on *:TEXT:!tell *:#:{ msg $2 $3- }\n");
+  EXPECT_EQ(feed(":alice!a@h PRIVMSG #lobby :!tell bob h\xc3\xa9llo"),
+            std::vector<std::string>{"PRIVMSG bob :h\xc3\xa9llo"});
+  EXPECT_EQ(feed(":alice!a@h PRIVMSG #lobby :!tell " + std::string(437, 'w') + " h\xc3\xa9llo"),
+            std::vector<std::string>{});
+  // A CTCP from a nick the server lets be that long gets no answer.
+  EXPECT_EQ(feed(":" + std::string(437, 'n') + "!a@h PRIVMSG bot :\x01VERSION\x01"),
+            std::vector<std::string>{});
+  Log::SetSink(nullptr);
+}
+
 TEST_F(DispatchTest, HandlersStoppedByALimitAreLogged) {
   std::mutex mu;
   std::vector<std::string> logged;

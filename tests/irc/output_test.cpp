@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host.hpp"
+#include "log.hpp"
 #include "message.hpp"
 
 namespace ircscript::irc {
@@ -141,6 +142,99 @@ TEST(Output, MessageLinesFitTheRelayLimitWithThePrefix) {
   EXPECT_LT(fewer.size(), MessageLines("PRIVMSG", "#room", text, false, prefix).size());
 }
 
+// Targets a stranger picks and prefixes a server claims: no line over 512
+// bytes, no character cut in half, and a target that leaves less than
+// kMinTextBytes of room sends nothing at all.
+TEST(Output, LongTargetsAndHostsNeverMakeALongLineOrHalfACharacter) {
+  std::string sixty;  // 60 bytes: "é " twenty times
+  for (int i = 0; i < 20; ++i) sixty += "\xc3\xa9 ";
+  const std::string hello = "h\xc3\xa9llo";
+  const std::size_t assumed = SourcePrefixBytes("bot", "", "");
+  // A claimed user or host past the protocol's longest counts as the longest.
+  EXPECT_EQ(SourcePrefixBytes("bot", "b", std::string(600, 'h')),
+            SourcePrefixBytes("bot", "b", ""));
+  EXPECT_EQ(SourcePrefixBytes("bot", std::string(600, 'u'), "h"),
+            SourcePrefixBytes("bot", "", "h"));
+  for (bool action : {false, true}) {
+    // The longest target that still leaves kMinTextBytes: prefix, "PRIVMSG ",
+    // " :", the CTCP framing and CR LF take the rest.
+    const std::size_t edge = kMaxLineBytes - assumed - 8 - 2 - (action ? 9 : 0) - 2 - kMinTextBytes;
+    struct Case {
+      std::string name;
+      std::size_t targetBytes;
+      std::size_t prefix;
+      bool sent;
+    };
+    const std::vector<Case> cases = {
+        {"a 2000-byte target", 2000, assumed, false},
+        {"a 60000-byte target", 60000, assumed, false},
+        {"the 437-byte word of !tell", 437, assumed, false},
+        {"a target one byte short of the room", edge + 1, assumed, false},
+        {"a target that leaves exactly the room", edge, assumed, true},
+        {"a 600-byte host", 5, SourcePrefixBytes("bot", "b", std::string(600, 'h')), true},
+        {"a 600-byte user", 5, SourcePrefixBytes("bot", std::string(600, 'u'), "h"), true},
+        {"a prefix longer than a line", 5, 600, false},
+    };
+    for (const auto& c : cases) {
+      for (const std::string& text : {hello, sixty}) {
+        SCOPED_TRACE(c.name + (action ? " (action) " : " ") + text);
+        const std::string target = "#" + std::string(c.targetBytes - 1, 't');
+        auto lines = MessageLines("PRIVMSG", target, text, action, c.prefix);
+        if (!c.sent) {
+          EXPECT_TRUE(lines.empty()) << lines.size() << " lines";
+          continue;
+        }
+        ASSERT_FALSE(lines.empty());
+        std::string back;
+        for (const auto& line : lines) {
+          EXPECT_LE(c.prefix + line.size() + 2, kMaxLineBytes);
+          EXPECT_FALSE(hasBreak(line));
+          auto m = ParseMessage(line);
+          ASSERT_TRUE(m);
+          ASSERT_EQ(m->params.size(), 2u);
+          std::string body = m->params[1];
+          if (action) body = body.substr(8, body.size() - 9);
+          EXPECT_TRUE(wholeUtf8(body)) << testing::PrintToString(body);
+          back += (back.empty() ? "" : " ") + body;
+        }
+        EXPECT_EQ(back, text);
+        // 64 bytes of room or more: a 60-byte text is one line.
+        EXPECT_EQ(lines.size(), 1u);
+      }
+    }
+  }
+  // A character longer than the room asked for stays whole.
+  const std::string euros = "\xe2\x82\xac\xe2\x82\xac";
+  EXPECT_EQ(SplitText(euros, 2), (std::vector<std::string>{"\xe2\x82\xac", "\xe2\x82\xac"}));
+  EXPECT_EQ(SplitText(euros, 0), (std::vector<std::string>{"\xe2\x82\xac", "\xe2\x82\xac"}));
+}
+
+TEST(Output, PongKeepsTheTokenWithinOneLine) {
+  std::string accents;
+  for (int i = 0; i < 4000; ++i) accents += "\xc3\xa9";  // 8000 bytes
+  struct Case {
+    std::string token;
+    std::string pong;  // empty: the first 510 bytes' worth, checked below
+  };
+  const std::vector<Case> cases = {
+      {"12345", "PONG 12345"},
+      {"a b", "PONG :a b"},
+      {"", "PONG :"},
+      {":x", "PONG ::x"},
+      {std::string(8000, 'x'), "PONG " + std::string(504, 'x')},
+      {std::string(8000, ' '), "PONG :" + std::string(504, ' ')},
+      {accents, "PONG " + accents.substr(0, 504)},
+      {"x" + accents, "PONG x" + accents.substr(0, 502)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token.substr(0, 20) + "... of " + std::to_string(c.token.size()));
+    std::string pong = PongLine(c.token);
+    EXPECT_EQ(pong, c.pong);
+    EXPECT_LE(pong.size() + 2, kMaxLineBytes);
+    EXPECT_TRUE(wholeUtf8(pong));
+  }
+}
+
 TEST(Output, LineBreaksAndNulNeverMakeASecondLine) {
   struct Case {
     std::string text;
@@ -246,6 +340,24 @@ TEST(BotHost, EveryOperationWithABreakInEveryArgumentSendsAtMostOneCleanLine) {
       }
     }
   }
+}
+
+TEST(BotHost, ATargetWithoutRoomSendsNothingAndWarnsOnce) {
+  std::vector<std::string> logged;
+  Log::SetSink([&](std::string_view entry) { logged.emplace_back(entry); });
+  RecordingSender sender;
+  BotHost host(sender);
+  const std::string target(2000, 'x');
+  for (int i = 0; i < 3; ++i) {
+    host.Privmsg(target, "h\xc3\xa9llo");
+    host.Notice(target, "hi");
+    host.Action(target, "waves");
+  }
+  host.Privmsg("#room", "still here");
+  Log::SetSink(nullptr);
+  EXPECT_EQ(sender.lines, std::vector<std::string>{"PRIVMSG #room :still here"});
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("a target of 2000 bytes"), std::string::npos) << logged[0];
 }
 
 TEST(BotHost, LongMessagesAreSplitAndAnswersFollowTheDispatch) {

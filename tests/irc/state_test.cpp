@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -47,8 +48,14 @@ class StateTest : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
+  // A file of the bot's own, as it makes them: mode 0600.
   static void write(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+    ownOnly(path);
+  }
+  static void ownOnly(const std::filesystem::path& path) {
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
 
   std::filesystem::path dir_;
@@ -114,6 +121,7 @@ TEST_F(StateTest, FilesThatAreNotOursOrDamagedAreRefusedAndLeftUntouched) {
                  nullptr);
     sqlite3_close(db);
   }
+  ownOnly(other);
   auto damaged = sound;
   for (std::size_t at = std::size_t{4096} * 3; at < damaged.size(); at += 4096) {
     damaged.replace(at + 100, 200, std::string(200, '\x5a'));
@@ -151,6 +159,104 @@ TEST_F(StateTest, FilesThatAreNotOursOrDamagedAreRefusedAndLeftUntouched) {
   EXPECT_THROW(StateStore(file("dir.state")), StateError);
   // A file in a directory that does not exist.
   EXPECT_THROW(StateStore(file("missing/x.state")), StateError);
+}
+
+// The path must name a regular file of the bot's own that nobody else can
+// read; anything else is refused with the reason, before SQLite makes a
+// "-journal" or "-wal" file beside it, and the file is left as it was.
+TEST_F(StateTest, APathThatIsNotARegularFileOfOurOwnIsRefused) {
+  write(file("target.state"), "");
+  std::filesystem::create_symlink(file("target.state"), file("link.state"));
+  std::filesystem::create_symlink(file("nowhere.state"), file("dangling.state"));
+  std::filesystem::create_directory(file("dir.state"));
+  std::ofstream(file("open.state")) << "notes";
+  std::filesystem::permissions(file("open.state"), std::filesystem::perms(0644));
+  write(file("group.state"), "notes");
+  std::filesystem::permissions(file("group.state"), std::filesystem::perms(0640));
+  struct Case {
+    std::filesystem::path path;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {file("link.state"), "it is a symbolic link (give the path of the file itself)"},
+      {file("dangling.state"), "it is a symbolic link (give the path of the file itself)"},
+      {"/dev/null", "it is a character device, not a regular file"},
+      {file("dir.state"), "it is a directory"},
+      {file("open.state"), "other users can read or write it (mode 0644); chmod 600 it"},
+      {file("group.state"), "other users can read or write it (mode 0640); chmod 600 it"},
+  };
+  if (geteuid() == 0) {
+    write(file("theirs.state"), "");
+    ASSERT_EQ(chown(file("theirs.state").c_str(), 1, 1), 0);
+    cases.push_back({file("theirs.state"),
+                     "it belongs to another user (uid 1); the bot uses a file of its own"});
+  }
+  const bool journalBefore = std::filesystem::exists("/dev/null-journal");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    std::string before = std::filesystem::is_regular_file(c.path) ? read(c.path) : "";
+    try {
+      StateStore store(c.path);
+      ADD_FAILURE() << "opened";
+    } catch (const StateError& e) {
+      EXPECT_EQ(std::string(e.what()), "state file " + c.path.string() + ": " + c.error)
+          << e.what();
+    }
+    if (std::filesystem::is_regular_file(c.path)) {
+      EXPECT_EQ(read(c.path), before);
+    }
+    for (const char* beside : {"-journal", "-wal", "-shm"}) {
+      EXPECT_FALSE(std::filesystem::exists(c.path.string() + beside)) << beside;
+    }
+  }
+  EXPECT_EQ(std::filesystem::exists("/dev/null-journal"), journalBefore);
+  // Nothing was made where the links point.
+  EXPECT_EQ(read(file("target.state")), "");
+  EXPECT_FALSE(std::filesystem::exists(file("nowhere.state")));
+  EXPECT_FALSE(std::filesystem::exists(file("target.state-journal")));
+}
+
+TEST_F(StateTest, AFreshFileIsMadeReadableByTheBotAlone) {
+  mode_t old = umask(0);  // the bot's own mode, whatever the umask
+  {
+    StateStore store(file("fresh.state"));
+    store.Save({{"x", "1"}});
+  }
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(lstat(file("fresh.state").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(StateStore(file("fresh.state")).Globals().at("x"), "1");
+}
+
+// A file that a newer version wrote (a higher schema) is refused and left
+// byte for byte as it was.
+TEST_F(StateTest, AFileOfANewerSchemaIsRefusedAndLeftUntouched) {
+  auto path = file("newer.state");
+  StateStore(path).Save({{"x", "1"}});
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE;"
+                           " PRAGMA user_version=2",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string before = read(path);
+  try {
+    StateStore store(path);
+    ADD_FAILURE() << "opened";
+  } catch (const StateError& e) {
+    EXPECT_NE(std::string(e.what()).find("a newer ircscript wrote it (schema 2)"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(read(path), before);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
 }
 
 TEST_F(StateTest, ASecondOpenOfAFileInUseIsRefused) {

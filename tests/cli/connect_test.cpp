@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: MIT
+// `ircscript connect` as a process against a server scripted here: the
+// signals that end it, with a handler that never ends because the run
+// limits are lifted.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "process.hpp"
+
+namespace ircscript::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A listening socket on 127.0.0.1 and the one connection it accepts, read
+// line by line with deadlines.
+class ScriptedServer {
+ public:
+  ScriptedServer() {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listen_, 1) != 0 ||
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~ScriptedServer() {
+    Hangup();
+    close(listen_);
+  }
+  int port() const { return port_; }
+
+  bool Accept(std::chrono::milliseconds timeout = 10s) {
+    pollfd p{listen_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    conn_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    return conn_ >= 0;
+  }
+  void Send(const std::string& line) {
+    std::string data = line + "\r\n";
+    (void)!::send(conn_, data.data(), data.size(), MSG_NOSIGNAL);
+  }
+  // The next line the bot sent, without CR LF; nothing at the deadline.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = 10s) {
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+      auto end = buffer_.find("\r\n");
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 2);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{conn_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      ssize_t n = recv(conn_, chunk, sizeof chunk, 0);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  // Reads lines until one starts with `prefix`.
+  std::optional<std::string> ReadUntil(const std::string& prefix) {
+    while (auto line = ReadLine()) {
+      if (line->rfind(prefix, 0) == 0) return line;
+    }
+    return std::nullopt;
+  }
+  void Hangup() {
+    if (conn_ >= 0) close(conn_);
+    conn_ = -1;
+  }
+
+ private:
+  int listen_ = -1;
+  int conn_ = -1;
+  int port_ = 0;
+  std::string buffer_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/ircscript-connect-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Strict UTF-8: every sequence whole (what the script sends here is valid).
+bool wholeUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    std::size_t n = b < 0x80             ? 1
+                    : (b & 0xE0) == 0xC0 ? 2
+                    : (b & 0xF0) == 0xE0 ? 3
+                    : (b & 0xF8) == 0xF0 ? 4
+                                         : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// A hostile server controls every byte it sends, and strangers pick the
+// targets of ordinary handlers: a long PING, a 600-byte host for the bot
+// (numeric 396 and its own JOIN), targets of 437 to 61,440 bytes. Every
+// line the bot writes stays within 512 bytes with its CR LF and holds whole
+// characters; a message whose target leaves no room for text is not sent.
+TEST(ConnectLengths, EveryWrittenLineFitsAndHoldsWholeCharacters) {
+  TempDir dir;
+  std::ofstream(dir / "tell.irs") << "on *:TEXT:!tell *:#:{ msg $2 $3- }\n"
+                                     "on *:TEXT:!wide:#:{\n"
+                                     "  var %t xxxxxxxxxxxxxxx\n"
+                                     "  while ($len(%t) < 2000) { var %t %t $+ %t }\n"
+                                     "  msg %t hello\n"
+                                     "  while ($len(%t) < 60000) { var %t %t $+ %t }\n"
+                                     "  msg %t hello\n"
+                                     "  msg #c done $len(%t)\n"
+                                     "}\n";
+  ScriptedServer server;
+  Child bot({Program(), "connect", "-s", "127.0.0.1", "-p", std::to_string(server.port()),
+             "--no-tls", "-n", "bot", "--flood-burst", "100", "--flood-interval", "1", "--state",
+             (dir / "tell.state").string(), (dir / "tell.irs").string()});
+  ASSERT_TRUE(server.Accept());
+  ASSERT_TRUE(server.ReadUntil("USER "));
+  const std::string host(600, 'h');
+  std::string sixty;  // 60 bytes of two-byte characters and spaces
+  for (int i = 0; i < 20; ++i) sixty += "\xc3\xa9 ";
+  server.Send(":srv 001 bot :Welcome bot!b@127.0.0.1");
+  server.Send(":srv 396 bot " + host + " :is now your displayed host");
+  server.Send(":bot!" + std::string(600, 'u') + "@" + host + " JOIN #c");
+  server.Send("PING :" + std::string(8000, 'p'));
+  server.Send(":alice!a@h PRIVMSG #c :!tell " + std::string(437, 'w') + " h\xc3\xa9llo");
+  server.Send(":alice!a@h PRIVMSG #c :!tell bob " + sixty);
+  server.Send(":alice!a@h PRIVMSG #c :!wide");
+  std::vector<std::string> lines;
+  while (auto line = server.ReadLine(10s)) {
+    lines.push_back(*line);
+    if (line->rfind("PRIVMSG #c :done", 0) == 0) break;
+  }
+  ASSERT_FALSE(lines.empty());
+  // The targets were 3840 and 61440 bytes long.
+  EXPECT_EQ(lines.back(), "PRIVMSG #c :done 61440") << bot.err();
+  std::size_t toBob = 0;
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.substr(0, 40));
+    EXPECT_LE(line.size() + 2, 512u);
+    EXPECT_TRUE(wholeUtf8(line));
+    // Nothing to the long targets; bob's 60 bytes in one line.
+    EXPECT_EQ(line.find("www"), std::string::npos);
+    EXPECT_EQ(line.find("xxx"), std::string::npos);
+    if (line.rfind("PRIVMSG bob :", 0) == 0) ++toBob;
+  }
+  EXPECT_EQ(toBob, 1u);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "PONG " + std::string(504, 'p')), lines.end());
+  bot.sendSignal(SIGTERM);
+  EXPECT_TRUE(server.ReadUntil("QUIT"));
+  server.Hangup();
+  EXPECT_EQ(bot.finish(10s), 0) << bot.err();
+}
+
+// The docs promise that a second SIGTERM ends the bot at once, even while
+// a handler runs without end (the run limits lifted): both while the bot
+// still waits for the server to close after its QUIT, and once it has
+// closed and only the handler is left.
+TEST(ConnectSignals, ASecondSignalEndsABotWhoseHandlerNeverEnds) {
+  for (bool serverCloses : {false, true}) {
+    SCOPED_TRACE(serverCloses ? "the server closed after the QUIT" : "the server stays");
+    TempDir dir;
+    std::ofstream(dir / "spin.irs") << "on *:TEXT:!spin:#:{\n"
+                                       "  echo spinning\n"
+                                       "  while (1) { while (1) { while (1) { inc %n } } }\n"
+                                       "}\n";
+    ScriptedServer server;
+    Child bot({Program(), "connect", "-s", "127.0.0.1", "-p", std::to_string(server.port()),
+               "--no-tls", "-n", "bot", "--max-duration", "0", "--max-statements", "0", "--state",
+               (dir / "spin.state").string(), (dir / "spin.irs").string()});
+    ASSERT_TRUE(server.Accept());
+    ASSERT_TRUE(server.ReadUntil("USER "));
+    server.Send(":srv 001 bot :Welcome bot!b@127.0.0.1");
+    server.Send(":alice!a@h PRIVMSG #c :!spin");
+    ASSERT_TRUE(bot.waitForError("echo: spinning", 10s)) << bot.err();
+
+    bot.sendSignal(SIGTERM);
+    EXPECT_TRUE(server.ReadUntil("QUIT"));
+    if (serverCloses) server.Hangup();
+    std::this_thread::sleep_for(1s);
+    bot.sendSignal(SIGTERM);
+    // At once: within two seconds, before the three the QUIT may wait, let
+    // alone the handler, which never ends. It dies of the signal.
+    EXPECT_EQ(bot.finish(2s), 128 + SIGTERM) << bot.err();
+  }
+}
+
+}  // namespace
+}  // namespace ircscript::testing
