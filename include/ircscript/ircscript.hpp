@@ -331,8 +331,8 @@ using TableItems = std::vector<std::pair<std::string, std::string>>;
 // ---------------------------------------------------------------------------
 class Engine {
  public:
-  // Makes an engine over `host` with an empty script, no variables and no
-  // registered functions. Calls nothing on the host.
+  // Makes an engine over `host` with an empty script, no variables, no
+  // tables and no registered functions. Calls nothing on the host.
   static std::unique_ptr<Engine> New(Host& host);
   ~Engine();
   Engine(const Engine&) = delete;
@@ -342,12 +342,12 @@ class Engine {
   // The text is parsed and compiled while runs on other threads go on with
   // the script they have; the new one then takes the old one's place in
   // one step, so a run sees either the old script or the new one, never a
-  // mixture or none. Global variables, registered functions, pending timers
-  // and runs under way are not affected: a run goes on with the script it
-  // started with. When memory runs out on the way, the engine is left with
-  // no script (no alias, no handler), as after Load(""); its globals,
-  // registered functions and timers are as they were, and runs under way
-  // go on with the script they have.
+  // mixture or none. Global variables, tables, registered functions,
+  // pending timers and runs under way are not affected: a run goes on with
+  // the script it started with. When memory runs out on the way, the engine
+  // is left with no script (no alias, no handler), as after Load(""); its
+  // globals, tables, registered functions and timers are as they were, and
+  // runs under way go on with the script they have.
   void Load(std::string_view src);
 
   // Runs the alias `name` (any case) with the positional parameters `params`
