@@ -9,24 +9,40 @@ namespace ircscript::internal {
 
 namespace {
 
-std::size_t keyHash(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
-
 // The index's smallest size (a power of two).
 constexpr std::size_t kMinIndex = 16;
 
+std::uint32_t tagOf(std::size_t hash) noexcept {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
+}
+
 }  // namespace
 
-std::size_t Table::slotOf(std::string_view lowerKey) const noexcept {
+std::size_t Table::hashOf(std::string_view lowerKey) noexcept {
+  return std::hash<std::string_view>{}(lowerKey);
+}
+
+std::size_t Table::slotOf(std::string_view lowerKey, std::size_t hash) const noexcept {
   const std::size_t mask = index_.size() - 1;
-  for (std::size_t at = keyHash(lowerKey) & mask;; at = (at + 1) & mask) {
-    const std::uint32_t e = index_[at];
-    if (e == 0 || (e != kRemoved && items_[e - 1].folded() == lowerKey)) return at;
+  const std::uint32_t tag = tagOf(hash);
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = index_[at];
+    if (slot.item == 0) return at;
+    if (slot.item != kRemoved && slot.tag == tag && items_[slot.item - 1].folded() == lowerKey)
+      return at;
   }
+}
+
+void Table::put(std::size_t hash, std::uint32_t item) noexcept {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t at = hash & mask;
+  while (index_[at].item != 0) at = (at + 1) & mask;
+  index_[at] = Slot{item, tagOf(hash)};
 }
 
 Table::Item* Table::find(std::string_view lowerKey) noexcept {
   if (index_.empty()) return nullptr;
-  const std::uint32_t e = index_[slotOf(lowerKey)];
+  const std::uint32_t e = index_[slotOf(lowerKey, hashOf(lowerKey))].item;
   return e == 0 ? nullptr : &items_[e - 1];
 }
 
@@ -46,17 +62,17 @@ Table::Item& Table::add(std::string_view key, std::string_view lowerKey, std::st
       throw;
     }
   } else {
-    index_[slotOf(lowerKey)] = static_cast<std::uint32_t>(items_.size());
+    put(hashOf(lowerKey), static_cast<std::uint32_t>(items_.size()));
   }
   return items_.back();
 }
 
 bool Table::erase(std::string_view lowerKey) noexcept {
   if (index_.empty()) return false;
-  const std::size_t at = slotOf(lowerKey);
-  const std::uint32_t e = index_[at];
+  const std::size_t at = slotOf(lowerKey, hashOf(lowerKey));
+  const std::uint32_t e = index_[at].item;
   if (e == 0) return false;
-  index_[at] = kRemoved;
+  index_[at].item = kRemoved;
   ++removedSlots_;
   Item& item = items_[e - 1];
   // The texts go at once; the gap stays until the next compact().
@@ -78,12 +94,12 @@ const Table::Item& Table::at(std::size_t n) {
 void Table::compact() {
   std::size_t size = kMinIndex;
   while (size < 4 * live_) size *= 2;
-  std::vector<std::uint32_t> index(size, 0);  // the one allocation: nothing has changed yet
+  std::vector<Slot> index(size);  // the one allocation: nothing has changed yet
   std::erase_if(items_, [](const Item& item) { return item.removed; });
   index_.swap(index);
   removedSlots_ = 0;
   for (std::size_t i = 0; i < items_.size(); ++i)
-    index_[slotOf(items_[i].folded())] = static_cast<std::uint32_t>(i + 1);
+    put(hashOf(items_[i].folded()), static_cast<std::uint32_t>(i + 1));
 }
 
 }  // namespace ircscript::internal

@@ -50,15 +50,24 @@ class Table {
 
  private:
   static constexpr std::uint32_t kRemoved = 0xFFFFFFFF;
-  std::size_t slotOf(std::string_view lowerKey) const noexcept;
+  // A slot of the index: an item's place + 1 (0 when free, kRemoved where a
+  // removed item's key was), and the high half of its key's hash, so that a
+  // probe looks at the item itself only when the hashes agree: the items
+  // of a large table do not fit the cache.
+  struct Slot {
+    std::uint32_t item = 0;
+    std::uint32_t tag = 0;
+  };
+  static std::size_t hashOf(std::string_view lowerKey) noexcept;
+  std::size_t slotOf(std::string_view lowerKey, std::size_t hash) const noexcept;
+  void put(std::size_t hash, std::uint32_t item) noexcept;
   // Closes the gaps that removals left, and indexes the items anew.
   void compact();
 
   std::vector<Item> items_;
-  // Open addressing over items_: a slot holds an item's place + 1, 0 when
-  // free, kRemoved where a removed item's key was. Empty until the first
-  // add; never more than half full, removed slots included.
-  std::vector<std::uint32_t> index_;
+  // Open addressing over items_. Empty until the first add; never more
+  // than half full, removed slots included.
+  std::vector<Slot> index_;
   std::size_t live_ = 0;          // items not removed
   std::size_t removedSlots_ = 0;  // kRemoved slots in index_
 };
