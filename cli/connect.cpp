@@ -328,8 +328,8 @@ void addConnect(CLI::App& app, int& status) {
                   "(repeatable)")
       ->allow_extra_args(false);
   cmd->add_option("--state", o.state,
-                  "The file that keeps the global variables (default: SCRIPT with the extension "
-                  ".state)");
+                  "The file that keeps the global variables and tables (default: SCRIPT with the "
+                  "extension .state)");
   cmd->add_option("--flood-burst", o.floodBurst, "Lines sent at once before the pacing starts")
       ->capture_default_str();
   cmd->add_option("--flood-interval", o.floodIntervalMs,
@@ -345,7 +345,7 @@ void addConnect(CLI::App& app, int& status) {
                   "Bytes of one text a run may build (0: no bound)")
       ->default_str(std::to_string(defaults.maxTextBytes));
   cmd->add_option("--max-global-bytes", o.maxGlobalBytes,
-                  "Bytes all global variables may hold together (0: no bound)")
+                  "Bytes all global variables and tables may hold together (0: no bound)")
       ->default_str(std::to_string(defaults.maxGlobalBytes));
   cmd->add_option("--max-timer-bytes", o.maxTimerBytes,
                   "Bytes all pending timers may hold together (0: no bound)")

@@ -21,7 +21,13 @@ namespace {
 
 // "IRSc": marks a state file as ours (PRAGMA application_id).
 constexpr int kApplicationId = 0x49525363;
-constexpr int kSchemaVersion = 1;
+// PRAGMA user_version. 1: the globals; 2: the tables too. A file of an
+// older schema is brought up to this one when it is opened; one of a newer
+// schema is refused.
+constexpr int kSchemaVersion = 2;
+constexpr const char* kCreateTables =
+    "CREATE TABLE IF NOT EXISTS tables (name TEXT NOT NULL, place INTEGER NOT NULL, key BLOB NOT "
+    "NULL, value BLOB NOT NULL, PRIMARY KEY (name, place)) WITHOUT ROWID";
 
 // A prepared statement, finalised when it goes.
 class Statement {
@@ -183,6 +189,19 @@ StateStore::StateStore(const std::filesystem::path& file) : file_(file) {
       }
       if (rc != SQLITE_DONE) throw readFailure(rc);
     }
+    if (!fresh && version >= 2) {
+      Statement rows(db_, "SELECT name, key, value FROM tables ORDER BY name, place");
+      if (!rows) {
+        throw failure(std::string("it has an unexpected layout: ") + sqlite3_errmsg(db_) +
+                      "; it was left untouched");
+      }
+      int rc;
+      while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
+        savedTables_[columnBytes(rows.get(), 0)].emplace_back(columnBytes(rows.get(), 1),
+                                                              columnBytes(rows.get(), 2));
+      }
+      if (rc != SQLITE_DONE) throw readFailure(rc);
+    }
 
     // Now that the file is known to be ours and sound: WAL, full syncs, the
     // schema of a fresh file, and the write lock taken at once.
@@ -195,6 +214,10 @@ StateStore::StateStore(const std::filesystem::path& file) : file_(file) {
       exec(
           "CREATE TABLE IF NOT EXISTS globals (name TEXT PRIMARY KEY NOT NULL, value BLOB NOT "
           "NULL) WITHOUT ROWID");
+    }
+    if (fresh || version < 2) {
+      exec(kCreateTables);
+      exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
     }
     exec("COMMIT");
   } catch (...) {
@@ -219,7 +242,15 @@ void StateStore::exec(const char* sql) {
   }
 }
 
-void StateStore::Save(const std::map<std::string, std::string>& globals) {
+void StateStore::Save(const std::map<std::string, std::string>& globals) { save(globals, nullptr); }
+
+void StateStore::Save(const std::map<std::string, std::string>& globals,
+                      const std::map<std::string, TableItems>& tables) {
+  save(globals, &tables);
+}
+
+void StateStore::save(const std::map<std::string, std::string>& globals,
+                      const std::map<std::string, TableItems>* tables) {
   exec("BEGIN IMMEDIATE");
   try {
     Statement upsert(db_,
@@ -248,12 +279,62 @@ void StateStore::Save(const std::map<std::string, std::string>& globals) {
       sqlite3_bind_text(remove.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
       run(remove.get());
     }
+    if (tables != nullptr) {
+      // A table's rows are its items by place. Where the keys of the stored
+      // items and of the new ones agree, from the first place on, only the
+      // values that changed are written; from the first place where they
+      // differ (a key removed, or added again), the rows are written anew.
+      // Adding keys and changing values, the common changes, write what
+      // changed and nothing else.
+      Statement update(db_, "UPDATE tables SET value = ?3 WHERE name = ?1 AND place = ?2");
+      Statement cut(db_, "DELETE FROM tables WHERE name = ?1 AND place >= ?2");
+      Statement insert(db_, "INSERT INTO tables (name, place, key, value) VALUES (?1, ?2, ?3, ?4)");
+      if (!update || !cut || !insert) throw StateError(sqlite3_errmsg(db_));
+      auto bindPlace = [](sqlite3_stmt* stmt, const std::string& name, std::size_t place) {
+        sqlite3_bind_text(stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(stmt, 2, static_cast<sqlite3_int64>(place));
+      };
+      auto bindBlob = [](sqlite3_stmt* stmt, int column, const std::string& bytes) {
+        sqlite3_bind_blob(stmt, column, bytes.data(), static_cast<int>(bytes.size()),
+                          SQLITE_STATIC);
+      };
+      const TableItems none;
+      for (const auto& [name, items] : *tables) {
+        auto old = savedTables_.find(name);
+        const TableItems& before = old == savedTables_.end() ? none : old->second;
+        std::size_t place = 0;
+        for (; place < before.size() && place < items.size() &&
+               before[place].first == items[place].first;
+             ++place) {
+          if (before[place].second == items[place].second) continue;
+          bindPlace(update.get(), name, place);
+          bindBlob(update.get(), 3, items[place].second);
+          run(update.get());
+        }
+        if (place < before.size()) {
+          bindPlace(cut.get(), name, place);
+          run(cut.get());
+        }
+        for (; place < items.size(); ++place) {
+          bindPlace(insert.get(), name, place);
+          bindBlob(insert.get(), 3, items[place].first);
+          bindBlob(insert.get(), 4, items[place].second);
+          run(insert.get());
+        }
+      }
+      for (const auto& [name, items] : savedTables_) {
+        if (tables->count(name) != 0) continue;
+        bindPlace(cut.get(), name, 0);
+        run(cut.get());
+      }
+    }
     exec("COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
   saved_ = globals;
+  if (tables != nullptr) savedTables_ = *tables;
 }
 
 StatePersister::StatePersister(StateStore& store, Engine& engine, std::chrono::milliseconds period)
@@ -264,7 +345,18 @@ StatePersister::StatePersister(StateStore& store, Engine& engine, std::chrono::m
           "the state file holds more global variables than --max-global-bytes allows");
     }
   }
+  // In their stored order, which SetTableItem keeps.
+  for (const auto& [name, items] : store_.Tables()) {
+    for (const auto& [key, value] : items) {
+      if (!engine_.SetTableItem(name, key, value)) {
+        throw std::length_error(
+            "the state file holds more global variables and tables than --max-global-bytes "
+            "allows");
+      }
+    }
+  }
   savedVersion_ = engine_.GlobalsVersion();
+  savedTablesVersion_ = engine_.TablesVersion();
   thread_ = std::thread([this] { run(); });
 }
 
@@ -282,18 +374,25 @@ void StatePersister::run() {
 }
 
 bool StatePersister::saveIfChanged() {
-  std::uint64_t version = engine_.GlobalsVersion();
-  if (version == savedVersion_) return true;
-  // The snapshot is taken after the version is read, so it holds at least
-  // that version's changes; a later change is saved at the next round.
+  const std::uint64_t version = engine_.GlobalsVersion();
+  const std::uint64_t tablesVersion = engine_.TablesVersion();
+  if (version == savedVersion_ && tablesVersion == savedTablesVersion_) return true;
+  // The snapshots are taken after the versions are read, so they hold at
+  // least those versions' changes; a later change is saved at the next
+  // round. Tables that did not change are not copied.
   auto globals = engine_.Globals();
   try {
-    store_.Save(globals);
+    if (tablesVersion == savedTablesVersion_) {
+      store_.Save(globals);
+    } else {
+      store_.Save(globals, engine_.Tables());
+    }
   } catch (const StateError& e) {
-    irc::Log::Error(std::string("cannot save the globals: ") + e.what());
+    irc::Log::Error(std::string("cannot save the globals and tables: ") + e.what());
     return false;
   }
   savedVersion_ = version;
+  savedTablesVersion_ = tablesVersion;
   return true;
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The bot's persistent state: the script's global variables in an SQLite
-// file (WAL mode), restored before the script first runs and written
-// through within a second of each change. StateStore is the file;
+// The bot's persistent state: the script's global variables and tables in
+// an SQLite file (WAL mode), restored before the script first runs and
+// written through within a second of each change. StateStore is the file;
 // StatePersister is the thread that keeps it in step with an engine.
 #ifndef IRCSCRIPT_CLI_STATE_HPP_
 #define IRCSCRIPT_CLI_STATE_HPP_
@@ -46,27 +46,35 @@ class StateStore {
 
   // The stored globals.
   const std::map<std::string, std::string>& Globals() const { return saved_; }
-  // Makes the file hold exactly `globals`, in one transaction that writes
-  // only what changed. Throws StateError when the write fails (the file
-  // keeps its previous content).
+  // The stored tables, each with its items in their order.
+  const std::map<std::string, TableItems>& Tables() const { return savedTables_; }
+  // Makes the file hold exactly `globals` (and `tables`; without them, the
+  // tables stay as stored), in one transaction that writes only what
+  // changed. Throws StateError when the write fails (the file keeps its
+  // previous content).
   void Save(const std::map<std::string, std::string>& globals);
+  void Save(const std::map<std::string, std::string>& globals,
+            const std::map<std::string, TableItems>& tables);
 
  private:
   void exec(const char* sql);
+  void save(const std::map<std::string, std::string>& globals,
+            const std::map<std::string, TableItems>* tables);
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
   std::map<std::string, std::string> saved_;
+  std::map<std::string, TableItems> savedTables_;
 };
 
-// Restores the store's globals into `engine`, then watches the engine's
-// globals version every `period` on a thread of its own and saves a
-// snapshot after each change. Stop (or the destructor) saves one last time.
-// A failed save is logged and tried again at the next period. When the
-// engine refuses a stored global (its Limits::maxGlobalBytes is smaller than
-// what the file holds), the constructor throws std::length_error and the
-// file is left as it was: saving the engine's globals then would delete
-// the ones it refused.
+// Restores the store's globals and tables into `engine`, then watches the
+// engine's globals and tables versions every `period` on a thread of its
+// own and saves a snapshot after each change. Stop (or the destructor)
+// saves one last time. A failed save is logged and tried again at the next
+// period. When the engine refuses a stored global or table item (its
+// Limits::maxGlobalBytes is smaller than what the file holds), the
+// constructor throws std::length_error and the file is left as it was:
+// saving the engine's state then would delete what it refused.
 class StatePersister {
  public:
   StatePersister(StateStore& store, Engine& engine,
@@ -85,7 +93,9 @@ class StatePersister {
   StateStore& store_;
   Engine& engine_;
   std::chrono::milliseconds period_;
-  std::uint64_t savedVersion_ = 0;  // the persister thread's, or Stop's after the join
+  // The persister thread's, or Stop's after the join.
+  std::uint64_t savedVersion_ = 0;
+  std::uint64_t savedTablesVersion_ = 0;
   std::mutex mu_;
   std::condition_variable wake_;
   bool stopping_ = false;  // guarded by mu_

@@ -234,6 +234,28 @@ bool Engine::SetGlobal(std::string_view name, std::string_view value) {
 
 std::uint64_t Engine::GlobalsVersion() { return impl_->globalsVersion(); }
 
+std::map<std::string, TableItems> Engine::Tables() {
+  try {
+    return impl_->tables();
+  } catch (...) {
+    return {};  // out of memory
+  }
+}
+
+bool Engine::SetTableItem(std::string_view table, std::string_view key, std::string_view value) {
+  // hadd cuts the table and the key at spaces: neither can hold one.
+  if (table.empty() || key.empty() || table.find(' ') != std::string_view::npos ||
+      key.find(' ') != std::string_view::npos)
+    return false;
+  try {
+    return impl_->tableSet(table, key, value);
+  } catch (...) {
+    return false;
+  }
+}
+
+std::uint64_t Engine::TablesVersion() { return impl_->tablesVersion(); }
+
 std::size_t Engine::PendingTimers() { return impl_->timers().unfinishedCount(); }
 
 }  // namespace ircscript

@@ -11,6 +11,7 @@
 
 #include "engine.hpp"
 #include "limits.hpp"
+#include "tables.hpp"
 #include "text.hpp"
 
 namespace ircscript::internal {
@@ -220,6 +221,9 @@ constexpr CommandRow kCommands[] = {
     {"topic", ArgShape::kExpanded, cmdRawVerb},
     {"whois", ArgShape::kExpanded, cmdRawVerb},
     {"invite", ArgShape::kExpanded, cmdRawVerb},
+    {"hadd", ArgShape::kExpanded, cmdHadd},
+    {"hdel", ArgShape::kExpanded, cmdHdel},
+    {"hfree", ArgShape::kExpanded, cmdHfree},
 };
 static_assert(std::size(kCommands) < Node::kRawLine);
 constexpr bool verbsFit() {

@@ -226,6 +226,8 @@ class Lint final : public internal::ParseObserver {
   void checkCondition(std::string_view keyword, const std::string& cond, const BlockPtr& block,
                       std::size_t keywordAt);
   void checkRefs(std::string_view text);
+  void checkTableVerb(const Command& cmd, std::size_t at, std::size_t verbLength);
+  void checkTableCall(const Ref& r);
 
   std::string_view src_;
   std::vector<std::size_t> lineStarts_;
@@ -480,6 +482,7 @@ void Lint::checkCommand(const CmdStmt& s, Body& body) {
   }
 
   const Command cmd = cutCommand(line);
+  checkTableVerb(cmd, at, word.size());
   if (cmd.expanded.empty()) return;
   // "$+" joins the token after it onto the one before it.
   std::string_view firstTok, lastTok;
@@ -552,10 +555,83 @@ void Lint::checkTimer(std::string_view expanded, const Body& body) {
 void Lint::checkRefs(std::string_view text) {
   forEachRef(text, [&](const Ref& r) {
     if (r.kind != Ref::kIdent) return;
-    if (internal::findIdent(toLower(r.name)) != internal::kNoIdent) return;
+    if (internal::findIdent(toLower(r.name)) != internal::kNoIdent) {
+      checkTableCall(r);
+      return;
+    }
     warn(offsetOf(r.text), r.text.size(), "unknown-identifier",
          shown(r.text) + " is not an identifier the engine knows: it expands to nothing");
   });
+}
+
+// The words and arguments that the tables' commands and identifiers need:
+// with fewer, a command does nothing and an identifier is empty (or 0).
+struct TableForm {
+  std::string_view name;
+  std::size_t needs;
+  std::string_view what;       // what the words or arguments are
+  std::string_view otherwise;  // what the form does with fewer
+};
+constexpr TableForm kTableVerbs[] = {
+    {"hadd", 2, "a table and a key", "stores nothing"},
+    {"hdel", 2, "a table and a key", "removes nothing"},
+    {"hfree", 1, "a table", "frees nothing"},
+};
+constexpr TableForm kTableCalls[] = {
+    {"hget", 2, "a table and a key", "always empty"},
+    {"hcount", 1, "a table", "always 0"},
+    {"hkey", 2, "a table and a place", "always empty"},
+    {"hfind", 3, "a table, a wildcard and a place", "always empty"},
+};
+
+std::string countOf(std::size_t n, std::string_view one) {
+  return std::to_string(n) + " " + std::string(one) + (n == 1 ? "" : "s");
+}
+
+// hadd, hdel, hfree with fewer words than they cut from the expanded line.
+// A word that holds a variable or an identifier may expand to several: the
+// line is then left alone.
+void Lint::checkTableVerb(const Command& cmd, std::size_t at, std::size_t verbLength) {
+  for (const TableForm& form : kTableVerbs) {
+    if (cmd.verb != form.name) continue;
+    std::size_t words = 0;
+    bool refs = false;
+    internal::forEachWord(cmd.expanded, [&](std::string_view w) {
+      ++words;
+      if (w.find_first_of("%$") != std::string_view::npos) refs = true;
+    });
+    if (refs || words >= form.needs) return;
+    warn(at, verbLength, "table-args",
+         std::string(form.name) + " needs " + std::string(form.what) + " but has " +
+             countOf(words, "word") + ": it " + std::string(form.otherwise));
+    return;
+  }
+}
+
+// $hget, $hcount, $hkey, $hfind with fewer arguments than they read. An
+// argument list that the token ends before its ")" is left to the reader.
+void Lint::checkTableCall(const Ref& r) {
+  const std::string name = asciiLower(r.name);
+  for (const TableForm& form : kTableCalls) {
+    if (name != form.name) continue;
+    std::size_t i = offsetOf(r.text) + r.text.size();
+    std::size_t args = 0;
+    if (i < src_.size() && src_[i] == '(') {
+      args = 1;
+      int depth = 1;
+      for (++i; depth > 0; ++i) {
+        if (i >= src_.size() || internal::whiteAtFast(src_, i) != 0) return;  // unclosed
+        if (src_[i] == '(') ++depth;
+        if (src_[i] == ')') --depth;
+        if (src_[i] == ',' && depth == 1) ++args;
+      }
+    }
+    if (args >= form.needs) return;
+    warn(offsetOf(r.text), r.text.size(), "table-args",
+         shown(r.text) + " needs " + std::string(form.what) + " but has " +
+             countOf(args, "argument") + ": it is " + std::string(form.otherwise));
+    return;
+  }
 }
 
 // cond -> "(" text ")". The evaluator cuts the raw text at "||", then "&&",

@@ -23,6 +23,7 @@
 #include "context.hpp"
 #include "ircscript/ircscript.hpp"
 #include "mutex.hpp"
+#include "table.hpp"
 #include "timers.hpp"
 #include "value.hpp"
 
@@ -121,8 +122,31 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   // For tests and tools: a global's value, and how many globals there are.
   std::optional<std::string> globalValue(std::string_view lowerName) EXCLUDES(mu_);
   std::size_t globalCount() EXCLUDES(mu_);
-  // What the globals count as holding (see kGlobalCost).
+  // What the globals count as holding (see kGlobalCost), tables included.
   std::size_t globalBytes() EXCLUDES(mu_);
+
+  // Tables (tables.cpp). Names and keys are given as written and looked up
+  // lower-cased. They count against the globals' bound: each item as a
+  // global would (kGlobalCost, its key, the key lower-cased when that
+  // differs, its value), and each table kGlobalCost and its name.
+  // Sets `key` of `table` to `value`, making either as needed; false,
+  // storing nothing, when that would take the globals past their bound.
+  [[nodiscard]] bool tableSet(std::string_view table, std::string_view key, std::string_view value)
+      EXCLUDES(mu_);
+  // Removes a key; a table whose last key goes goes with it.
+  void tableErase(std::string_view table, std::string_view key) EXCLUDES(mu_);
+  void tableFree(std::string_view table) EXCLUDES(mu_);
+  // Returns `f(table)`, called under the lock with the table named
+  // `lowerName` or with null when there is none. `f` reads the table (and
+  // may compact it, see Table::at); it must not call into the engine.
+  template <class F>
+  auto withTable(std::string_view lowerName, F&& f) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    auto it = tables_.find(lowerName);
+    return f(it == tables_.end() ? static_cast<Table*>(nullptr) : &it->second);
+  }
+  std::map<std::string, TableItems> tables() EXCLUDES(mu_);
+  std::uint64_t tablesVersion() EXCLUDES(mu_);
 
   // Registered identifiers and commands, keyed by the lower-cased name.
   // The counts let the hot path skip every lookup while none is
@@ -174,16 +198,18 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
                             std::atomic<std::size_t>& count, std::atomic<std::size_t>& overrides);
 
   Host& host_;
-  // The engine's lock: it guards the current program, the globals and the
-  // registered functions, and is held only for short steps, never while a
-  // block runs, text is expanded or the host is called.
+  // The engine's lock: it guards the current program, the globals, the
+  // tables and the registered functions, and is held only for short steps,
+  // never while a block runs, text is expanded or the host is called.
   Mutex mu_;
   const std::shared_ptr<const Program> empty_;
   std::shared_ptr<const Program> program_ GUARDED_BY(mu_);
   std::vector<std::shared_ptr<const Program>> retired_ GUARDED_BY(mu_);
   VarMap globals_ GUARDED_BY(mu_);
   std::uint64_t globalsVersion_ GUARDED_BY(mu_) = 0;
-  std::size_t globalBytes_ GUARDED_BY(mu_) = 0;  // what globals_ counts as holding
+  std::size_t globalBytes_ GUARDED_BY(mu_) = 0;  // what globals_ and tables_ count as holding
+  NameMap<Table> tables_ GUARDED_BY(mu_);        // keyed by the lower-cased name
+  std::uint64_t tablesVersion_ GUARDED_BY(mu_) = 0;
   NameMap<Registered<IdentifierFunction>> identifiers_ GUARDED_BY(mu_);
   NameMap<Registered<CommandFunction>> commands_ GUARDED_BY(mu_);
   std::atomic<std::size_t> identCount_{0}, identOverrides_{0};

@@ -12,6 +12,7 @@
 
 #include "context.hpp"
 #include "engine.hpp"
+#include "tables.hpp"
 #include "text.hpp"
 
 namespace ircscript::internal {
@@ -279,7 +280,8 @@ constexpr IdentRow kIdents[] = {
     {"len", 1, identLen},       {"upper", 1, identUpper},   {"lower", 1, identLower},
     {"left", 2, identLeft},     {"right", 2, identRight},   {"mid", 3, identMid},
     {"gettok", 3, identGettok}, {"true", 0, identTrue},     {"false", 0, identFalse},
-    {"null", 0, identNothing},
+    {"null", 0, identNothing},  {"hget", 2, identHget},     {"hcount", 1, identHcount},
+    {"hkey", 2, identHkey},     {"hfind", 3, identHfind},
 };
 static_assert(std::size(kIdents) < kNoIdent);
 

@@ -104,6 +104,17 @@ TEST(Diagnose, Table) {
       {"join at the start", "alias a { echo $+ a b }", "1:16-18 join-edge\n"},
       {"join at the end", "alias a { set %x a b $+ }", "1:22-24 join-edge\n"},
 
+      // Tables.
+      {"table forms in full",
+       "alias a { hadd t k v | hadd %x | hdel t $1 | hfree t | echo $hget(t,k) $hcount(t) "
+       "$hkey(t,1) $hfind(t,*,1) $hget(t,(a) }",
+       ""},
+      {"table forms short of words or arguments",
+       "alias a {\n  hadd t\n  hfree\n  hdel %t\n  echo $hget(t) $hcount $hkey(t,1) $hfind(t,*)\n"
+       "  if ($HKEY(t) == x) { y }\n}",
+       "2:3-7 table-args\n3:3-8 table-args\n5:8-13 table-args\n5:17-24 table-args\n"
+       "5:36-42 table-args\n6:7-12 table-args\n"},
+
       // Timers.
       {"timer with message text", "on *:TEXT:!remind *:#:{ timer 60 1 msg #go $2- }",
        "1:44-47 timer-expansion\n"},

@@ -31,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -73,10 +74,10 @@ namespace ircscript {
 //    and NUL too: the nick, target and channel given to the event entry
 //    points and to Run ($nick, $target, $chan, and so the targets that msg
 //    and notice take from them), the parameters given to Run and RunAlias,
-//    values given to SetGlobal, the answers of Me, ActiveTarget, Network
-//    and Server, and what registered identifiers return; and variables set
-//    from any of these, and a timer's command, which is expanded again when
-//    it fires.
+//    values given to SetGlobal, keys and values given to SetTableItem, the
+//    answers of Me, ActiveTarget, Network and Server, and what registered
+//    identifiers return; and variables and table items set from any of these, and a
+//    timer's command, which is expanded again when it fires.
 // The engine promises only that the target of Action, Notice and Privmsg
 // is never empty, and that one taken from a command line (msg, notice,
 // describe) holds no space; `say` and `me` send to ActiveTarget's answer as
@@ -187,15 +188,18 @@ struct Limits {
   // Default: 64.
   std::size_t maxTimerThreads = 64;
 
-  // Bytes that the global variables of the engine may hold together: each
-  // global's name and value (a value counts at least 20 bytes, room for
-  // any integer inc and dec write) and 128 bytes besides, about what its
-  // entry takes. This bounds the engine, not one run: a script can make
-  // names at run time (a timer's command is expanded again when it fires),
-  // and many small runs must not add up to all memory. A `set` or `inc`
-  // that would pass it stores nothing and halts its run
-  // (Outcome::kGlobalsLimit); SetGlobal returns false. Shortening or
-  // removing a global is always allowed. 0 means no bound. Default: 64 MiB.
+  // Bytes that the global variables and the tables of the engine may hold
+  // together, one bound for everything a script keeps: each global's name
+  // and value (a value counts at least 20 bytes, room for any integer inc
+  // and dec write) and 128 bytes besides, about what its entry takes; each
+  // table's name and 128 bytes; each table item's key (twice when its
+  // lower-cased form differs), its value and 128 bytes. This bounds the
+  // engine, not one run: a script can make names at run time (a timer's
+  // command is expanded again when it fires), and many small runs must not
+  // add up to all memory. A `set`, `inc` or `hadd` that would pass it
+  // stores nothing and halts its run (Outcome::kGlobalsLimit); SetGlobal
+  // and SetTableItem return false. Shortening or removing a global or an
+  // item is always allowed. 0 means no bound. Default: 64 MiB.
   std::size_t maxGlobalBytes = std::size_t{64} << 20;
 };
 
@@ -215,8 +219,8 @@ enum class Outcome : std::uint8_t {
                      // memory ran out); the exception went no further
   kEngineDestroyed,  // the engine was destroyed during the run (from a host
                      // operation); nothing after that reached the host
-  kGlobalsLimit,     // a global it set would have taken the globals past
-                     // Limits::maxGlobalBytes
+  kGlobalsLimit,     // a global or table item it set would have taken the
+                     // globals and tables past Limits::maxGlobalBytes
 };
 
 // A short English name of an outcome, e.g. "completed", "time limit".
@@ -260,6 +264,11 @@ using IdentifierFunction =
 // A command line `verb rest` calls it with the rest expanded and trimmed,
 // as `echo` or `msg` receive theirs.
 using CommandFunction = std::function<void(const CallContext& call, std::string_view args)>;
+
+// The items of one table (hadd, $hget, ...; see Engine::Tables): each key,
+// spelt as it was first added, with its value, in the order in which the
+// keys were first added, which is the order of $hkey.
+using TableItems = std::vector<std::pair<std::string, std::string>>;
 
 // ---------------------------------------------------------------------------
 // Engine: the interpreter an embedding client holds.
@@ -322,8 +331,8 @@ using CommandFunction = std::function<void(const CallContext& call, std::string_
 // ---------------------------------------------------------------------------
 class Engine {
  public:
-  // Makes an engine over `host` with an empty script, no variables and no
-  // registered functions. Calls nothing on the host.
+  // Makes an engine over `host` with an empty script, no variables, no
+  // tables and no registered functions. Calls nothing on the host.
   static std::unique_ptr<Engine> New(Host& host);
   ~Engine();
   Engine(const Engine&) = delete;
@@ -333,12 +342,12 @@ class Engine {
   // The text is parsed and compiled while runs on other threads go on with
   // the script they have; the new one then takes the old one's place in
   // one step, so a run sees either the old script or the new one, never a
-  // mixture or none. Global variables, registered functions, pending timers
-  // and runs under way are not affected: a run goes on with the script it
-  // started with. When memory runs out on the way, the engine is left with
-  // no script (no alias, no handler), as after Load(""); its globals,
-  // registered functions and timers are as they were, and runs under way
-  // go on with the script they have.
+  // mixture or none. Global variables, tables, registered functions,
+  // pending timers and runs under way are not affected: a run goes on with
+  // the script it started with. When memory runs out on the way, the engine
+  // is left with no script (no alias, no handler), as after Load(""); its
+  // globals, tables, registered functions and timers are as they were, and
+  // runs under way go on with the script they have.
   void Load(std::string_view src);
 
   // Runs the alias `name` (any case) with the positional parameters `params`
@@ -444,6 +453,28 @@ class Engine {
   // removed (by a script or by SetGlobal), so that a host that persists the
   // globals can poll it cheaply and take a snapshot only after a change.
   std::uint64_t GlobalsVersion();
+
+  // The tables, for hosts that show or persist them, as Globals does the
+  // globals: a snapshot of every table, keyed by its lower-cased name,
+  // taken under the engine's lock in one step. A table exists while it
+  // holds a key.
+  std::map<std::string, TableItems> Tables();
+
+  // Sets `key` of the table `table` to `value`, as `hadd table key value`
+  // does once its line is expanded: the table is made when it does not
+  // exist; a key that it holds in any case keeps its spelling and its place
+  // and takes the new value; a new key goes last. The value is stored as
+  // given (nothing in it is expanded). Returns false, storing nothing, when
+  // the name or the key is empty or holds a space, when the tables and the
+  // globals together would pass Limits::maxGlobalBytes, or when memory runs
+  // out. For hosts that restore tables they persisted: setting the items in
+  // the order Tables gave them restores that order.
+  bool SetTableItem(std::string_view table, std::string_view key, std::string_view value);
+
+  // A number that grows each time a table's key is set, changed or
+  // removed, or a table freed (by a script or by SetTableItem); the tables'
+  // GlobalsVersion.
+  std::uint64_t TablesVersion();
 
   // How many timers still have repetitions to run, a repetition running now
   // included; 0 once every timer has run its last. For hosts that wait for

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // `ircscript connect` end to end against real servers: the example bot on
 // ngircd over verified TLS (greeting, !ping, a timer, an injection attempt
-// in an alias parameter), its pacing, its globals across a kill -9 and its
-// clean QUIT; on inspircd + atheme, a SASL PLAIN login (and a refused one)
-// and a strict flood class that disconnects a bot without flood control
-// but not ours. Also the command's refusals, which need no server.
+// in an alias parameter), its pacing, its globals and tables across a
+// kill -9 and its clean QUIT; on inspircd + atheme, a SASL PLAIN login
+// (and a refused one) and a strict flood class that disconnects a bot
+// without flood control but not ours. Also the command's refusals, which need no server.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -158,14 +158,23 @@ TEST(BotOnNgircd, PacesTwentyLinesAndQuitsCleanly) {
   EXPECT_EQ(ExitCode(*status), 0) << bot->Output();
 }
 
-TEST(BotOnNgircd, AGlobalSurvivesKillNine) {
+// The example bot with a table beside its global: notes by key, listed in
+// the order they were first added.
+const char* const kNotes =
+    "\non *:TEXT:!note *:#:{ hadd notes $2 $3- | msg $chan noted $2 }\n"
+    "on *:TEXT:!notes:#:{ msg $chan $hcount(notes) notes: $hkey(notes,1) $hkey(notes,2) "
+    "= $hget(notes,$hkey(notes,1)) }\n";
+
+TEST(BotOnNgircd, AGlobalAndATableSurviveKillNine) {
   Ngircd server;
   TempDir dir;
+  WriteFile(dir / "bot.irs", ReadFile(kScript) + kNotes);
   IrcObserver alice(server.port());
   alice.Register("alice");
   alice.Join("#lobby");
   auto args = plainTo(server.port(), "bot");
-  args.insert(args.end(), {"-j", "#lobby", "--state", (dir / "bot.state").string(), kScript});
+  args.insert(args.end(), {"-j", "#lobby", "--state", (dir / "bot.state").string(),
+                           (dir / "bot.irs").string()});
   auto bot = startBot(dir, "bot1", args);
   ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ JOIN :?#lobby", 10s)) << bot->Output();
   alice.Send("PRIVMSG #lobby :!count");
@@ -173,6 +182,10 @@ TEST(BotOnNgircd, AGlobalSurvivesKillNine) {
       << alice.Transcript() << bot->Output();
   alice.Send("PRIVMSG #lobby :!count");
   ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :count is 2$", 10s))
+      << alice.Transcript();
+  alice.Send("PRIVMSG #lobby :!note Zed buy milk");
+  alice.Send("PRIVMSG #lobby :!note apples red and green");
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :noted apples$", 10s))
       << alice.Transcript();
   // Changes reach the file within a second; then the bot dies without a
   // chance to save anything.
@@ -183,6 +196,10 @@ TEST(BotOnNgircd, AGlobalSurvivesKillNine) {
   ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ JOIN :?#lobby", 15s)) << again->Output();
   alice.Send("PRIVMSG #lobby :!count");
   EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :count is 3$", 10s))
+      << alice.Transcript() << again->Output();
+  alice.Send("PRIVMSG #lobby :!notes");
+  EXPECT_TRUE(
+      alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :2 notes: Zed apples = buy milk$", 10s))
       << alice.Transcript() << again->Output();
   EXPECT_EQ(ExitCode(again->Stop(SIGTERM, 5s)), 0) << again->Output();
 }

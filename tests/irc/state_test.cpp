@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The state file: globals survive a restart byte for byte, a file that is
-// not ours or is damaged is refused and left untouched, a second bot cannot
-// open a file in use, and the persister restores and writes through.
+// The state file: globals and tables survive a restart byte for byte (the
+// tables' items in their order), a file of the older schema is brought up to
+// date and one of a newer schema refused, a file that is not ours or is
+// damaged is refused and left untouched, a second bot cannot open a file in
+// use, and the persister restores and writes through.
 #include "state.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace ircscript::cli {
 namespace {
@@ -310,6 +313,130 @@ TEST_F(StateTest, PersisterRefusesGlobalsPastTheBoundAndLeavesTheFile) {
     EXPECT_THROW(StatePersister(store, *engine, std::chrono::milliseconds(20)), std::length_error);
   }
   EXPECT_EQ(StateStore(path).Globals(), saved);
+}
+
+using Tables = std::map<std::string, TableItems>;
+
+// Each state in turn is saved over the one before and read back: the rows
+// that a change rewrites (a value, a key removed from the middle, keys added
+// again, a table gone) leave the items exactly so, in their order.
+TEST_F(StateTest, TablesSurviveReopeningInTheirOrder) {
+  const std::string binary("k\0\r\n\xff", 5);
+  const std::vector<Tables> states = {
+      {{"seen", {{"Bob", "1"}, {"alice", "2"}, {"Zed", ""}}}, {"b", {{binary, binary}}}},
+      {{"seen", {{"Bob", "1"}, {"alice", "3"}, {"Zed", ""}, {"carol", "4"}}},
+       {"b", {{binary, binary}}}},
+      {{"seen", {{"Bob", "1"}, {"Zed", "x"}, {"carol", "4"}}}, {"b", {{binary, "v"}}}},
+      {{"seen", {{"Zed", "x"}, {"carol", "4"}, {"Bob", "again"}}}, {"c", {{"k", "v"}}}},
+      {{"seen", {{"Zed", std::string(100000, 'z')}}}},
+      {},
+  };
+  const std::map<std::string, std::string> globals = {{"count", "1"}};
+  auto path = file("bot.state");
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    SCOPED_TRACE(i);
+    {
+      StateStore store(path);
+      store.Save(globals, states[i]);
+    }
+    StateStore store(path);
+    EXPECT_EQ(store.Tables(), states[i]);
+    EXPECT_EQ(store.Globals(), globals);
+  }
+  // Saving the globals alone leaves the tables as they are.
+  {
+    StateStore store(path);
+    store.Save(globals, states[0]);
+    store.Save({{"count", "2"}});
+  }
+  StateStore store(path);
+  EXPECT_EQ(store.Tables(), states[0]);
+  EXPECT_EQ(store.Globals().at("count"), "2");
+}
+
+// A file that an ircscript without tables wrote (schema 1) opens with its
+// globals, takes tables from then on, and is marked schema 2; a file of a
+// schema newer than ours is refused and left as it was.
+TEST_F(StateTest, AnOlderSchemaIsBroughtUpToDateAndANewerOneRefused) {
+  auto makeFile = [&](const std::filesystem::path& path, int version) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "PRAGMA application_id=1230132067; PRAGMA user_version=" + std::to_string(version) +
+        "; CREATE TABLE globals (name TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL) WITHOUT "
+        "ROWID; INSERT INTO globals VALUES ('count', '41')";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  auto userVersion = [](const std::filesystem::path& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &q, nullptr);
+    sqlite3_step(q);
+    const int version = sqlite3_column_int(q, 0);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return version;
+  };
+  auto old = file("old.state");
+  makeFile(old, 1);
+  const Tables tables = {{"t", {{"K", "v"}}}};
+  {
+    StateStore store(old);
+    EXPECT_EQ(store.Globals().at("count"), "41");
+    EXPECT_TRUE(store.Tables().empty());
+    store.Save(store.Globals(), tables);
+  }
+  EXPECT_EQ(userVersion(old), 2);
+  EXPECT_EQ(StateStore(old).Tables(), tables);
+
+  auto newer = file("newer.state");
+  makeFile(newer, 3);
+  const std::string before = read(newer);
+  try {
+    StateStore store(newer);
+    ADD_FAILURE() << "opened";
+  } catch (const StateError& e) {
+    EXPECT_NE(std::string(e.what()).find("a newer ircscript wrote it (schema 3)"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(read(newer), before);
+}
+
+TEST_F(StateTest, PersisterRestoresTablesBeforeTheScriptAndWritesChangesThrough) {
+  auto path = file("bot.state");
+  StateStore(path).Save(
+      {}, {{"seen", {{"Bob", "1"}, {"alice", "2"}, {"carol", "3"}}}, {"gone", {{"k", "v"}}}});
+  NullHost host;
+  {
+    StateStore store(path);
+    auto engine = Engine::New(host);
+    StatePersister persister(store, *engine, std::chrono::milliseconds(20));
+    EXPECT_EQ(engine->Tables().at("seen"),
+              (TableItems{{"Bob", "1"}, {"alice", "2"}, {"carol", "3"}}));
+    engine->Load(
+        "alias change { hadd seen BOB 5 | hdel seen alice | hadd seen dave 4 | hfree gone }");
+    ASSERT_TRUE(engine->RunAlias("change", {}, "", ""));
+    EXPECT_TRUE(persister.Stop());
+  }
+  EXPECT_EQ(StateStore(path).Tables(),
+            (Tables{{"seen", {{"Bob", "5"}, {"carol", "3"}, {"dave", "4"}}}}));
+}
+
+TEST_F(StateTest, PersisterRefusesTablesPastTheBoundAndLeavesTheFile) {
+  auto path = file("bot.state");
+  const Tables saved = {{"t", {{"a", std::string(1000, 'a')}, {"b", std::string(1000, 'b')}}}};
+  StateStore(path).Save({}, saved);
+  NullHost host;
+  {
+    StateStore store(path);
+    auto engine = Engine::New(host);
+    engine->SetLimits({.maxGlobalBytes = 1500});
+    EXPECT_THROW(StatePersister(store, *engine, std::chrono::milliseconds(20)), std::length_error);
+  }
+  EXPECT_EQ(StateStore(path).Tables(), saved);
 }
 
 }  // namespace
