@@ -243,7 +243,7 @@ TEST_F(StateTest, AFileOfANewerSchemaIsRefusedAndLeftUntouched) {
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
                            "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE;"
-                           " PRAGMA user_version=2",
+                           " PRAGMA user_version=99",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
@@ -253,7 +253,7 @@ TEST_F(StateTest, AFileOfANewerSchemaIsRefusedAndLeftUntouched) {
     StateStore store(path);
     ADD_FAILURE() << "opened";
   } catch (const StateError& e) {
-    EXPECT_NE(std::string(e.what()).find("a newer ircscript wrote it (schema 2)"),
+    EXPECT_NE(std::string(e.what()).find("a newer ircscript wrote it (schema 99)"),
               std::string::npos)
         << e.what();
   }
@@ -367,6 +367,8 @@ TEST_F(StateTest, AnOlderSchemaIsBroughtUpToDateAndANewerOneRefused) {
         "ROWID; INSERT INTO globals VALUES ('count', '41')";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
   };
   auto userVersion = [](const std::filesystem::path& path) {
     sqlite3* db = nullptr;
