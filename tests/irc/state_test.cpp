@@ -367,8 +367,8 @@ TEST_F(StateTest, AnOlderSchemaIsBroughtUpToDateAndANewerOneRefused) {
         "ROWID; INSERT INTO globals VALUES ('count', '41')";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   };
   auto userVersion = [](const std::filesystem::path& path) {
     sqlite3* db = nullptr;
