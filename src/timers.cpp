@@ -492,6 +492,10 @@ void Scheduler::dropPending() {
 
 bool Scheduler::settled() {
   MutexLock lock(m_);
+  return settledLocked();
+}
+
+bool Scheduler::settledLocked() {
   if (stop_) return true;
   if (timingKicked_ || (!ready_.empty() && idle_ > 0)) return false;
   const auto now = clock_->now();
@@ -504,11 +508,97 @@ bool Scheduler::settled() {
   return waiting + running_ == threads_.size();
 }
 
+bool Scheduler::quiet() {
+  const std::size_t own = tRunningFor == this ? 1 : 0;
+  MutexLock lock(m_);
+  return settledLocked() && (stop_ || running_ == own);
+}
+
+SteadyClock::time_point Scheduler::nextWake() {
+  MutexLock lock(m_);
+  auto next = SteadyClock::time_point::max();
+  for (const Thread& t : threads_)
+    if (t.waiting) next = std::min(next, t.wake);
+  return next;
+}
+
 void Scheduler::wake() {
   MutexLock lock(m_);
   timingKicked_ = timing_;
   timingCv_.notify_all();
   workCv_.notify_all();
+}
+
+// ---- the manual clock --------------------------------------------------------
+
+SteadyClock::time_point ManualTimerClock::now() const {
+  return SteadyClock::time_point(std::chrono::nanoseconds(ns_.load(std::memory_order_acquire)));
+}
+
+void ManualTimerClock::waitUntil(std::condition_variable_any& cv, Mutex& m,
+                                 SteadyClock::time_point) {
+  cv.wait(m);
+}
+
+void ManualTimerClock::attach(Scheduler* s) {
+  MutexLock lock(mu_);
+  users_.push_back(s);
+}
+
+void ManualTimerClock::detach(Scheduler* s) {
+  MutexLock lock(mu_);
+  users_.erase(std::find(users_.begin(), users_.end(), s));
+}
+
+SteadyClock::duration ManualTimerClock::elapsed() const {
+  return std::chrono::nanoseconds(ns_.load(std::memory_order_acquire) - kStart);
+}
+
+void ManualTimerClock::settleLocked() {
+  // The threads settle within microseconds of a move; a repetition takes
+  // what its host operations take.
+  for (;;) {
+    bool all = true;
+    for (Scheduler* s : users_) {
+      if (!s->quiet()) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
+void ManualTimerClock::moveLocked(std::int64_t ns) {
+  ns_.store(ns, std::memory_order_release);
+  for (Scheduler* s : users_) s->wake();
+}
+
+void ManualTimerClock::advance(SteadyClock::duration by) {
+  MutexLock lock(mu_);
+  const std::int64_t from = ns_.load(std::memory_order_acquire);
+  const std::int64_t step = std::chrono::duration_cast<std::chrono::nanoseconds>(by).count();
+  const std::int64_t target = step <= 0 ? from
+                                        : (step > std::numeric_limits<std::int64_t>::max() - from
+                                               ? std::numeric_limits<std::int64_t>::max()
+                                               : from + step);
+  // What is due now runs first.
+  moveLocked(from);
+  for (;;) {
+    settleLocked();
+    std::int64_t next = target;
+    for (Scheduler* s : users_) {
+      const auto wake = s->nextWake();
+      if (wake != SteadyClock::time_point::max())
+        next = std::min<std::int64_t>(
+            next,
+            std::chrono::duration_cast<std::chrono::nanoseconds>(wake.time_since_epoch()).count());
+    }
+    // Every thread that waits wakes after now once settled: each step moves on.
+    if (next <= ns_.load(std::memory_order_acquire)) return;
+    moveLocked(next);
+  }
 }
 
 }  // namespace ircscript::internal

@@ -77,6 +77,36 @@ class TimerClock {
   virtual void detach(Scheduler*) {}
 };
 
+// A clock that moves only when advance() says: the one behind the public
+// ManualClock. advance() stops at every instant at which a thread of a
+// scheduler on the clock wakes, and lets the schedulers settle there.
+class ManualTimerClock final : public TimerClock {
+ public:
+  SteadyClock::time_point now() const override;
+  // Waits for a notification: the clock's moves wake the schedulers.
+  void waitUntil(std::condition_variable_any& cv, Mutex& m, SteadyClock::time_point until) override;
+  void attach(Scheduler* s) override EXCLUDES(mu_);
+  void detach(Scheduler* s) override EXCLUDES(mu_);
+  // ManualClock::Advance. `by` of zero or less moves nothing.
+  void advance(SteadyClock::duration by) EXCLUDES(mu_);
+  SteadyClock::duration elapsed() const;
+
+ private:
+  // Waits until every scheduler on the clock has settled with no
+  // repetition running (but one of the calling thread's own).
+  void settleLocked() REQUIRES(mu_);
+  void moveLocked(std::int64_t ns) REQUIRES(mu_);
+
+  // The clock starts well after the steady clock's epoch, so that times
+  // taken back from it stay after it.
+  static constexpr std::int64_t kStart = 1'000'000'000'000;
+  std::atomic<std::int64_t> ns_{kStart};
+  // Held by advance() throughout, and by attach and detach: a scheduler
+  // lives as long as it is in users_.
+  Mutex mu_;
+  std::vector<Scheduler*> users_ GUARDED_BY(mu_);
+};
+
 class Scheduler : public std::enable_shared_from_this<Scheduler> {
  public:
   // Runs one repetition: the command as the timer line left it, with what
@@ -158,6 +188,11 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   bool settled() EXCLUDES(m_);
   // Wakes the threads to look at the clock again (a test's clock moved).
   void wake() EXCLUDES(m_);
+  // settled(), with no repetition running but the calling thread's own.
+  bool quiet() EXCLUDES(m_);
+  // The soonest time at which a waiting thread wakes; time_point::max()
+  // when none waits for a time.
+  SteadyClock::time_point nextWake() EXCLUDES(m_);
 
   // Due time `seconds` after `from`, saturating where the sum does not fit.
   static SteadyClock::time_point dueAfter(SteadyClock::time_point from, std::int64_t seconds);
@@ -210,6 +245,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   // Joins the threads that ended on their own (the lock is let go meanwhile).
   void reapLocked() REQUIRES(m_);
   void retryStart() EXCLUDES(m_);
+  bool settledLocked() REQUIRES(m_);
 
   const Run run_;
   const std::shared_ptr<TimerClock> clock_;
