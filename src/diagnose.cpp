@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands.hpp"
 #include "expand.hpp"
 #include "ircscript/ircscript.hpp"
 #include "parse_observer.hpp"
@@ -115,7 +116,8 @@ Command cutCommand(std::string_view line) {
     if (!name.empty() && name[0] == '%') name.remove_prefix(1);
     if (c.verb == "set" || c.verb == "var") c.varName = name;
     if (sp != std::string_view::npos) c.expanded = args.substr(sp + 1);
-  } else if (c.verb != "unset" && c.verb != "halt" && c.verb != "halton" && c.verb != "return") {
+  } else if (c.verb != "unset" && c.verb != "halt" && c.verb != "halton" && c.verb != "return" &&
+             c.verb != "timers") {
     c.expanded = rest;
   }
   return c;
@@ -495,7 +497,8 @@ void Lint::checkCommand(const CmdStmt& s, Body& body) {
     warn(offsetOf(lastTok), 2, "join-edge", "\"$+\" at the end joins nothing: it is dropped");
   }
   checkRefs(cmd.expanded);
-  if (cmd.verb == "timer" || cmd.verb == "timer1") checkTimer(cmd.expanded, body);
+  if (cmd.verb == "timer" || cmd.verb == "timer1" || !internal::timerName(cmd.verb).empty())
+    checkTimer(cmd.expanded, body);
   if (!cmd.varName.empty()) {
     // A variable set from the message's text carries it to later lines.
     bool fromMessage = false;
@@ -543,7 +546,7 @@ void Lint::checkTimer(std::string_view expanded, const Body& body) {
          why +
              ", and a timer expands its command again when it fires, so the sender can make it "
              "read any variable or identifier: " +
-             safe);
+             safe + " (to run more than one command, have the timer call an alias)");
   });
 }
 

@@ -319,12 +319,14 @@ class ManualClock {
   // the new time has run. A repetition that takes a while takes no time on
   // this clock: its next one is one interval after the instant it ran.
   //
-  // Warning: it waits for every repetition that runs meanwhile, so it must
-  // not be called while a repetition waits for the calling thread (or for a
-  // lock it holds); from inside a host operation of a repetition it does
-  // not wait for that repetition itself. Engines on the clock are made and
-  // destroyed outside Advance. Zero or less moves nothing but still runs
-  // what is due now.
+  // Warning: it waits for every repetition that runs meanwhile, however
+  // long its host operations take. So it must not be called from a host
+  // operation or a registered function of a repetition (it would wait for
+  // itself), nor while a repetition waits for the calling thread or for a
+  // lock it holds. A repetition must not make an engine on this clock
+  // either: that waits for Advance to end. Destroying an engine on the
+  // clock is safe at any time. `by` of zero or less moves nothing but still
+  // runs what is due now.
   void Advance(std::chrono::nanoseconds by);
 
   // The time the clock has moved since New.
