@@ -347,39 +347,54 @@ TEST(Api, ARemovedFunctionMayStillBeRunning) {
     std::condition_variable cv;
     bool inside = false, open = false;
   };
-  auto gate = std::make_shared<Gate>();
-  std::weak_ptr<Gate> captured = gate;
-  Fixture f("alias t { echo [ $+ $slow $+ ] }\nalias self { echo $once $once }");
-  ASSERT_TRUE(f.engine->RegisterIdentifier("slow", [gate](const CallContext&, auto) {
-    std::unique_lock<std::mutex> lock(gate->mu);
-    gate->inside = true;
-    gate->cv.notify_all();
-    gate->cv.wait(lock, [&] { return gate->open; });
-    return std::string("slow");
-  }));
-  gate.reset();  // the engine's copy of the function holds it now
-  auto g = captured.lock();
-  std::thread caller([&] { EXPECT_EQ(f.engine->Run("t"), Outcome::kCompleted); });
-  {
-    std::unique_lock<std::mutex> lock(g->mu);
-    g->cv.wait(lock, [&] { return g->inside; });
+  const struct {
+    const char* what;
+    bool timer;  // the call runs in a timer repetition, else on an embedder's thread
+  } cases[] = {{"on an embedder's thread", false}, {"on a timer thread", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto gate = std::make_shared<Gate>();
+    std::weak_ptr<Gate> captured = gate;
+    testing::ManualFixture f(
+        "alias t { echo [ $+ $slow $+ ] }\nalias later { timer 1 1 echo [ $ $+ slow ] }");
+    ASSERT_TRUE(f.engine->RegisterIdentifier("slow", [gate](const CallContext&, auto) {
+      std::unique_lock<std::mutex> lock(gate->mu);
+      gate->inside = true;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->open; });
+      return std::string("slow");
+    }));
+    gate.reset();  // the engine's copy of the function holds it now
+    auto g = captured.lock();
+    std::thread caller;
+    if (c.timer) {
+      ASSERT_EQ(f.engine->Run("later"), Outcome::kCompleted);
+      caller = std::thread([&] { f.advance(1s); });
+    } else {
+      caller = std::thread([&] { EXPECT_EQ(f.engine->Run("t"), Outcome::kCompleted); });
+    }
+    {
+      std::unique_lock<std::mutex> lock(g->mu);
+      g->cv.wait(lock, [&] { return g->inside; });
+    }
+    // Removed while the call is blocked inside it: the removal returns.
+    EXPECT_TRUE(f.engine->RegisterIdentifier("slow", nullptr));
+    g.reset();
+    EXPECT_FALSE(captured.expired());  // the running call still holds it
+    {
+      auto again = captured.lock();
+      std::lock_guard<std::mutex> lock(again->mu);
+      again->open = true;
+      again->cv.notify_all();
+    }
+    caller.join();
+    EXPECT_TRUE(captured.expired());
+    EXPECT_EQ(f.host.calls(), (Calls{c.timer ? "echo [ slow ]" : "echo [slow]"}));
+    EXPECT_EQ(f.run("t"), (Calls{"echo []"}));
   }
-  // Removed while the call is blocked inside it: the removal returns.
-  EXPECT_TRUE(f.engine->RegisterIdentifier("slow", nullptr));
-  g.reset();
-  EXPECT_FALSE(captured.expired());  // the running call still holds it
-  {
-    auto again = captured.lock();
-    std::lock_guard<std::mutex> lock(again->mu);
-    again->open = true;
-    again->cv.notify_all();
-  }
-  caller.join();
-  EXPECT_TRUE(captured.expired());
-  EXPECT_EQ(f.host.calls(), (Calls{"echo [slow]"}));
-  f.host.clear();
-  EXPECT_EQ(f.run("t"), (Calls{"echo []"}));
 
+  // A function may remove itself.
+  Fixture f("alias self { echo $once $once }");
   int calls = 0;
   ASSERT_TRUE(f.engine->RegisterIdentifier("once", [&](const CallContext&, auto) {
     ++calls;
