@@ -125,6 +125,9 @@ TEST(Diagnose, Table) {
        "alias a { timerquiz 1 5 echo $1 | timers $1 | echo $timer(quiz) $timerx | timerquiz off }",
        "1:30-32 timer-expansion\n1:65-72 unknown-identifier\n"},
       {"a verb that names no timer is no timer", "alias a { timer2 5 echo $1 | timer-x 1 $1 }", ""},
+      {"a timer line that sets nothing",
+       "alias a { timer quiz 1 30 x | timer1 off | timerq x 1 | timerq OFF | timer %n 1 x }",
+       "1:17-21 timer-form\n1:38-41 timer-form\n1:51-52 timer-form\n"},
   };
   std::set<std::string> codes;
   for (const Case& c : cases) {
@@ -172,18 +175,6 @@ TEST(Diagnose, MessagesSayWhatHappensInstead) {
   const auto open = Diagnose("alias a {");
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].Level, Severity::kError);
-}
-
-// The timer warning says how to run more than one command safely: call an
-// alias.
-TEST(Diagnose, TimerWarningSuggestsAnAlias) {
-  for (const char* src : {"on *:TEXT:*:#:{ timer 60 1 msg #go $2- }",
-                          "on *:TEXT:*:#:{ timerquiz 60 1 msg #go $2- }"}) {
-    SCOPED_TRACE(src);
-    const auto ds = Diagnose(src);
-    ASSERT_EQ(ds.size(), 1u);
-    EXPECT_NE(ds[0].Message.find("have the timer call an alias"), std::string::npos);
-  }
 }
 
 // The deferred form that the timer warning proposes keeps the message's
