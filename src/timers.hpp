@@ -101,7 +101,9 @@ class ManualTimerClock final : public TimerClock {
   static constexpr std::int64_t kStart = 1'000'000'000'000;
   std::atomic<std::int64_t> ns_{kStart};
   // Held by advance() throughout, and by attach and detach: a scheduler
-  // lives as long as it is in users_.
+  // lives as long as it is in users_. Taken before a scheduler's lock
+  // (advance asks each scheduler under it), never after one: a scheduler
+  // calls the clock's now() and waitUntil() only, which take no lock.
   Mutex mu_;
   std::vector<Scheduler*> users_ GUARDED_BY(mu_);
 };
