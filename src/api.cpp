@@ -22,6 +22,19 @@ struct Engine::Impl final : internal::EngineImpl {
   using EngineImpl::EngineImpl;
 };
 
+// The host's defaults: what a host that does not override an operation
+// gives.
+void Host::Action(std::string_view, std::string_view) {}
+std::string Host::ActiveChannel() { return {}; }
+std::string Host::ActiveTarget() { return {}; }
+void Host::Echo(std::string_view) {}
+std::string Host::Me() { return {}; }
+std::string Host::Network() { return {}; }
+void Host::Notice(std::string_view, std::string_view) {}
+void Host::Privmsg(std::string_view, std::string_view) {}
+void Host::Raw(std::string_view) {}
+std::string Host::Server() { return {}; }
+
 std::string_view Describe(Outcome outcome) {
   switch (outcome) {
     case Outcome::kNoSuchAlias:
@@ -59,6 +72,32 @@ Engine::Engine(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::unique_ptr<Engine> Engine::New(Host& host) {
   return std::unique_ptr<Engine>(new Engine(std::make_shared<Impl>(host)));
+}
+
+// ---- the manual clock ------------------------------------------------------
+
+struct ManualClock::Impl {
+  const std::shared_ptr<internal::ManualTimerClock> clock =
+      std::make_shared<internal::ManualTimerClock>();
+};
+
+ManualClock::ManualClock(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ManualClock::~ManualClock() = default;
+
+std::shared_ptr<ManualClock> ManualClock::New() {
+  return std::shared_ptr<ManualClock>(new ManualClock(std::make_shared<Impl>()));
+}
+
+void ManualClock::Advance(std::chrono::nanoseconds by) { impl_->clock->advance(by); }
+
+std::chrono::nanoseconds ManualClock::Elapsed() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(impl_->clock->elapsed());
+}
+
+std::unique_ptr<Engine> Engine::New(Host& host, const EngineOptions& options) {
+  std::shared_ptr<internal::TimerClock> clock;
+  if (options.timerClock) clock = options.timerClock->impl_->clock;
+  return std::unique_ptr<Engine>(new Engine(std::make_shared<Impl>(host, std::move(clock))));
 }
 
 Engine::~Engine() { impl_->shutdown(); }

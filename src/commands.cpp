@@ -141,6 +141,9 @@ void cmdTimerLine(Context& ctx, const CodeView&, const Node&, std::string_view a
   cmdTimer(ctx, args);
 }
 
+void cmdNamedTimerLine(Context& ctx, const CodeView& code, const Node& node, std::string_view args);
+void cmdTimers(Context& ctx, const CodeView&, const Node&, std::string_view);
+
 // The verb of a command line as written: up to its first space.
 std::string_view verbOf(const CodeView& code, const Node& node) {
   return cutAtSpace(code.lineOf(node)).first;
@@ -212,6 +215,7 @@ constexpr CommandRow kCommands[] = {
     {"describe", ArgShape::kExpanded, cmdToTarget<&EngineImpl::hostAction>},
     {"timer", ArgShape::kExpanded, cmdTimerLine},
     {"timer1", ArgShape::kExpanded, cmdTimerLine},
+    {"timers", ArgShape::kNothing, cmdTimers},
     {"join", ArgShape::kExpanded, cmdRawVerb},
     {"part", ArgShape::kExpanded, cmdRawVerb},
     {"quit", ArgShape::kExpanded, cmdRawVerb},
@@ -235,6 +239,15 @@ static_assert(verbsFit(), "compileCommand looks verbs up in a buffer of eight le
 
 // Every verb of no row: a raw protocol line, unless an embedder registered it.
 constexpr CommandRow kRawLineRow = {"", ArgShape::kExpanded, cmdRaw};
+// "timer" followed by a name (timerName): a named timer. Its row stands
+// past the table, so that findCommand never finds it: like a raw line, it
+// yields to a command an embedder registered under the verb.
+constexpr auto kNamedTimer = static_cast<std::uint8_t>(std::size(kCommands));
+static_assert(kNamedTimer < Node::kRawLine);
+constexpr CommandRow kNamedTimerRow = {"", ArgShape::kExpanded, cmdNamedTimerLine};
+
+// The rows that findCommand finds; the others yield to registered commands.
+constexpr bool builtInRow(std::uint8_t row) { return row < kNamedTimer; }
 
 // A registered command: it runs instead of the node's row.
 void runRegistered(Context& ctx, const CommandFunction& fn, std::string_view args) {
@@ -265,7 +278,24 @@ void runStep(Context& ctx, const CodeView& code, const Node& node) {
 }
 
 const CommandRow& commandRow(std::uint8_t row) noexcept {
-  return row == Node::kRawLine ? kRawLineRow : kCommands[row];
+  if (row == Node::kRawLine) return kRawLineRow;
+  return row == kNamedTimer ? kNamedTimerRow : kCommands[row];
+}
+
+std::string_view timerName(std::string_view lowerVerb) noexcept {
+  constexpr std::string_view kVerb = "timer";
+  if (lowerVerb.size() <= kVerb.size() || lowerVerb.substr(0, kVerb.size()) != kVerb) return {};
+  const std::string_view name = lowerVerb.substr(kVerb.size());
+  // "timers" lists the timers; a name of digits alone would read as the
+  // unnamed timer's "timer1", which the core keeps.
+  if (name == "s") return {};
+  bool digits = true;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80 && !isNameChar(u)) return {};
+    if (!isDigit(u)) digits = false;
+  }
+  return digits ? std::string_view() : name;
 }
 
 void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t base,
@@ -295,6 +325,10 @@ void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t
     row = findCommand(lowerVerb(verbText, buf));
   }
   node.row = row == nullptr ? Node::kRawLine : static_cast<std::uint8_t>(row - kCommands);
+  if (row == nullptr) {
+    std::string buf;
+    if (!timerName(lowerVerb(verbText, buf)).empty()) node.row = kNamedTimer;
+  }
   const CommandRow& r = commandRow(node.row);
   switch (r.shape) {
     case ArgShape::kVariable: {
@@ -382,7 +416,7 @@ std::string_view expandedArgs(Context& ctx, const CodeView& code, const Node& no
 // was registered to replace; false when there is none for this node.
 [[gnu::noinline]] bool runIfRegistered(Context& ctx, const CodeView& code, const Node& node,
                                        const CommandRow& row) {
-  const bool builtIn = node.row != Node::kRawLine;
+  const bool builtIn = builtInRow(node.row);
   const std::shared_ptr<const CommandFunction> fn =
       ctx.eng->command(lowerVerb(verbOf(code, node), ctx.scratch->name), builtIn);
   if (!fn) return false;
@@ -396,7 +430,7 @@ std::string_view expandedArgs(Context& ctx, const CodeView& code, const Node& no
 void runCommandNode(Context& ctx, const CodeView& code, const Node& node) {
   if (node.row == Node::kEmptyLine) return;
   const CommandRow& row = commandRow(node.row);
-  if (ctx.eng->anyCommand(node.row != Node::kRawLine)) [[unlikely]] {
+  if (ctx.eng->anyCommand(builtInRow(node.row))) [[unlikely]] {
     if (runIfRegistered(ctx, code, node, row)) return;
   }
   if (row.shape != ArgShape::kExpanded) {
@@ -423,9 +457,17 @@ std::size_t originBytes(const RunOrigin& o) {
 
 }  // namespace
 
-// cmdTimer: timer [count] interval command... Words are counted after the
-// line's expansion, so a variable may supply the count and the interval.
-void cmdTimer(Context& ctx, std::string_view args) {
+namespace {
+
+// What a timer line sets.
+struct TimerLine {
+  std::int64_t count = 1, interval = 0;
+  std::string command;
+};
+
+// Reads "[count] interval command..." from the expanded text of a timer
+// line; false when the line sets no timer.
+bool readTimerLine(std::string_view args, TimerLine& t) {
   std::string_view words[2];
   std::size_t n = 0;
   std::size_t restAt = args.size();
@@ -435,27 +477,34 @@ void cmdTimer(Context& ctx, std::string_view args) {
     if (n == 2 && restAt == args.size()) restAt = static_cast<std::size_t>(w.data() - args.data());
     ++n;
   });
-  if (n < 2) return;
+  if (n < 2) return false;
   IntText first = readIntText(words[0]);
-  if (!first.ok || !first.inRange) return;
+  if (!first.ok || !first.inRange) return false;
   IntText second = readIntText(words[1]);
-  std::int64_t count = 1, interval = first.value;
+  t.interval = first.value;
   std::string_view rest;
   if (second.ok && second.inRange) {
-    count = first.value;
-    interval = second.value;
+    t.count = first.value;
+    t.interval = second.value;
     rest = args.substr(restAt);
   } else {
     rest = args.substr(static_cast<std::size_t>(words[1].data() - args.data()));
   }
-  std::string command;
-  command.reserve(rest.size());
+  t.command.reserve(rest.size());
   forEachWord(rest, [&](std::string_view w) {
-    if (!command.empty()) command.push_back(' ');
-    command.append(w);
+    if (!t.command.empty()) t.command.push_back(' ');
+    t.command.append(w);
   });
-  if (command.empty() || interval <= 0) return;
-  if (count <= 0 || count > kMaxRepetitions) count = kMaxRepetitions;
+  if (t.command.empty() || t.interval <= 0) return false;
+  if (t.count <= 0 || t.count > kMaxRepetitions) t.count = kMaxRepetitions;
+  return true;
+}
+
+// Sets the timer a line reads; `name` (lower-cased) is empty for an
+// unnamed one.
+void setTimer(Context& ctx, std::string_view args, std::string_view name) {
+  TimerLine t;
+  if (!readTimerLine(args, t)) return;
   if (!ctx.origin) {
     auto o = std::make_shared<RunOrigin>();
     o->params.reserve(ctx.params.size());
@@ -469,10 +518,46 @@ void cmdTimer(Context& ctx, std::string_view args) {
     o->bytes = originBytes(*o);
     ctx.origin = std::move(o);
   }
-  // A timer line past the timers' bounds sets no timer.
-  ctx.eng->timers().add(count, interval, std::move(command), ctx.origin, ctx.origin->bytes,
-                        ctx.origin->part);
+  // A timer line past the timers' bounds sets no timer (and replaces none).
+  ctx.eng->timers().add(t.count, t.interval, std::move(t.command), ctx.origin, ctx.origin->bytes,
+                        ctx.origin->part, std::string(name));
 }
+
+// timerNAME [count] interval command..., or timerNAME off. The name is the
+// verb's, lower-cased: names compare without regard to case.
+void cmdNamedTimerLine(Context& ctx, const CodeView& code, const Node& node,
+                       std::string_view args) {
+  const std::string_view name = timerName(lowerVerb(verbOf(code, node), ctx.scratch->name));
+  if (equalFold(args, "off")) {
+    ctx.eng->timers().stopNamed(name);
+  } else {
+    setTimer(ctx, args, name);
+  }
+}
+
+// timers: one line for each named timer, by name: the name, the
+// repetitions left, the interval and the command.
+void cmdTimers(Context& ctx, const CodeView&, const Node&, std::string_view) {
+  if (ctx.hasDeadline) ctx.clockTicks |= kClockEvery - 1;
+  std::string& line = ctx.scratch->value;
+  for (const Scheduler::Info& t : ctx.eng->timers().named()) {
+    line.assign(t.name);
+    line.push_back(' ');
+    appendInt(line, t.remaining);
+    line.push_back(' ');
+    appendInt(line, t.interval);
+    line.push_back(' ');
+    line.append(t.command);
+    ctx.eng->hostEcho(line);
+    if (ctx.eng->stopped()) return;
+  }
+}
+
+}  // namespace
+
+// cmdTimer: timer [count] interval command... Words are counted after the
+// line's expansion, so a variable may supply the count and the interval.
+void cmdTimer(Context& ctx, std::string_view args) { setTimer(ctx, args, {}); }
 
 void EngineImpl::runTimer(const std::string& command,
                           const std::shared_ptr<const RunOrigin>& origin) {

@@ -67,6 +67,11 @@ const CommandRow* findCommand(std::string_view verb) noexcept;
 // The row a node names; its shape and handler.
 const CommandRow& commandRow(std::uint8_t row) noexcept;
 
+// The name of a named timer's verb (lower case, without "/"): what follows
+// "timer", when that is a name (letters, digits, "_" and any non-ASCII
+// character, not digits alone, not the "s" of "timers"); empty otherwise.
+std::string_view timerName(std::string_view lowerVerb) noexcept;
+
 // Removes the switches and the window name that may open the text of echo.
 std::string_view stripEchoPrefix(std::string_view s);
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands.hpp"
 #include "expand.hpp"
 #include "ircscript/ircscript.hpp"
 #include "parse_observer.hpp"
@@ -115,7 +116,8 @@ Command cutCommand(std::string_view line) {
     if (!name.empty() && name[0] == '%') name.remove_prefix(1);
     if (c.verb == "set" || c.verb == "var") c.varName = name;
     if (sp != std::string_view::npos) c.expanded = args.substr(sp + 1);
-  } else if (c.verb != "unset" && c.verb != "halt" && c.verb != "halton" && c.verb != "return") {
+  } else if (c.verb != "unset" && c.verb != "halt" && c.verb != "halton" && c.verb != "return" &&
+             c.verb != "timers") {
     c.expanded = rest;
   }
   return c;
@@ -223,6 +225,7 @@ class Lint final : public internal::ParseObserver {
   void walk(const Block* body, Origin origin);
   void checkCommand(const CmdStmt& s, Body& body);
   void checkTimer(std::string_view expanded, const Body& body);
+  void checkTimerForm(std::string_view verb, std::string_view expanded);
   void checkCondition(std::string_view keyword, const std::string& cond, const BlockPtr& block,
                       std::size_t keywordAt);
   void checkRefs(std::string_view text);
@@ -498,7 +501,10 @@ void Lint::checkCommand(const CmdStmt& s, Body& body) {
     warn(offsetOf(lastTok), 2, "join-edge", "\"$+\" at the end joins nothing: it is dropped");
   }
   checkRefs(cmd.expanded);
-  if (cmd.verb == "timer" || cmd.verb == "timer1") checkTimer(cmd.expanded, body);
+  if (cmd.verb == "timer" || cmd.verb == "timer1" || !internal::timerName(cmd.verb).empty()) {
+    checkTimerForm(cmd.verb, cmd.expanded);
+    checkTimer(cmd.expanded, body);
+  }
   if (!cmd.varName.empty()) {
     // A variable set from the message's text carries it to later lines.
     bool fromMessage = false;
@@ -548,6 +554,30 @@ void Lint::checkTimer(std::string_view expanded, const Body& body) {
              "read any variable or identifier: " +
              safe);
   });
+}
+
+// A timer line whose first word is not a number sets no timer, silently:
+// "timer quiz 1 30 x" is not the named timer "timerquiz". Only a word
+// written out is judged: "$" or "%" may expand to a number.
+void Lint::checkTimerForm(std::string_view verb, std::string_view expanded) {
+  std::string_view first;
+  internal::forEachWord(expanded, [&](std::string_view w) {
+    if (first.empty()) first = w;
+  });
+  if (first.empty() || first.find_first_of("$%") != std::string_view::npos) return;
+  const internal::IntText n = internal::readIntText(first);
+  if (n.ok && n.inRange) return;
+  const bool named = verb != "timer" && verb != "timer1";
+  if (named && asciiLower(first) == "off") return;
+  std::string hint;
+  if (!named) {
+    hint = asciiLower(first) == "off"
+               ? ": only a named timer can be stopped, with \"timerNAME off\""
+               : ": to name a timer, join the name to the word timer, as in \"timer" +
+                     shown(asciiLower(first)) + "\"";
+  }
+  warn(offsetOf(first), first.size(), "timer-form",
+       "\"" + shown(first) + "\" is not a number, so this line sets no timer" + hint);
 }
 
 // Unknown identifiers expand to nothing, and take their argument list with

@@ -264,6 +264,13 @@ void identGettok(Context&, std::span<const std::string_view> args, std::string& 
   out.append(getTok(arg(args, 0), atoi(arg(args, 1)), arg(args, 2), sepBuf));
 }
 
+// $timer(name): the repetitions left of the named timer, the one running
+// now included; empty when no timer of that name is set.
+void identTimer(Context& ctx, std::span<const std::string_view> args, std::string& out) {
+  const std::int64_t left = ctx.eng->timers().namedRemaining(toLower(arg(args, 0)));
+  if (left > 0) appendInt(out, left);
+}
+
 void identTrue(Context&, std::span<const std::string_view>, std::string& out) {
   out.append("$true");
 }
@@ -281,7 +288,7 @@ constexpr IdentRow kIdents[] = {
     {"left", 2, identLeft},     {"right", 2, identRight},   {"mid", 3, identMid},
     {"gettok", 3, identGettok}, {"true", 0, identTrue},     {"false", 0, identFalse},
     {"null", 0, identNothing},  {"hget", 2, identHget},     {"hcount", 1, identHcount},
-    {"hkey", 2, identHkey},     {"hfind", 3, identHfind},
+    {"hkey", 2, identHkey},     {"hfind", 3, identHfind},   {"timer", 1, identTimer},
 };
 static_assert(std::size(kIdents) < kNoIdent);
 

@@ -81,12 +81,23 @@ constexpr std::size_t timerCost() {
          allocCost(kSlot + sizeof(PartEntry)) + 2 * kSlot;
 }
 
+// A named timer's entry in the table of names (with its cached hash), and
+// its bucket; the name's text comes on top, twice (the entry's and the
+// timer's copy).
+template <class NameEntry>
+constexpr std::size_t nameCost() {
+  constexpr std::size_t kSlot = sizeof(void*);
+  return allocCost(kSlot + sizeof(NameEntry) + sizeof(std::size_t)) + 2 * kSlot;
+}
+
 }  // namespace
 
 std::size_t Scheduler::costOf(const Timer& t) {
-  return timerCost<Timer, std::pair<const RunOrigin* const, OriginUse>,
-                   std::pair<const void* const, std::size_t>>() +
-         heapOf(t.command);
+  std::size_t n = timerCost<Timer, std::pair<const RunOrigin* const, OriginUse>,
+                            std::pair<const void* const, std::size_t>>() +
+                  heapOf(t.command);
+  if (!t.name.empty()) n += nameCost<std::pair<const std::string, Timer*>>() + 2 * heapOf(t.name);
+  return n;
 }
 
 void Scheduler::setBounds(std::size_t maxBytes, std::size_t maxThreads) {
@@ -99,25 +110,42 @@ void Scheduler::setBounds(std::size_t maxBytes, std::size_t maxThreads) {
 
 bool Scheduler::add(std::int64_t count, std::int64_t interval, std::string command,
                     std::shared_ptr<const RunOrigin> origin, std::size_t originBytes,
-                    const void* part) {
+                    const void* part, std::string name) {
   auto t = std::make_unique<Timer>();
   t->remaining = count;
   t->interval = interval;
   t->command = std::move(command);
   t->origin = std::move(origin);
   t->part = part;
+  t->name = std::move(name);
   MutexLock lock(m_);
   if (stop_) return false;
   auto use = origins_.find(t->origin.get());
   const std::size_t need = costOf(*t) + (use == origins_.end() ? originBytes : 0);
   const auto held = parts_.try_emplace(part, 0).first;
+  // A waiting timer that this one replaces gives its own bytes back first.
+  std::size_t freed = 0, freedHere = 0;
+  if (!t->name.empty()) {
+    const auto old = named_.find(t->name);
+    if (old != named_.end() && !old->second->running) {
+      freed = costOf(*old->second);
+      if (old->second->part == part) freedHere = freed;
+    }
+  }
   if (maxBytes_ != 0) {
     const std::size_t share = maxBytes_ / kTimerShareDivisor;
-    if (bytes_ > maxBytes_ || need > maxBytes_ - bytes_ || held->second > share ||
-        need > share - held->second) {
+    const std::size_t all = bytes_ - freed, here = held->second - freedHere;
+    if (all > maxBytes_ || need > maxBytes_ - all || here > share || need > share - here) {
       if (held->second == 0) parts_.erase(held);
       return false;
     }
+  }
+  if (!t->name.empty()) {
+    // The timer of the same name goes; this one takes its name before it
+    // is queued, so that a failure to queue it gives the name back too.
+    const auto old = named_.find(t->name);
+    if (old != named_.end()) cancelLocked(old->second);
+    named_.emplace(t->name, t.get());
   }
   if (use == origins_.end())
     use = origins_.emplace(t->origin.get(), OriginUse{0, originBytes, part}).first;
@@ -130,6 +158,10 @@ bool Scheduler::add(std::int64_t count, std::int64_t interval, std::string comma
 }
 
 void Scheduler::releaseLocked(const Timer& t) {
+  if (!t.name.empty()) {
+    const auto named = named_.find(t.name);
+    if (named != named_.end() && named->second == &t) named_.erase(named);
+  }
   unchargeLocked(t.part, costOf(t));
   auto use = origins_.find(t.origin.get());
   if (use != origins_.end() && --use->second.timers == 0) {
@@ -145,15 +177,16 @@ void Scheduler::unchargeLocked(const void* part, std::size_t n) {
 }
 
 bool Scheduler::pushLocked(std::unique_ptr<Timer>& t) {
-  const bool first = pending_.empty() || Later()(pending_.top(), t);
+  const bool first = pending_.empty() || Later()(pending_.front(), t);
   try {
-    pending_.push(std::move(t));
+    pending_.push_back(std::move(t));
   } catch (...) {
-    // No room in the queue: the timer ends here. (push moves nothing
+    // No room in the queue: the timer ends here. (push_back moves nothing
     // when it fails.)
     releaseLocked(*t);
     return false;
   }
+  std::push_heap(pending_.begin(), pending_.end(), Later());
   if (!timing_) {
     if (!startLocked(true)) needThread_.store(true, std::memory_order_relaxed);
   } else if (first) {
@@ -163,22 +196,73 @@ bool Scheduler::pushLocked(std::unique_ptr<Timer>& t) {
   return true;
 }
 
+std::unique_ptr<Scheduler::Timer> Scheduler::popLocked() {
+  std::pop_heap(pending_.begin(), pending_.end(), Later());
+  std::unique_ptr<Timer> t = std::move(pending_.back());
+  pending_.pop_back();
+  return t;
+}
+
+void Scheduler::cancelLocked(Timer* t) {
+  const auto named = named_.find(t->name);
+  if (named != named_.end() && named->second == t) named_.erase(named);
+  t->cancelled = true;
+  // Waiting for its time, or due and waiting for a thread: it goes now.
+  // Otherwise it is running, and goes when its repetition ends.
+  const auto waiting = std::find_if(pending_.begin(), pending_.end(),
+                                    [t](const std::unique_ptr<Timer>& p) { return p.get() == t; });
+  if (waiting != pending_.end()) {
+    std::unique_ptr<Timer> gone = std::move(*waiting);
+    *waiting = std::move(pending_.back());
+    pending_.pop_back();
+    std::make_heap(pending_.begin(), pending_.end(), Later());
+    releaseLocked(*gone);
+    // The timing thread may be waiting for its time: it looks again.
+    timingKicked_ = timing_;
+    timingCv_.notify_one();
+    return;
+  }
+  const auto due = std::find_if(ready_.begin(), ready_.end(),
+                                [t](const std::unique_ptr<Timer>& p) { return p.get() == t; });
+  if (due != ready_.end()) {
+    std::unique_ptr<Timer> gone = std::move(*due);
+    ready_.erase(due);
+    releaseLocked(*gone);
+  }
+}
+
+bool Scheduler::stopNamed(std::string_view name) {
+  MutexLock lock(m_);
+  const auto named = named_.find(std::string(name));
+  if (named == named_.end()) return false;
+  cancelLocked(named->second);
+  return true;
+}
+
+std::int64_t Scheduler::namedRemaining(std::string_view name) {
+  MutexLock lock(m_);
+  const auto named = named_.find(std::string(name));
+  return named == named_.end() ? 0 : named->second->remaining;
+}
+
 void Scheduler::dropLocked() {
   if (running_ == 0) {
     // Nothing else holds a charge: let it all go at once.
-    pending_ = {};
+    pending_.clear();
     ready_.clear();
     origins_.clear();
     parts_.clear();
+    named_.clear();
     bytes_ = 0;
     return;
   }
-  while (!pending_.empty()) {
-    releaseLocked(*pending_.top());
-    pending_.pop();
-  }
+  for (const auto& t : pending_) releaseLocked(*t);
+  pending_.clear();
   for (const auto& t : ready_) releaseLocked(*t);
   ready_.clear();
+  // A running named timer keeps running to its end, and loses its name.
+  for (const auto& [name, t] : named_) t->cancelled = true;
+  named_.clear();
 }
 
 // ---- threads ---------------------------------------------------------------
@@ -262,13 +346,11 @@ void Scheduler::timingMain(ThreadList::iterator self) {
     reapLocked();
     if (stop_) break;
     const auto now = clock_->now();
-    while (!pending_.empty() && pending_.top()->due <= now) {
-      // priority_queue::top is const; the element is moved out right before pop.
-      ready_.push_back(std::move(const_cast<std::unique_ptr<Timer>&>(pending_.top())));
-      pending_.pop();
+    while (!pending_.empty() && pending_.front()->due <= now) {
+      ready_.push_back(popLocked());
       ready_.back()->due = now;
     }
-    auto wake = pending_.empty() ? SteadyClock::time_point::max() : pending_.top()->due;
+    auto wake = pending_.empty() ? SteadyClock::time_point::max() : pending_.front()->due;
     if (!ready_.empty()) {
       if (idle_ > 0 || starting_ > 0) {
         // A waiting worker, or one about to look, takes it.
@@ -336,6 +418,7 @@ void Scheduler::workerMain(ThreadList::iterator self) {
 
 void Scheduler::runLocked(std::unique_ptr<Timer> t) {
   ++running_;
+  t->running = true;
   const Scheduler* outer = tRunningFor;
   const bool outerJoining = tJoining;
   tRunningFor = this;
@@ -355,7 +438,8 @@ void Scheduler::runLocked(std::unique_ptr<Timer> t) {
   tRunningFor = outer;
   tJoining = outerJoining;
   --running_;
-  if (--t->remaining > 0 && !stop_) {
+  t->running = false;
+  if (--t->remaining > 0 && !stop_ && !t->cancelled) {
     // The next repetition is one interval after the end of this one.
     t->due = dueAfter(clock_->now(), t->interval);
     pushLocked(t);
@@ -471,17 +555,22 @@ std::size_t Scheduler::unfinishedCount() {
 std::vector<Scheduler::Info> Scheduler::pending() {
   MutexLock lock(m_);
   std::vector<Info> out;
-  for (const auto& t : ready_) out.push_back({t->remaining, t->interval, t->command});
-  auto copy = std::move(pending_);
-  std::vector<std::unique_ptr<Timer>> items;
-  while (!copy.empty()) {
-    items.push_back(std::move(const_cast<std::unique_ptr<Timer>&>(copy.top())));
-    copy.pop();
-  }
-  for (auto& t : items) {
-    out.push_back({t->remaining, t->interval, t->command});
-    pending_.push(std::move(t));
-  }
+  for (const auto& t : ready_) out.push_back({t->remaining, t->interval, t->command, t->name});
+  std::vector<const Timer*> waiting;
+  for (const auto& t : pending_) waiting.push_back(t.get());
+  std::sort(waiting.begin(), waiting.end(), [](const Timer* a, const Timer* b) {
+    return a->due != b->due ? a->due < b->due : a->seq < b->seq;
+  });
+  for (const Timer* t : waiting) out.push_back({t->remaining, t->interval, t->command, t->name});
+  return out;
+}
+
+std::vector<Scheduler::Info> Scheduler::named() {
+  MutexLock lock(m_);
+  std::vector<Info> out;
+  out.reserve(named_.size());
+  for (const auto& [name, t] : named_) out.push_back({t->remaining, t->interval, t->command, name});
+  std::sort(out.begin(), out.end(), [](const Info& a, const Info& b) { return a.name < b.name; });
   return out;
 }
 
@@ -492,6 +581,10 @@ void Scheduler::dropPending() {
 
 bool Scheduler::settled() {
   MutexLock lock(m_);
+  return settledLocked();
+}
+
+bool Scheduler::settledLocked() {
   if (stop_) return true;
   if (timingKicked_ || (!ready_.empty() && idle_ > 0)) return false;
   const auto now = clock_->now();
@@ -504,11 +597,97 @@ bool Scheduler::settled() {
   return waiting + running_ == threads_.size();
 }
 
+bool Scheduler::quiet() {
+  const std::size_t own = tRunningFor == this ? 1 : 0;
+  MutexLock lock(m_);
+  return settledLocked() && (stop_ || running_ == own);
+}
+
+SteadyClock::time_point Scheduler::nextWake() {
+  MutexLock lock(m_);
+  auto next = SteadyClock::time_point::max();
+  for (const Thread& t : threads_)
+    if (t.waiting) next = std::min(next, t.wake);
+  return next;
+}
+
 void Scheduler::wake() {
   MutexLock lock(m_);
   timingKicked_ = timing_;
   timingCv_.notify_all();
   workCv_.notify_all();
+}
+
+// ---- the manual clock --------------------------------------------------------
+
+SteadyClock::time_point ManualTimerClock::now() const {
+  return SteadyClock::time_point(std::chrono::nanoseconds(ns_.load(std::memory_order_acquire)));
+}
+
+void ManualTimerClock::waitUntil(std::condition_variable_any& cv, Mutex& m,
+                                 SteadyClock::time_point) {
+  cv.wait(m);
+}
+
+void ManualTimerClock::attach(Scheduler* s) {
+  MutexLock lock(mu_);
+  users_.push_back(s);
+}
+
+void ManualTimerClock::detach(Scheduler* s) {
+  MutexLock lock(mu_);
+  users_.erase(std::find(users_.begin(), users_.end(), s));
+}
+
+SteadyClock::duration ManualTimerClock::elapsed() const {
+  return std::chrono::nanoseconds(ns_.load(std::memory_order_acquire) - kStart);
+}
+
+void ManualTimerClock::settleLocked() {
+  // The threads settle within microseconds of a move; a repetition takes
+  // what its host operations take.
+  for (;;) {
+    bool all = true;
+    for (Scheduler* s : users_) {
+      if (!s->quiet()) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
+void ManualTimerClock::moveLocked(std::int64_t ns) {
+  ns_.store(ns, std::memory_order_release);
+  for (Scheduler* s : users_) s->wake();
+}
+
+void ManualTimerClock::advance(SteadyClock::duration by) {
+  MutexLock lock(mu_);
+  const std::int64_t from = ns_.load(std::memory_order_acquire);
+  const std::int64_t step = std::chrono::duration_cast<std::chrono::nanoseconds>(by).count();
+  const std::int64_t target = step <= 0 ? from
+                                        : (step > std::numeric_limits<std::int64_t>::max() - from
+                                               ? std::numeric_limits<std::int64_t>::max()
+                                               : from + step);
+  // What is due now runs first.
+  moveLocked(from);
+  for (;;) {
+    settleLocked();
+    std::int64_t next = target;
+    for (Scheduler* s : users_) {
+      const auto wake = s->nextWake();
+      if (wake != SteadyClock::time_point::max())
+        next = std::min<std::int64_t>(
+            next,
+            std::chrono::duration_cast<std::chrono::nanoseconds>(wake.time_since_epoch()).count());
+    }
+    // Every thread that waits wakes after now once settled: each step moves on.
+    if (next <= ns_.load(std::memory_order_acquire)) return;
+    moveLocked(next);
+  }
 }
 
 }  // namespace ircscript::internal

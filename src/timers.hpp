@@ -16,7 +16,6 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <queue>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -77,6 +76,38 @@ class TimerClock {
   virtual void detach(Scheduler*) {}
 };
 
+// A clock that moves only when advance() says: the one behind the public
+// ManualClock. advance() stops at every instant at which a thread of a
+// scheduler on the clock wakes, and lets the schedulers settle there.
+class ManualTimerClock final : public TimerClock {
+ public:
+  SteadyClock::time_point now() const override;
+  // Waits for a notification: the clock's moves wake the schedulers.
+  void waitUntil(std::condition_variable_any& cv, Mutex& m, SteadyClock::time_point until) override;
+  void attach(Scheduler* s) override EXCLUDES(mu_);
+  void detach(Scheduler* s) override EXCLUDES(mu_);
+  // ManualClock::Advance. `by` of zero or less moves nothing.
+  void advance(SteadyClock::duration by) EXCLUDES(mu_);
+  SteadyClock::duration elapsed() const;
+
+ private:
+  // Waits until every scheduler on the clock has settled with no
+  // repetition running (but one of the calling thread's own).
+  void settleLocked() REQUIRES(mu_);
+  void moveLocked(std::int64_t ns) REQUIRES(mu_);
+
+  // The clock starts well after the steady clock's epoch, so that times
+  // taken back from it stay after it.
+  static constexpr std::int64_t kStart = 1'000'000'000'000;
+  std::atomic<std::int64_t> ns_{kStart};
+  // Held by advance() throughout, and by attach and detach: a scheduler
+  // lives as long as it is in users_. Taken before a scheduler's lock
+  // (advance asks each scheduler under it), never after one: a scheduler
+  // calls the clock's now() and waitUntil() only, which take no lock.
+  Mutex mu_;
+  std::vector<Scheduler*> users_ GUARDED_BY(mu_);
+};
+
 class Scheduler : public std::enable_shared_from_this<Scheduler> {
  public:
   // Runs one repetition: the command as the timer line left it, with what
@@ -103,12 +134,24 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
 
   // Schedules a timer whose first repetition is one interval from now.
   // `originBytes` is what `origin` holds, charged once however many timers
-  // share it; `part` tells the parts of the script apart. Sets nothing and
-  // returns false once the scheduler has stopped, or when the timer would
-  // take the bytes of all timers or of its part past their bounds.
+  // share it; `part` tells the parts of the script apart. A timer with a
+  // `name` (lower-cased by the caller) replaces the timer of that name, as
+  // stopNamed does; its name is charged with it. Sets nothing (and
+  // replaces nothing) and returns false once the scheduler has stopped, or
+  // when the timer would take the bytes of all timers or of its part past
+  // their bounds.
   bool add(std::int64_t count, std::int64_t interval, std::string command,
-           std::shared_ptr<const RunOrigin> origin, std::size_t originBytes, const void* part)
-      EXCLUDES(m_);
+           std::shared_ptr<const RunOrigin> origin, std::size_t originBytes, const void* part,
+           std::string name = {}) EXCLUDES(m_);
+
+  // Stops the timer named `name`: it loses its name at once, and no
+  // further repetition of it starts, even when one is running now on
+  // another thread (or on this one: the stop may come from its own
+  // repetition); that one runs to its end. False when no timer has the name.
+  bool stopNamed(std::string_view name) EXCLUDES(m_);
+  // The repetitions left of the timer named `name`, a running one
+  // included; 0 when no timer has the name.
+  std::int64_t namedRemaining(std::string_view name) EXCLUDES(m_);
 
   // Stops the scheduler: drops every pending repetition, starts no more,
   // and, unless called inside a call of the engine on this thread (see
@@ -148,8 +191,10 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   struct Info {
     std::int64_t remaining, interval;
     std::string command;
+    std::string name;  // empty for an unnamed timer
   };
   std::vector<Info> pending() EXCLUDES(m_);  // soonest first
+  std::vector<Info> named() EXCLUDES(m_);    // the named timers, by name
   void dropPending() EXCLUDES(m_);           // without stopping
   // True when nothing can happen before the clock moves or a running
   // repetition ends: every thread waits or runs a repetition, and no
@@ -158,6 +203,11 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   bool settled() EXCLUDES(m_);
   // Wakes the threads to look at the clock again (a test's clock moved).
   void wake() EXCLUDES(m_);
+  // settled(), with no repetition running but the calling thread's own.
+  bool quiet() EXCLUDES(m_);
+  // The soonest time at which a waiting thread wakes; time_point::max()
+  // when none waits for a time.
+  SteadyClock::time_point nextWake() EXCLUDES(m_);
 
   // Due time `seconds` after `from`, saturating where the sum does not fit.
   static SteadyClock::time_point dueAfter(SteadyClock::time_point from, std::int64_t seconds);
@@ -169,6 +219,9 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
     std::string command;     // as the timer line left it; expanded again when it runs
     std::shared_ptr<const RunOrigin> origin;
     const void* part;
+    std::string name;        // lower case; empty for an unnamed timer
+    bool cancelled = false;  // stopped or replaced: it runs no further repetition
+    bool running = false;    // a repetition of it runs now
     // When the next repetition is due; once it is due, when it became so.
     SteadyClock::time_point due;
     std::uint64_t seq;  // keeps timers due at the same instant in the order they were set
@@ -205,11 +258,17 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   // Queues the timer for its next repetition; false (the timer released)
   // when there is no memory for it.
   bool pushLocked(std::unique_ptr<Timer>& t) REQUIRES(m_);
+  // Takes the soonest pending timer out of the queue.
+  std::unique_ptr<Timer> popLocked() REQUIRES(m_);
+  // Takes a named timer's name away and keeps it from running again:
+  // released at once when it waits, at the end of its repetition when it runs.
+  void cancelLocked(Timer* t) REQUIRES(m_);
   // Ends the calling thread's own entry: it goes to exited_ to be joined.
   void leaveLocked(ThreadList::iterator self, bool timing) REQUIRES(m_);
   // Joins the threads that ended on their own (the lock is let go meanwhile).
   void reapLocked() REQUIRES(m_);
   void retryStart() EXCLUDES(m_);
+  bool settledLocked() REQUIRES(m_);
 
   const Run run_;
   const std::shared_ptr<TimerClock> clock_;
@@ -219,8 +278,11 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   std::condition_variable_any timingCv_;  // the timing thread waits for a due time or a change
   std::condition_variable_any workCv_;    // workers wait for due repetitions
   std::condition_variable_any idleCv_;    // join waits for running repetitions
-  std::priority_queue<std::unique_ptr<Timer>, std::vector<std::unique_ptr<Timer>>, Later> pending_
-      GUARDED_BY(m_);
+  // A heap by Later: the soonest timer first. A vector rather than a
+  // priority_queue, so that a stopped timer can be taken out.
+  std::vector<std::unique_ptr<Timer>> pending_ GUARDED_BY(m_);
+  // The named timers, wherever each is: waiting, due or running.
+  std::unordered_map<std::string, Timer*> named_ GUARDED_BY(m_);
   std::deque<std::unique_ptr<Timer>> ready_ GUARDED_BY(m_);  // due, waiting for a worker
   std::unordered_map<const RunOrigin*, OriginUse> origins_ GUARDED_BY(m_);
   std::unordered_map<const void*, std::size_t> parts_ GUARDED_BY(m_);

@@ -3,6 +3,9 @@
 // RunAlias, the EventOutcome of the event entry points, and identifiers and
 // commands that an embedder registers.
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -306,6 +309,100 @@ TEST(Api, RegisteredFunctionsAfterDestruction) {
   EXPECT_EQ(raw->Run("t"), Outcome::kEngineDestroyed);
   EXPECT_EQ(counted, 0);
   EXPECT_TRUE(host.calls().empty());
+}
+
+// ---- Host defaults ----------------------------------------------------------
+
+// A host that overrides one operation: every other one has its default,
+// sends discard and questions answer with the empty text. A host that
+// overrides nothing runs scripts too.
+TEST(Api, AHostOverridesOnlyWhatItHas) {
+  struct EchoOnly : Host {
+    std::vector<std::string> shown;
+    void Echo(std::string_view text) override { shown.emplace_back(text); }
+  } host;
+  auto engine = Engine::New(host);
+  engine->Load(
+      "alias t { msg #go hi | notice bob hi | describe #go hi | say hi | me hi | join #x\n"
+      " umode +i | echo [ $+ $me $+ ][ $+ $active $+ ][ $+ $network $+ ][ $+ $server $+ ]\n"
+      " echo [ $+ $target $+ ][ $+ $nick $+ ] }\n"
+      "on *:TEXT:*:#:{ echo $nick said $1- }");
+  EXPECT_EQ(engine->Run("t"), Outcome::kCompleted);
+  EXPECT_EQ(engine->OnText("bob", "#go", "hello there").completed, 1u);
+  EXPECT_EQ(host.shown, (std::vector<std::string>{"[][][][]", "[][]", "bob said hello there"}));
+
+  Host bare;
+  auto plain = Engine::New(bare);
+  plain->Load("alias t { msg #go $me | echo x | quit | say $active }");
+  EXPECT_EQ(plain->Run("t"), Outcome::kCompleted);
+}
+
+// Removing a registered function does not wait for a call of it under way
+// on another thread: the call goes on, with what the function captured
+// still alive, and lets go of it when it returns; lines that run after the
+// removal no longer reach it. A function may remove itself.
+TEST(Api, ARemovedFunctionMayStillBeRunning) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool inside = false, open = false;
+  };
+  const struct {
+    const char* what;
+    bool timer;  // the call runs in a timer repetition, else on an embedder's thread
+  } cases[] = {{"on an embedder's thread", false}, {"on a timer thread", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto gate = std::make_shared<Gate>();
+    std::weak_ptr<Gate> captured = gate;
+    testing::ManualFixture f(
+        "alias t { echo [ $+ $slow $+ ] }\nalias later { timer 1 1 echo [ $ $+ slow ] }");
+    ASSERT_TRUE(f.engine->RegisterIdentifier("slow", [gate](const CallContext&, auto) {
+      std::unique_lock<std::mutex> lock(gate->mu);
+      gate->inside = true;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->open; });
+      return std::string("slow");
+    }));
+    gate.reset();  // the engine's copy of the function holds it now
+    auto g = captured.lock();
+    std::thread caller;
+    if (c.timer) {
+      ASSERT_EQ(f.engine->Run("later"), Outcome::kCompleted);
+      caller = std::thread([&] { f.advance(1s); });
+    } else {
+      caller = std::thread([&] { EXPECT_EQ(f.engine->Run("t"), Outcome::kCompleted); });
+    }
+    {
+      std::unique_lock<std::mutex> lock(g->mu);
+      g->cv.wait(lock, [&] { return g->inside; });
+    }
+    // Removed while the call is blocked inside it: the removal returns.
+    EXPECT_TRUE(f.engine->RegisterIdentifier("slow", nullptr));
+    g.reset();
+    EXPECT_FALSE(captured.expired());  // the running call still holds it
+    {
+      auto again = captured.lock();
+      std::lock_guard<std::mutex> lock(again->mu);
+      again->open = true;
+      again->cv.notify_all();
+    }
+    caller.join();
+    EXPECT_TRUE(captured.expired());
+    EXPECT_EQ(f.host.calls(), (Calls{c.timer ? "echo [ slow ]" : "echo [slow]"}));
+    EXPECT_EQ(f.run("t"), (Calls{"echo []"}));
+  }
+
+  // A function may remove itself.
+  Fixture f("alias self { echo $once $once }");
+  int calls = 0;
+  ASSERT_TRUE(f.engine->RegisterIdentifier("once", [&](const CallContext&, auto) {
+    ++calls;
+    EXPECT_TRUE(f.engine->RegisterIdentifier("once", nullptr));
+    return std::string("1");
+  }));
+  EXPECT_EQ(f.run("self"), (Calls{"echo 1"}));
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -274,7 +274,8 @@ TEST(Bounds, FarDeadlinesNeverPass) {
 // one long statement: the stop flag reaches it in the middle.
 TEST(Bounds, DestructionStopsARepetitionInsideItsStatement) {
   testing::RecordingHost host;
-  auto engine = Engine::New(host);
+  auto clock = ManualClock::New();
+  auto engine = Engine::New(host, {.timerClock = clock});
   std::atomic<bool> started{false};
   ASSERT_TRUE(engine->RegisterIdentifier("started", [&](const CallContext&, auto) {
     started = true;
@@ -286,10 +287,13 @@ TEST(Bounds, DestructionStopsARepetitionInsideItsStatement) {
   ASSERT_TRUE(engine->SetGlobal("cmd", "set %r $started" + repeat(" $len($upper(%b))", 3000)));
   engine->Load("alias t { timer 1 1 %cmd }");
   ASSERT_EQ(engine->Run("t"), Outcome::kCompleted);
+  // Advance returns once the repetition has ended.
+  std::thread advancing([&] { clock->Advance(1s); });
   ASSERT_TRUE(testing::eventually([&] { return started.load(); }));
   const auto start = Clock::now();
   engine.reset();
   const auto took = Clock::now() - start;
+  advancing.join();
   EXPECT_LT(took, 1s) << ms(took);
 }
 

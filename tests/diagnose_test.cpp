@@ -130,6 +130,15 @@ TEST(Diagnose, Table) {
       {"timer with the deferred form", "on *:TEXT:*:#:{ timer 5 1 msg $ $+ chan $ $+ 1- }", ""},
       {"timer with the count or own text", "on *:TEXT:*:#:{ timer 5 1 echo $0 $me %x }", ""},
       {"alias nick is the client's own", "alias r { timer 5 1 echo $nick }", ""},
+      {"named timer with message text", "on *:TEXT:!remind *:#:{ timerQuiz 60 1 msg #go $2- }",
+       "1:48-51 timer-expansion\n"},
+      {"named timers, their list and $timer are known",
+       "alias a { timerquiz 1 5 echo $1 | timers $1 | echo $timer(quiz) $timerx | timerquiz off }",
+       "1:30-32 timer-expansion\n1:65-72 unknown-identifier\n"},
+      {"a verb that names no timer is no timer", "alias a { timer2 5 echo $1 | timer-x 1 $1 }", ""},
+      {"a timer line that sets nothing",
+       "alias a { timer quiz 1 30 x | timer1 off | timerq x 1 | timerq OFF | timer %n 1 x }",
+       "1:17-21 timer-form\n1:38-41 timer-form\n1:51-52 timer-form\n"},
   };
   std::set<std::string> codes;
   for (const Case& c : cases) {
@@ -182,13 +191,14 @@ TEST(Diagnose, MessagesSayWhatHappensInstead) {
 // The deferred form that the timer warning proposes keeps the message's
 // text from being expanded a second time.
 TEST(Diagnose, DeferredTimerFormReadsTheMessageOnce) {
-  testing::Fixture f(
+  testing::ManualFixture f(
       "on *:TEXT:!remind*:#:{ timer 1 1 msg $ $+ chan $ $+ 2- }\n"
       "on *:TEXT:!unsafe*:#:{ timer 1 1 msg $chan $2- }");
   f.engine->SetGlobal("secret", "hunter2");
   f.engine->OnText("eve", "#go", "!remind %secret $me");
   f.engine->OnText("eve", "#go", "!unsafe %secret");
-  ASSERT_TRUE(testing::eventually([&] { return f.host.count() >= 2; }));
+  f.advance(std::chrono::seconds(1));
+  ASSERT_GE(f.host.count(), 2u);
   auto calls = f.host.calls();
   std::sort(calls.begin(), calls.end());
   EXPECT_EQ(calls, (testing::Calls{"privmsg #go|%secret $me", "privmsg #go|hunter2"}));

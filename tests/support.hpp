@@ -79,6 +79,23 @@ struct Fixture {
   }
 };
 
+// A Fixture whose timers run on a ManualClock, through the public API:
+// advance() runs what comes due, and returns when it has run.
+struct ManualFixture {
+  RecordingHost host;
+  std::shared_ptr<ManualClock> clock = ManualClock::New();
+  std::unique_ptr<Engine> engine = Engine::New(host, {.timerClock = clock});
+
+  explicit ManualFixture(std::string_view src = {}) { engine->Load(src); }
+  // Runs the alias with target and channel "#go"; the host's calls.
+  Calls run(std::string_view alias, const std::vector<std::string>& params = {}) {
+    host.clear();
+    engine->RunAlias(alias, params, "#go", "#go");
+    return host.calls();
+  }
+  void advance(std::chrono::nanoseconds by) { clock->Advance(by); }
+};
+
 // An engine with one run's context, for evaluating lines and conditions
 // exactly as a run does.
 struct EvalEnv {

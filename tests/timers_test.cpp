@@ -20,6 +20,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "compile.hpp"
 #include "events.hpp"
@@ -88,6 +90,7 @@ using testing::Calls;
 using testing::EvalEnv;
 using testing::eventually;
 using testing::Fixture;
+using testing::ManualFixture;
 using Clock = std::chrono::steady_clock;
 
 // A clock that moves only when the test says, and wakes the schedulers that
@@ -378,9 +381,12 @@ TEST(Schedule, ThreadStartFailures) {
     Recorder r;
     r.busy = 100ms;
     std::atomic<int> starts{0};
-    std::atomic<bool> refuse{true};
+    // One start let through (the retried one), however soon the thread it
+    // starts asks for more.
+    std::atomic<bool> allowOne{false};
     auto s = schedulerOver(r, [&] {
-      if (refuse && starts >= c.starts) throw std::system_error(EAGAIN, std::generic_category());
+      if (!allowOne.exchange(false) && starts >= c.starts)
+        throw std::system_error(EAGAIN, std::generic_category());
       ++starts;
     });
     for (const char* command : {"a", "b", "c"}) ASSERT_TRUE(addTimer(*s, 2, 1, command));
@@ -389,10 +395,9 @@ TEST(Schedule, ThreadStartFailures) {
       runUntil(*r.clock, *s, 5);
       EXPECT_EQ(r.count(), 0u);
       // The next call into the engine tries again.
-      refuse = false;
+      allowOne = true;
       { Scheduler::CallScope call(*s); }
       EXPECT_EQ(s->threadCount(), 1u);
-      refuse = true;
     }
     runUntil(*r.clock, *s, 10);
     EXPECT_EQ(r.count(), 6u);
@@ -540,9 +545,10 @@ TEST(Timers, WhatALineSets) {
 }
 
 TEST(Timers, TheLineReturnsAtOnce) {
-  Fixture f("alias t { timer 1 1 echo a | echo b }");
+  ManualFixture f("alias t { timer 1 1 echo a | echo b }");
   f.run("t");
-  ASSERT_TRUE(eventually([&] { return f.host.count() == 2; }));
+  EXPECT_EQ(f.host.calls(), (Calls{"echo b"}));
+  f.advance(1s);
   EXPECT_EQ(f.host.calls(), (Calls{"echo b", "echo a"}));
 }
 
@@ -610,7 +616,8 @@ TEST(Timers, DestroyedFromInsideARepetition) {
   const int threads = processThreads();
   testing::RecordingHost host;
   std::mutex mu;
-  std::unique_ptr<Engine> engine = Engine::New(host);
+  auto clock = ManualClock::New();
+  std::unique_ptr<Engine> engine = Engine::New(host, {.timerClock = clock});
   std::atomic<bool> destroyed{false};
   std::atomic<int> late{0};
   host.after = [&](const std::string& call) {
@@ -629,9 +636,11 @@ TEST(Timers, DestroyedFromInsideARepetition) {
     engine->Load("alias t { timer 3 1 echo boom $me $me | timer 2 1 echo other }");
     engine->RunAlias("t", {}, "", "");
   }
-  ASSERT_TRUE(eventually([&] { return destroyed.load(); }));
-  // The timer threads end on their own; then nothing can call the host.
+  clock->Advance(1s);
+  ASSERT_TRUE(destroyed.load());
   // The other repetitions were due one and two seconds later: none came.
+  clock->Advance(5s);
+  // The timer threads end on their own; then nothing can call the host.
   EXPECT_TRUE(eventually([&] { return processThreads() == threads; }));
   const Calls calls = host.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "echo boom qorv qorv"), 1);
@@ -661,26 +670,27 @@ TEST(Timers, WhatPendingTimersHoldStaysWithinTheBound) {
   const struct {
     const char* what;
     std::string script;
-    std::function<void(Fixture&)> setTimers;
+    std::function<void(ManualFixture&)> setTimers;
     std::size_t atLeast;
   } cases[] = {
       {"each message's words, kept for a timer", "on *:TEXT:*:#:{ timer 1 3600 echo seen }",
-       [&](Fixture& f) {
+       [&](ManualFixture& f) {
          for (int i = 0; i < 2000; ++i) f.engine->OnText("bob", "#c", message);
        },
        kShare / 2},
       {"long commands after their first repetition",
        "alias t { var %i 0 | while (%i < 16) { inc %i | timer 2 1 %cmd } }",
-       [&](Fixture& f) {
+       [&](ManualFixture& f) {
          f.engine->SetGlobal("cmd", bigCommand);
          f.engine->RunAlias("t", {}, "", "");
-         ASSERT_TRUE(eventually([&] { return f.engine->Globals()["fired"] == "16"; }));
+         f.advance(1s);
+         ASSERT_EQ(f.engine->Globals()["fired"], "16");
        },
        std::size_t{1} << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f(c.script + "\nalias w { timer 1 3600 echo w }");
+    ManualFixture f(c.script + "\nalias w { timer 1 3600 echo w }");
     f.engine->SetLimits({.maxTimerBytes = kBound});
     f.engine->SetGlobal("fired", "0");
     // Warm the engine's buffers and start its thread.
@@ -721,7 +731,9 @@ TEST(Timers, AThreadTheSystemRefusesIsNoFailure) {
       _exit(1);
     };
     testing::RecordingHost host;
-    auto engine = Engine::New(host);
+    // The clock moves only when told: the child waits for no real second.
+    auto clock = ManualClock::New();
+    auto engine = Engine::New(host, {.timerClock = clock});
     engine->Load(
         "alias early { timer 1 1 echo one }\n"
         "alias more { echo before | timer 1 1 echo two | echo after }\n"
@@ -729,20 +741,23 @@ TEST(Timers, AThreadTheSystemRefusesIsNoFailure) {
     engine->RunAlias("early", {}, "", "");  // starts the timing thread
     if (!limitAddressSpace(true)) fail("setrlimit");
     // Due now, no worker can start: the timing thread runs it.
-    if (!eventually([&] { return host.count() == 1; })) fail("no repetition without a worker");
+    clock->Advance(1s);
+    if (host.count() != 1) fail("no repetition without a worker");
     engine->RunAlias("more", {}, "", "");
-    if (!eventually([&] { return host.count() == 4; })) fail("no second repetition");
+    clock->Advance(1s);
+    if (host.count() != 4) fail("no second repetition");
     // A new engine can start no thread at all: the run goes on, the timer
     // waits.
     engine.reset();
     host.clear();
-    engine = Engine::New(host);
+    engine = Engine::New(host, {.timerClock = clock});
     engine->Load("alias more { echo before | timer 1 1 echo two | echo after }\nalias poke { }");
     engine->RunAlias("more", {}, "", "");
     if (host.calls() != Calls{"echo before", "echo after"}) fail("the run ended early");
     if (!limitAddressSpace(false)) fail("setrlimit");
     engine->RunAlias("poke", {}, "", "");
-    if (!eventually([&] { return host.count() == 3; })) fail("the waiting timer never fired");
+    clock->Advance(1s);
+    if (host.count() != 3) fail("the waiting timer never fired");
     engine.reset();
     _exit(0);
   };
@@ -865,7 +880,7 @@ TEST(Timers, DueRepetitionsStartWhileOthersBlockInTheHost) {
 // A timer storm that keeps re-arming itself holds at most a quarter of the
 // bound: timers of another part of the script are still set, and fire.
 TEST(Timers, AStormLeavesRoomForTheRestOfTheScript) {
-  Fixture f(
+  ManualFixture f(
       "alias storm { var %i 0 | while (%i < 10000) { inc %i | timer 0 1 %cmd } }\n"
       "alias probe { timer 1 1 %probecmd }");
   f.engine->SetLimits({.maxTimerBytes = std::size_t{1} << 20});
@@ -876,10 +891,12 @@ TEST(Timers, AStormLeavesRoomForTheRestOfTheScript) {
   f.engine->RunAlias("storm", {}, "", "");
   auto probes = [&] { return f.engine->Globals()["probe"]; };
   f.engine->RunAlias("probe", {}, "", "");
-  EXPECT_TRUE(eventually([&] { return probes() == "1"; }));
+  f.advance(1s);
+  EXPECT_EQ(probes(), "1");
   // Once the storm has fired and re-armed, still.
   f.engine->RunAlias("probe", {}, "", "");
-  EXPECT_TRUE(eventually([&] { return probes() == "2"; }));
+  f.advance(1s);
+  EXPECT_EQ(probes(), "2");
 }
 
 // A timer's command is expanded again when it fires: text that the timer
@@ -904,7 +921,7 @@ namespace {
 // repetition running now included, so that a host can wait for a script's
 // timers to end.
 TEST(Timers, PendingTimersCountsUntilTheLastRepetition) {
-  testing::Fixture f("alias t { timer 2 1 echo tick }");
+  ManualFixture f("alias t { timer 2 1 echo tick }");
   std::vector<std::size_t> seenWhileRunning;
   std::mutex mu;
   f.host.after = [&](const std::string&) {
@@ -914,10 +931,282 @@ TEST(Timers, PendingTimersCountsUntilTheLastRepetition) {
   EXPECT_EQ(f.engine->PendingTimers(), 0u);
   f.run("t");
   EXPECT_EQ(f.engine->PendingTimers(), 1u);
-  ASSERT_TRUE(testing::eventually([&] { return f.engine->PendingTimers() == 0; }));
+  f.advance(2s);
+  ASSERT_EQ(f.engine->PendingTimers(), 0u);
   EXPECT_EQ(f.host.calls(), (testing::Calls{"echo tick", "echo tick"}));
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_EQ(seenWhileRunning, (std::vector<std::size_t>{1, 1}));
+}
+
+// ---- the manual clock, through the public API -------------------------------
+
+// A host that records each call with the clock's time: "@2 echo tick".
+struct TimedHost : testing::RecordingHost {
+  std::shared_ptr<ManualClock> clock = ManualClock::New();
+  std::mutex mu;
+  std::vector<std::string> timed;
+  TimedHost() {
+    after = [this](const std::string& call) {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(clock->Elapsed()).count();
+      std::string at = "@" + std::to_string(ms / 1000);
+      if (ms % 1000 != 0) at += "." + std::to_string(ms % 1000);
+      std::lock_guard<std::mutex> lock(mu);
+      timed.push_back(at + " " + call);
+    };
+  }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock(mu);
+    return std::exchange(timed, {});
+  }
+};
+
+// Advance runs every repetition due within the time it moves over, at its
+// instant, and returns once they have run: chains of timers too, and the
+// timers of several engines on one clock.
+TEST(Timers, ManualClockRunsWhatIsDueAtItsInstant) {
+  TimedHost host;
+  auto engine = Engine::New(host, {.timerClock = host.clock});
+  testing::RecordingHost other;
+  auto second = Engine::New(other, {.timerClock = host.clock});
+  engine->Load(
+      "alias t { timer 3 2 echo tick | timer 1 3 timer 1 2 echo chained }\n"
+      "alias now { timer 1 1 echo one }");
+  second->Load("alias t { timer 2 5 echo other }");
+  ASSERT_EQ(engine->Run("t"), Outcome::kCompleted);
+  ASSERT_EQ(second->Run("t"), Outcome::kCompleted);
+  host.clock->Advance(5s);
+  EXPECT_EQ(host.take(),
+            (std::vector<std::string>{"@2 echo tick", "@4 echo tick", "@5 echo chained"}));
+  EXPECT_EQ(other.calls(), (Calls{"echo other"}));
+  EXPECT_EQ(host.clock->Elapsed(), 5s);
+  host.clock->Advance(1500ms);
+  EXPECT_EQ(host.take(), (std::vector<std::string>{"@6 echo tick"}));
+  EXPECT_EQ(engine->PendingTimers(), 0u);
+  EXPECT_EQ(second->PendingTimers(), 1u);
+  // Nothing moves the clock but Advance; zero moves nothing.
+  ASSERT_EQ(engine->Run("now"), Outcome::kCompleted);
+  host.clock->Advance(0s);
+  host.clock->Advance(-5s);
+  EXPECT_EQ(host.clock->Elapsed(), 6500ms);
+  EXPECT_TRUE(host.take().empty());
+  host.clock->Advance(1s);
+  EXPECT_EQ(host.take(), (std::vector<std::string>{"@7.500 echo one"}));
+  EXPECT_EQ(second->PendingTimers(), 1u);
+  host.clock->Advance(3s);
+  EXPECT_EQ(second->PendingTimers(), 0u);
+  EXPECT_EQ(other.calls(), (Calls{"echo other", "echo other"}));
+}
+
+// ---- named timers ------------------------------------------------------------
+
+// Each case runs its steps on an engine whose timers keep a manual clock:
+// "+N" moves the clock N seconds, any other step runs as a command line
+// (of the alias `do`, with the parameters "p1 p2"). It compares every call
+// with its time.
+TEST(Timers, NamedTimers) {
+  const struct {
+    const char* what;
+    std::vector<std::string> steps;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"set", {"timerquiz 2 3 echo q $1", "+10"}, {"@3 echo q p1", "@6 echo q p1"}},
+      {"stopped between repetitions",
+       {"timerquiz 3 3 echo q", "+4", "timerquiz off", "+10"},
+       {"@3 echo q"}},
+      {"stopped before its first", {"timerquiz 1 echo q", "timerquiz off", "+5"}, {}},
+      {"replaced: the old one runs no more, the new one counts from now",
+       {"timerquiz 3 5 echo old", "+2", "timerquiz 1 4 echo new", "+20"},
+       {"@6 echo new"}},
+      {"names ignore case",
+       {"timerQuiz 2 echo a", "echo [ $+ $timer(QUIZ) $+ ]", "TIMERQUIZ Off", "+5"},
+       {"@0 echo [1]"}},
+      {"$timer: the repetitions left, empty when none",
+       {"echo [ $+ $timer(quiz) $+ ]", "timerquiz 3 2 echo q", "echo [ $+ $timer(quiz) $+ ]", "+2",
+        "echo [ $+ $timer(quiz) $+ ]", "+4", "echo [ $+ $timer(quiz) $+ ] [ $+ $timer $+ ]"},
+       {"@0 echo []", "@0 echo [3]", "@2 echo q", "@2 echo [2]", "@4 echo q", "@6 echo q",
+        "@6 echo [] []"}},
+      {"inside its repetition, that one counts",
+       {"set %c echo $ $+ timer(quiz)", "timerquiz 2 1 %c", "+3"},
+       {"@1 echo 2", "@2 echo 1"}},
+      {"listed by name",
+       {"timerzz 1 9 msg #go x", "timerab 3 2 echo  a   b", "timer 5 echo unnamed", "timers", "+2",
+        "timers", "+10"},
+       {"@0 echo ab 3 2 echo a b", "@0 echo zz 1 9 msg #go x", "@2 echo a b",
+        "@2 echo ab 2 2 echo a b", "@2 echo zz 1 9 msg #go x", "@4 echo a b", "@5 echo unnamed",
+        "@6 echo a b", "@9 privmsg #go|x"}},
+      {"stopped by its own repetition", {"timerquiz 5 1 timerquiz off", "+10", "timers"}, {}},
+      {"a line that sets nothing replaces nothing",
+       {"timerquiz 2 echo q", "timerquiz 0 echo x", "timerquiz", "timerquiz abc 1 x", "+3"},
+       {"@2 echo q"}},
+      {"off for no timer, and other names",
+       {"timerx off", "timerquiz 1 echo q", "+1"},
+       {"@1 echo q"}},
+      {"unnamed timers as ever: timer1 is one, timer2 a raw line",
+       {"timer1 1 echo a", "timer2 1 echo b", "timers", "+1"},
+       {"@0 raw TIMER2 1 echo b", "@1 echo a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TimedHost host;
+    auto engine = Engine::New(host, {.timerClock = host.clock});
+    std::string script;
+    for (std::size_t i = 0; i < c.steps.size(); ++i)
+      if (c.steps[i][0] != '+')
+        script += "alias s" + std::to_string(i) + " { " + c.steps[i] + " }\n";
+    engine->Load(script);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      if (c.steps[i][0] == '+') {
+        host.clock->Advance(std::chrono::seconds(std::stoi(c.steps[i].substr(1))));
+      } else {
+        ASSERT_NE(engine->Run("s" + std::to_string(i), std::vector<std::string_view>{"p1", "p2"}),
+                  Outcome::kNoSuchAlias);
+      }
+    }
+    EXPECT_EQ(host.take(), c.want);
+    EXPECT_EQ(engine->PendingTimers(), 0u);
+  }
+}
+
+// Stopping or replacing a named timer while a repetition of it runs on a
+// timer thread (here blocked in the host): that repetition runs to its end,
+// the name is free at once, and no next repetition starts.
+TEST(Timers, NamedTimerStoppedWhileItRuns) {
+  const struct {
+    const char* what;
+    const char* stop;  // the alias the embedder's thread runs meanwhile
+    std::vector<std::string> want;
+  } cases[] = {
+      {"stopped", "stop", {"@1 echo wait"}},
+      {"replaced", "replace", {"@1 echo wait", "@3 echo new"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct GateHost : TimedHost {
+      std::mutex gm;
+      std::condition_variable cv;
+      bool in = false, open = false;
+      void Echo(std::string_view x) override {
+        TimedHost::Echo(x);
+        if (x != "wait") return;
+        std::unique_lock<std::mutex> lock(gm);
+        in = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+      }
+    } host;
+    auto engine = Engine::New(host, {.timerClock = host.clock});
+    engine->Load(
+        "alias t { timerquiz 5 1 echo wait }\nalias stop { timerquiz off }\n"
+        "alias replace { timerquiz 1 2 echo new }\nalias left { echo [ $+ $timer(quiz) $+ ] }");
+    ASSERT_EQ(engine->Run("t"), Outcome::kCompleted);
+    std::thread clockThread([&] { host.clock->Advance(1s); });
+    {
+      std::unique_lock<std::mutex> lock(host.gm);
+      host.cv.wait(lock, [&] { return host.in; });
+    }
+    ASSERT_EQ(engine->Run(c.stop), Outcome::kCompleted);
+    host.take();  // the echo of the repetition, recorded before it blocked
+    ASSERT_EQ(engine->Run("left"), Outcome::kCompleted);
+    EXPECT_EQ(host.take(),
+              (std::vector<std::string>{std::string("@1 echo [") +
+                                        (std::string(c.stop) == "stop" ? "" : "1") + "]"}));
+    {
+      std::lock_guard<std::mutex> lock(host.gm);
+      host.open = true;
+      host.cv.notify_all();
+    }
+    clockThread.join();
+    host.clock->Advance(10s);
+    std::vector<std::string> want(c.want.begin() + 1, c.want.end());
+    EXPECT_EQ(host.take(), want);
+    EXPECT_EQ(engine->PendingTimers(), 0u);
+  }
+}
+
+// A host operation of its own repetition stops it, from the engine's
+// entry point: the repetition ends, no next one starts.
+TEST(Timers, NamedTimerStoppedByTheHostInItsRepetition) {
+  TimedHost host;
+  auto engine = Engine::New(host, {.timerClock = host.clock});
+  host.after = [&, record = host.after](const std::string& call) {
+    record(call);
+    if (call == "echo tick") {
+      EXPECT_EQ(engine->Run("stop"), Outcome::kCompleted);
+    }
+  };
+  engine->Load("alias t { timerQuiz 3 1 echo tick }\nalias stop { timerquiz off }");
+  ASSERT_EQ(engine->Run("t"), Outcome::kCompleted);
+  host.clock->Advance(5s);
+  EXPECT_EQ(host.take(), (std::vector<std::string>{"@1 echo tick"}));
+  EXPECT_EQ(engine->PendingTimers(), 0u);
+}
+
+// What a named timer line sets (the scheduler's record), and what the
+// timers are charged: a named timer its name besides, given back at once
+// when it is stopped or replaced; past the bound, a line sets nothing and
+// replaces nothing.
+TEST(Timers, WhatANamedLineSets) {
+  const struct {
+    const char* line;
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::string, std::string>> want;
+  } cases[] = {
+      {"timerquiz 3 2 echo hi", {{3, 2, "echo hi", "quiz"}}},
+      {"timerQuiz 2 echo hi", {{1, 2, "echo hi", "quiz"}}},
+      {"/timer_a1 0 1 echo x", {{100, 1, "echo x", "_a1"}}},
+      {"timerquiz 3 x echo", {{1, 3, "x echo", "quiz"}}},
+      {"timerquiz %t echo %x", {{3, 5, "echo 5", "quiz"}}},
+      {"timerquiz", {}},
+      {"timerquiz 5", {}},
+      {"timerquiz 0 echo x", {}},
+      {"timerquiz abc 2 echo", {}},
+      {"timerquiz off", {}},
+      {"timer2 1 echo x", {}},
+      {"timer-x 1 echo x", {}},
+      {"timers 1 echo x", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EvalEnv env;
+    env.setGlobal("x", "5");
+    env.setGlobal("t", "3 5");
+    env.run(c.line);
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::string, std::string>> got;
+    for (const auto& t : env.eng->timers().pending())
+      got.emplace_back(t.remaining, t.interval, t.command, t.name);
+    EXPECT_EQ(got, c.want);
+    env.eng->timers().dropPending();
+  }
+
+  EvalEnv env;
+  auto& timers = env.eng->timers();
+  env.run("timer 1 60 echo x");
+  env.run("timer 1 60 echo x");
+  const std::size_t unnamed = timers.bytes();
+  timers.dropPending();
+  env.run("timera 1 60 echo x");
+  const std::size_t one = timers.bytes();
+  env.run("timerb 1 60 echo x");
+  const std::size_t two = timers.bytes();
+  EXPECT_GT(two, unnamed);        // the names are charged
+  env.run("timerb 1 60 echo x");  // replaced: charged once
+  EXPECT_EQ(timers.bytes(), two);
+  env.run("timerb off");
+  EXPECT_EQ(timers.bytes(), one);
+  timers.dropPending();
+  // Room for exactly two: a third sets nothing; one replaced by one of its
+  // size fits, one that would need more changes nothing.
+  env.eng->setLimits({.maxTimerBytes = internal::kTimerShareDivisor * two});
+  for (const char* line : {"timera 1 60 echo x", "timerb 1 60 echo x", "timerc 1 60 echo x",
+                           "timera 2 60 echo y", "timerb 1 60 echo a longer command, too long"})
+    env.run(line);
+  std::vector<std::string> left;
+  for (const auto& t : timers.named())
+    left.push_back(t.name + " " + std::to_string(t.remaining) + " " + t.command);
+  EXPECT_EQ(left, (std::vector<std::string>{"a 2 echo y", "b 1 echo x"}));
+  EXPECT_EQ(timers.bytes(), two);
+  timers.dropPending();
+  EXPECT_TRUE(timers.named().empty());
 }
 
 }  // namespace

@@ -40,14 +40,26 @@ namespace ircscript {
 // ---------------------------------------------------------------------------
 // Host: the interface the embedding client implements.
 //
+// Every operation has a default: the sending operations (Action, Echo,
+// Notice, Privmsg, Raw) discard what they are given, and the questions (Me,
+// ActiveTarget, ActiveChannel, Network, Server) answer with the empty text.
+// A host overrides what it has; a bot without a user interface may leave
+// Echo alone, a tool that only shows text may override Echo alone.
+//
+//   struct ShowOnly : ircscript::Host {
+//     void Echo(std::string_view text) override { std::puts(std::string(text).c_str()); }
+//   };
+//
 // When: the engine calls these operations while it runs script code: an
 // alias (Run, RunAlias), the handlers of an event (OnText, ...) or a timer
 // repetition. From which thread: the one that called into the engine and,
 // for timer repetitions, the engine's own timer threads, possibly several
-// at the same time. A host used with timers must therefore accept calls from
-// several threads at once. The engine holds none of its locks while it calls
-// the host, so a host operation may call back into the engine (Run, OnText,
-// Load, even destroy it).
+// at the same time; each operation below says which of the two may call it.
+// A host used with timers must therefore accept calls from several threads
+// at once. The engine holds none of its locks while it calls the host, so a
+// host operation may call back into the engine (Run, OnText, Load, even
+// destroy it). Once the engine is being destroyed it calls no operation
+// that has not begun.
 //
 // Every string_view the engine passes stays valid only until the operation
 // returns: copy what you keep. The host must outlive the engine. Host
@@ -82,42 +94,57 @@ namespace ircscript {
 // is never empty, and that one taken from a command line (msg, notice,
 // describe) holds no space; `say` and `me` send to ActiveTarget's answer as
 // it stands.
+//
+// A host that overrides every operation, as hosts written before these
+// defaults existed do, goes on compiling and working unchanged.
 // ---------------------------------------------------------------------------
 class Host {
  public:
   virtual ~Host() = default;
 
   // Sends an action (`me`, `describe`) to `target`, never empty; `text` may
-  // be.
-  virtual void Action(std::string_view target, std::string_view text) = 0;
+  // be. Called from a run: the caller's thread or a timer thread. Default:
+  // discards it.
+  virtual void Action(std::string_view target, std::string_view text);
   // The client's active channel. The engine never calls it: `$chan` is the
   // run's own channel, and `$active` asks ActiveTarget. It stays part of the
-  // interface for hosts and scripts to come.
-  virtual std::string ActiveChannel() = 0;
+  // interface for hosts and scripts to come. Default: empty.
+  virtual std::string ActiveChannel();
   // The channel or nick of the active window, for `say`, `me`, `$active` and
   // a `$target` that the run has none of. Empty means there is no active
   // target: `say` and `me` then send nothing, and `$active` is empty.
-  virtual std::string ActiveTarget() = 0;
-  // Shows `text` to the local user only (`echo`); nothing goes to the
-  // server. `text` may be empty.
-  virtual void Echo(std::string_view text) = 0;
+  // Called from a run: the caller's thread or a timer thread. Default: empty.
+  virtual std::string ActiveTarget();
+  // Shows `text` to the local user only (`echo`, `timers`); nothing goes to
+  // the server. `text` may be empty. Called from a run: the caller's thread
+  // or a timer thread. Default: discards it.
+  virtual void Echo(std::string_view text);
   // The client's current nick, for `$me`, a `$nick` that the run has none
   // of, the nick of every alias run (asked once as it starts) and of OnConnect
   // and OnDisconnect. Empty is passed on as it is: `$me` is then empty.
-  virtual std::string Me() = 0;
+  // Called from Run, RunAlias, OnConnect and OnDisconnect on the caller's
+  // thread, and from a run: the caller's thread or a timer thread. Default:
+  // empty.
+  virtual std::string Me();
   // The current network's name, for `$network`; empty when there is none.
-  virtual std::string Network() = 0;
-  // Sends a notice to `target`, never empty; `text` may be empty.
-  virtual void Notice(std::string_view target, std::string_view text) = 0;
+  // Called from a run: the caller's thread or a timer thread. Default: empty.
+  virtual std::string Network();
+  // Sends a notice to `target`, never empty; `text` may be empty. Called
+  // from a run: the caller's thread or a timer thread. Default: discards it.
+  virtual void Notice(std::string_view target, std::string_view text);
   // Sends a private message to `target`, never empty; `text` may be empty.
-  virtual void Privmsg(std::string_view target, std::string_view text) = 0;
+  // Called from a run: the caller's thread or a timer thread. Default:
+  // discards it.
+  virtual void Privmsg(std::string_view target, std::string_view text);
   // Sends `line`, unaltered, as one protocol line; the engine adds no line
   // terminator. It may be empty (the command line "/" alone). It may hold
   // CR, LF and NUL (see above: a carriage return even from the script's
-  // own verb), so that a host must strip them before it sends.
-  virtual void Raw(std::string_view line) = 0;
+  // own verb), so that a host must strip them before it sends. Called from
+  // a run: the caller's thread or a timer thread. Default: discards it.
+  virtual void Raw(std::string_view line);
   // The current server's name, for `$server`; empty when there is none.
-  virtual std::string Server() = 0;
+  // Called from a run: the caller's thread or a timer thread. Default: empty.
+  virtual std::string Server();
 };
 
 // ---------------------------------------------------------------------------
@@ -271,6 +298,63 @@ using CommandFunction = std::function<void(const CallContext& call, std::string_
 using TableItems = std::vector<std::pair<std::string, std::string>>;
 
 // ---------------------------------------------------------------------------
+// ManualClock: a clock for the timers of engines under test, which moves
+// only when Advance says, so that a test of a script's timers waits for no
+// real second and may count exactly. Give it to Engine::New through
+// EngineOptions; several engines may share one. It is the time of the
+// timers only: $time, $ctime and Limits::maxDuration keep the real clocks.
+//
+//   auto clock = ircscript::ManualClock::New();
+//   auto engine = ircscript::Engine::New(host, {.timerClock = clock});
+//   engine->Load("alias t { timer 3 2 echo tick }");
+//   (void)engine->Run("t");
+//   clock->Advance(std::chrono::seconds(5));  // "tick" shown twice, at 2 s and 4 s
+//
+// Safe to use from any thread; Advance calls are serialised.
+// ---------------------------------------------------------------------------
+class ManualClock {
+ public:
+  // A clock whose time stands still until Advance moves it.
+  static std::shared_ptr<ManualClock> New();
+  ~ManualClock();
+  ManualClock(const ManualClock&) = delete;
+  ManualClock& operator=(const ManualClock&) = delete;
+
+  // Moves the time on by `by`, as the real clock would pass it: it stops at
+  // each instant at which a repetition of an engine on this clock is due,
+  // runs what is due there (each repetition on a timer thread, as always)
+  // and waits until those repetitions have ended, and the timers they set
+  // are in place, before it moves on. When it returns, everything due up to
+  // the new time has run. A repetition that takes a while takes no time on
+  // this clock: its next one is one interval after the instant it ran.
+  //
+  // Warning: it waits for every repetition that runs meanwhile, however
+  // long its host operations take. So it must not be called from a host
+  // operation or a registered function of a repetition (it would wait for
+  // itself), nor while a repetition waits for the calling thread or for a
+  // lock it holds. A repetition must not make an engine on this clock
+  // either: that waits for Advance to end. Destroying an engine on the
+  // clock is safe at any time. `by` of zero or less moves nothing but still
+  // runs what is due now.
+  void Advance(std::chrono::nanoseconds by);
+
+  // The time the clock has moved since New.
+  std::chrono::nanoseconds Elapsed() const;
+
+ private:
+  friend class Engine;
+  struct Impl;
+  explicit ManualClock(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// How Engine::New makes an engine.
+struct EngineOptions {
+  // The clock of the engine's timers. Default (null): the steady clock.
+  std::shared_ptr<ManualClock> timerClock;
+};
+
+// ---------------------------------------------------------------------------
 // Engine: the interpreter an embedding client holds.
 //
 // An Engine is safe for concurrent use from multiple threads without any
@@ -300,7 +384,10 @@ using TableItems = std::vector<std::pair<std::string, std::string>>;
 //   on *:TEXT:!remind *:#:{ timer 1 60 msg $chan $2- }
 // a sender who writes "!remind %secret" has the repetition send the value
 // of %secret to the channel, and "$me" or "$rand(1,9)" in a message is
-// evaluated too. Put no text from outside into a timer's command.
+// evaluated too. Put no text from outside into a timer's command. A named
+// timer (`timerNAME ...`, docs/LANGUAGE.md) can be listed, replaced and
+// stopped by the script; stopping it from any thread, its own repetition
+// included, means that no further repetition of it starts.
 //
 // Destruction. Destroying the engine stops it: pending repetitions are
 // dropped, no repetition starts any more, and every run under way, on any
@@ -334,6 +421,8 @@ class Engine {
   // Makes an engine over `host` with an empty script, no variables, no
   // tables and no registered functions. Calls nothing on the host.
   static std::unique_ptr<Engine> New(Host& host);
+  // The same, with the options given (see EngineOptions).
+  static std::unique_ptr<Engine> New(Host& host, const EngineOptions& options);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -414,7 +503,19 @@ class Engine {
   // against the run's Limits::maxDuration and its result against
   // Limits::maxTextBytes. Once the engine is being destroyed it is called
   // no more, as host operations are not. Safe to call at any time from any
-  // thread; lines that run afterwards see the change.
+  // thread, from inside `fn` too; lines that run afterwards see the change.
+  //
+  // Warning: replacing or removing a function does not wait for the calls
+  // of it under way. When RegisterIdentifier (or RegisterCommand) returns,
+  // the old `fn` may still be running on another thread, a timer thread
+  // included, and it may even start once more if a line looked it up just
+  // before the change. The engine keeps its own copy of `fn` alive until
+  // its last such call has returned, so what `fn` captures by value lives as
+  // long as needed; what it refers to must outlive those calls. (Waiting
+  // instead would deadlock when `fn` itself, or a host operation that holds
+  // a lock `fn` takes, makes the change.) Destroying the engine waits for
+  // the calls on its timer threads as it waits for host operations (see
+  // Destruction above).
   //
   //   engine->RegisterIdentifier("greet", [](const ircscript::CallContext& c,
   //                                          std::span<const std::string_view> args) {

@@ -52,6 +52,19 @@ TEST(WeechatAdapter, EventOfMessage) {
       {{"bob", "PRIVMSG", {"#c", "hello there"}},
        Event{Kind::kText, "bob", "#c", "hello there", {s, "#c"}}},
       {{"bob", "privmsg", {"#c", "hi"}}, Event{Kind::kText, "bob", "#c", "hi", {s, "#c"}}},
+      // Every channel prefix, not "#" alone, names the channel's buffer.
+      {{"bob", "PRIVMSG", {"&local", "hi"}},
+       Event{Kind::kText, "bob", "&local", "hi", {s, "&local"}}},
+      {{"bob", "NOTICE", {"+modeless", "hi"}},
+       Event{Kind::kNotice, "bob", "+modeless", "hi", {s, "+modeless"}}},
+      {{"bob",
+        "PRIVMSG",
+        {"!ABCDEsafe",
+         "\x01"
+         "ACTION waves\x01"}},
+       Event{Kind::kAction, "bob", "!ABCDEsafe", "waves", {s, "!ABCDEsafe"}}},
+      // A target that is neither a channel nor us belongs to no buffer.
+      {{"bob", "PRIVMSG", {"other", "hi"}}, Event{Kind::kText, "bob", "other", "hi", {s, ""}}},
       // A private message belongs to the sender's query buffer.
       {{"bob", "PRIVMSG", {"Me", "psst"}}, Event{Kind::kText, "bob", "Me", "psst", {s, "bob"}}},
       {{"bob", "PRIVMSG", {"#c", ""}}, Event{Kind::kText, "bob", "#c", "", {s, "#c"}}},
