@@ -489,7 +489,7 @@ void EngineImpl::runTimer(const std::string& command,
   try {
     // Compiled anew at each repetition: a pending timer keeps its text
     // only, not the compiled form, which is larger.
-    runCommand(ctx, command);
+    if (!ctx.halt) runCommand(ctx, command);  // not nested too deep
   } catch (...) {
     // An exception from a host operation ends this repetition only.
   }

@@ -141,11 +141,11 @@ inline constexpr std::size_t kCallWork = 64;
 //
 // A run started on a thread while another run is under way on it (from one
 // of that run's host operations or registered functions) is nested in it:
-// initContext links the two. Its blocks count on from the depth of the
-// block that called out (kNestedRunLevels), whatever the engine, since they
-// share one stack;
-// and a nested run of the same engine shares the outer run's statement
-// count and deadline, which it hands back when it ends.
+// initContext links the two. Its blocks count from 0, as any run's do; what
+// bounds the nesting is the count of runs (kMaxNestedRuns) and the stack
+// left (kStackMargin), whatever the engine, since they share one stack. A
+// nested run of the same engine shares the outer run's statement count and
+// deadline, which it hands back when it ends.
 struct Context {
   Context() = default;
   ~Context();
@@ -180,9 +180,14 @@ struct Context {
   std::size_t work = 0;
 
   // The run this one is nested in, or null; `linked` once initContext has
-  // made this the innermost run of its thread.
+  // made this the innermost run of its thread. `runs`: the runs nested on
+  // the thread, this one included.
   Context* outer = nullptr;
   bool linked = false;
+  std::int64_t runs = 1;
+  // No block starts while the stack is below this address (kStackMargin
+  // above the thread's stack's end); 0 when the stack is not known.
+  std::uintptr_t stackFloor = 0;
 
   ScratchLease scratch;
 };
@@ -215,6 +220,11 @@ inline void stopRun(Context& ctx, Outcome why) {
 // may live in `buf`.
 inline CallContext callContext(const Context& ctx, std::vector<std::string_view>& buf) {
   return CallContext{ctx.nick, ctx.target, ctx.channel, ctx.params.views(buf)};
+}
+
+// True when the stack of the calling thread is below `ctx.stackFloor`.
+inline bool stackLow(const Context& ctx) noexcept {
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < ctx.stackFloor;
 }
 
 // How a run that has returned ended.

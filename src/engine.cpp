@@ -246,22 +246,48 @@ namespace {
 // plain pointer: no thread-local destructor to register.
 thread_local Context* tInnermost = nullptr;
 
+// The address below which this thread's runs start no block: kStackMargin
+// above the end of its stack, measured once (pthread_getattr_np reads the
+// process's map for the main thread). 0 when the stack cannot be measured:
+// then only the counts bound the nesting.
+thread_local std::uintptr_t tStackFloor = 0;
+thread_local bool tStackKnown = false;
+
+std::uintptr_t stackFloor() noexcept {
+  if (tStackKnown) return tStackFloor;
+  tStackKnown = true;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* addr = nullptr;
+  std::size_t size = 0;
+  if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr != nullptr) {
+    // The stack grows down from addr + size to addr (the guard excluded).
+    tStackFloor = reinterpret_cast<std::uintptr_t>(addr) + kStackMargin;
+  }
+  pthread_attr_destroy(&attr);
+  return tStackFloor;
+}
+
 }  // namespace
 
 void EngineImpl::initContext(Context& ctx) {
   ctx.eng = this;
   const std::size_t text = maxText_.load(std::memory_order_relaxed);
   ctx.maxText = text == 0 ? std::numeric_limits<std::size_t>::max() : text;
+  ctx.stackFloor = stackFloor();
   Context* const outer = tInnermost;
   ctx.outer = outer;
   ctx.linked = true;
   tInnermost = &ctx;
   if (outer != nullptr) {
-    // Nested runs share one stack: the nesting bound counts the blocks of
-    // every run on it. Of a run of this engine they share the budget too,
-    // so that re-entry through the host multiplies neither.
-    ctx.depth = outer->depth + kNestedRunLevels;
+    // Nested runs share one stack: each has its own blocks' depth, and the
+    // count of runs and the stack left bound how deep they nest. A run
+    // beyond them halts before it calls anything.
+    ctx.runs = outer->runs + 1;
+    if (ctx.runs > kMaxNestedRuns || stackLow(ctx)) stopRun(ctx, Outcome::kDepthLimit);
     if (outer->eng == this) {
+      // Of a run of this engine they share the budget too, so that
+      // re-entry through the host does not multiply it.
       ctx.statements = outer->statements;
       ctx.maxStatements = outer->maxStatements;
       ctx.hasDeadline = outer->hasDeadline;

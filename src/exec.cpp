@@ -46,8 +46,9 @@ inline bool withinLimits(Context& ctx) { return !ctx.limited || checkLimits(ctx)
 
 void runBlock(Context& ctx, BlockRef ref) {
   if (ref == kNoBlock || ctx.halt) return;
-  if (++ctx.depth > kMaxDepth) {
-    // The block that is too deep halts the run; none of it runs.
+  if (++ctx.depth > kMaxDepth || stackLow(ctx)) {
+    // The block that is too deep, or that the stack left has no room for,
+    // halts the run; none of it runs.
     stopRun(ctx, Outcome::kDepthLimit);
     --ctx.depth;
     return;
@@ -146,8 +147,9 @@ Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
     ctx.target = target;
     ctx.channel = channel;
     try {
-      // The nick is the host's at the moment the run starts.
-      ctx.ownNick = eng.hostMe();
+      // The nick is the host's at the moment the run starts. A run nested
+      // too deep (see initContext) calls nothing, not even Me.
+      if (!ctx.halt) ctx.ownNick = eng.hostMe();
       ctx.nick = ctx.ownNick;
       outcome = runBody(ctx, *alias->body);
     } catch (...) {

@@ -206,8 +206,9 @@ enum class Outcome : std::uint8_t {
   kNoSuchAlias,      // the script defines no such alias: nothing ran
   kCompleted,        // the run reached its end
   kHalted,           // the script ended it: halt, halton or return
-  kDepthLimit,       // a block nested more than 200 deep halted it (runs
-                     // nested through the host count on: see Engine)
+  kDepthLimit,       // a block nested more than 200 deep halted it, or a
+                     // run nested through the host too deep or with too
+                     // little stack left (see Engine)
   kStatementLimit,   // it reached Limits::maxStatements
   kTimeLimit,        // it reached Limits::maxDuration
   kTextLimit,        // a text it built would have passed Limits::maxTextBytes
@@ -270,13 +271,14 @@ using CommandFunction = std::function<void(const CallContext& call, std::string_
 //
 // Re-entry. A run started on a thread while another run is under way on it
 // (a host operation or registered function that calls Run, RunAlias or an
-// event entry point of any engine) is nested in that run. Nested runs share
-// the nesting bound with the blocks: a nested run counts as one level below
-// the block whose statement called out, and its body as the level after,
-// so that at most 100 runs nest in one another and the deepest nesting the
-// engine allows, of runs and blocks together, fits in a thread with a
-// 1 MiB stack, with room to spare for the host's own frames. A run that
-// would go deeper halts at once with Outcome::kDepthLimit and calls
+// event entry point of any engine) is nested in that run. A nested run has
+// its own nesting bound, as any run: its body is level 1 and its blocks
+// nest 200 deep, however deep the run around it stands. What bounds
+// re-entry is the count of runs nested on one thread (100, the outermost
+// included) and the thread's stack: a run or a block that would start with
+// less than 64 KiB of the stack left halts its run, so that re-entry never
+// overflows the stack, whatever size the embedder gave the thread. A run
+// that would go deeper halts at once with Outcome::kDepthLimit and calls
 // nothing. Nested runs of the same engine also share the outer run's
 // statement count and deadline (see Limits).
 //
