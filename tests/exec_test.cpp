@@ -117,6 +117,16 @@ TEST(Exec, CountingLoops) {
       {"var %i 1 | while (%i < 5 && 1) { inc %i 2 }\n echo %i", {"echo 5"}},
       {"var %i 0 | while (%unset < 3) { inc %unset | inc %i }\n echo %i %unset", {"echo 3 3"}},
       {"if (" + longLiteral + ") { echo long }", {"echo long"}},
+      // A counter against a number only opens the condition: what follows
+      // it decides too.
+      {"var %i 0 | if (%i < 5 && 0) { echo then } else { echo else }", {"echo else"}},
+      {"var %i 0 | if (5 > %i && $me == nobody) { echo then } else { echo else }", {"echo else"}},
+      {"var %i 9 | if (%i < 5 || 1) { echo then } else { echo else }", {"echo then"}},
+      {"var %i 9 | if (%i < 5 || %i == 9) { echo then } else { echo else }", {"echo then"}},
+      {"var %i 9 | if (%i > 5 || 0) { echo then } else { echo else }", {"echo then"}},
+      {"var %i 0 | while (%i < 5 && %i != 3) { inc %i }\n echo %i", {"echo 3"}},
+      {"var %i 0 | while (%i < 5 && 1 && %i != 2) { inc %i }\n echo %i", {"echo 2"}},
+      {"set %g 0 | while (%g < 5 || %g == 7) { inc %g }\n echo %g", {"echo 5"}},
   };
   for (const auto& [body, want] : cases) {
     SCOPED_TRACE(body);
