@@ -328,6 +328,21 @@ void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t
   }
 }
 
+void markLoopControl(Node& node, std::string_view line) {
+  std::string_view word = trim(line);
+  if (!word.empty() && word.front() == '/') word.remove_prefix(1);
+  if (word.size() != 5 && word.size() != 8) return;
+  char lower[8];
+  for (std::size_t i = 0; i < word.size(); ++i)
+    lower[i] = word[i] >= 'A' && word[i] <= 'Z' ? static_cast<char>(word[i] + 32) : word[i];
+  const std::string_view w(lower, word.size());
+  if (w == "break") {
+    node.flags |= Node::kJump | Node::kBreak;
+  } else if (w == "continue") {
+    node.flags |= Node::kJump;
+  }
+}
+
 std::unique_ptr<const CmdPlan> compileCommand(std::string_view line) {
   auto plan = std::make_unique<CmdPlan>();
   plan->code.text.assign(line);

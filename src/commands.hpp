@@ -46,6 +46,11 @@ struct CommandRow {
 void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t base,
                     LineCompiler& lines);
 
+// Marks `node`, compiled from `line` inside a while loop's body, as the
+// loop's `break` or `continue` when the line is one of these words alone
+// (any case, one "/" before it allowed).
+void markLoopControl(Node& node, std::string_view line);
+
 // compileCommand on its own: a timer's command, a line that runs once.
 std::unique_ptr<const CmdPlan> compileCommand(std::string_view line);
 

@@ -161,6 +161,11 @@ struct Context {
   // Once true, no further statement of the run runs; `ended` says why.
   bool halt = false;
   Outcome ended = Outcome::kCompleted;
+  // A `break` (Node::kJump | Node::kBreak) or `continue` (Node::kJump) of
+  // the innermost while loop, under way: it sets `halt` too, so that the
+  // blocks inside the loop's body end as for a halt, and the loop clears
+  // both.
+  std::uint8_t jump = 0;
   std::int64_t depth = 0;
 
   // Where `nick` points when the run owns its text (the host's nick).

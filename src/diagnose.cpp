@@ -221,7 +221,7 @@ class Lint final : public internal::ParseObserver {
   void checkComment(std::string_view text);
   void checkElse(std::string_view word);
   void walk(const Block* body, Origin origin);
-  void checkCommand(const CmdStmt& s, Body& body);
+  void checkCommand(const CmdStmt& s, Body& body, bool inLoop);
   void checkTimer(std::string_view expanded, const Body& body);
   void checkCondition(std::string_view keyword, const std::string& cond, const BlockPtr& block,
                       std::size_t keywordAt);
@@ -404,8 +404,9 @@ void Lint::walk(const Block* root, Origin origin) {
   struct Frame {
     const Block* block;
     std::size_t next;
+    bool inLoop;  // inside a while's body: break and continue are its own
   };
-  std::vector<Frame> stack{{root, 0}};
+  std::vector<Frame> stack{{root, 0, false}};
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.block->Stmts.size()) {
@@ -413,30 +414,48 @@ void Lint::walk(const Block* root, Origin origin) {
       continue;
     }
     const Stmt& stmt = top.block->Stmts[top.next++];
+    const bool inLoop = top.inLoop;
     if (const auto* cmd = std::get_if<CmdStmt>(&stmt)) {
-      checkCommand(*cmd, body);
+      checkCommand(*cmd, body, inLoop);
     } else if (const auto* ifs = std::get_if<IfStmt>(&stmt)) {
       checkCondition("if", ifs->Cond, ifs->Then, offsetOf(ifs->Pos));
       for (const CondBlock& e : ifs->Elif)
         checkCondition("elseif", e.Cond, e.Body, offsetOf(e.Pos));
       // Pushed in reverse, so that they are visited in source order.
-      if (ifs->Else) stack.push_back({ifs->Else.get(), 0});
+      if (ifs->Else) stack.push_back({ifs->Else.get(), 0, inLoop});
       for (auto it = ifs->Elif.rbegin(); it != ifs->Elif.rend(); ++it)
-        if (it->Body) stack.push_back({it->Body.get(), 0});
-      if (ifs->Then) stack.push_back({ifs->Then.get(), 0});
+        if (it->Body) stack.push_back({it->Body.get(), 0, inLoop});
+      if (ifs->Then) stack.push_back({ifs->Then.get(), 0, inLoop});
     } else if (const auto* loop = std::get_if<WhileStmt>(&stmt)) {
       checkCondition("while", loop->Cond, loop->Body, offsetOf(loop->Pos));
-      if (loop->Body) stack.push_back({loop->Body.get(), 0});
+      if (loop->Body) stack.push_back({loop->Body.get(), 0, true});
     }
   }
 }
 
-void Lint::checkCommand(const CmdStmt& s, Body& body) {
+void Lint::checkCommand(const CmdStmt& s, Body& body, bool inLoop) {
   const std::size_t at = offsetOf(s.Pos);
   // The line is the source's own bytes, so views into it give offsets.
   const std::string_view line = src_.substr(at, s.Line.size());
   const std::string_view word = wordAt(at);
   const std::string first = asciiLower(word);
+  {
+    // break and continue are a loop's only inside its body, and alone.
+    const std::string verb = first.substr(!first.empty() && first[0] == '/' ? 1 : 0);
+    if (verb == "break" || verb == "continue") {
+      if (!inLoop) {
+        warn(at, word.size(), "loop-control",
+             "this \"" + verb +
+                 "\" stands in no while loop: it is a command line sent to the server as " +
+                 toUpper(verb));
+      } else if (trim(line).size() != word.size()) {
+        warn(at, word.size(), "loop-control",
+             "\"" + verb +
+                 "\" with text after it is not the loop's: it is a command line sent to the "
+                 "server; write it alone");
+      }
+    }
+  }
   if (first == "alias" || first == "on" || first == "menu" || first == "dialog") {
     add(at, word.size(), "swallowed-item", Severity::kError,
         "\"" + first +

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Running the program: runAlias and fire make a run's context and run a
 // block; runBlock, runIf and runWhile walk the statements, all of which
-// Load compiled.
+// Load compiled, with the loops' break and continue.
 #include "exec.hpp"
 
 #include <chrono>
@@ -65,7 +65,10 @@ void runBlock(Context& ctx, BlockRef ref) {
     const Node& s = nodes[k];
     switch (s.kind) {
       case Node::kCmd:
-        if ((s.flags & Node::kStep) != 0 && !ctx.eng->anyCommand(true)) {
+        if ((s.flags & Node::kJump) != 0) [[unlikely]] {
+          ctx.jump = s.flags & (Node::kJump | Node::kBreak);
+          ctx.halt = true;
+        } else if ((s.flags & Node::kStep) != 0 && !ctx.eng->anyCommand(true)) {
           runStep(ctx, ctx.code, s);
         } else {
           runCommandNode(ctx, ctx.code, s);
@@ -108,6 +111,14 @@ void runWhile(Context& ctx, const Node& s) {
     if (!evalCond(ctx, ctx.code, s.a) || ctx.halt) return;
     if (passes > 0 && !withinLimits(ctx)) return;
     runBlock(ctx, s.c);
+    if (ctx.jump != 0) {
+      // break or continue of this loop: the blocks of the pass have ended;
+      // the run goes on. A continue is a pass like any other.
+      const bool leave = (ctx.jump & Node::kBreak) != 0;
+      ctx.jump = 0;
+      ctx.halt = false;
+      if (leave) return;
+    }
   }
 }
 

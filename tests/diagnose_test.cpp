@@ -47,6 +47,12 @@ TEST(Diagnose, Table) {
        "on *:TEXT:!a:#:\r\n{\r\n  if (1) {\r\n    echo x\r\n  }\r\n  else { y }\r\n}\r\n", ""},
       {"block on the next line", "alias a {\n  if (1)\n  {\n    x\n  }\n  else\n  { y }\n}", ""},
 
+      {"break and continue in a loop",
+       "alias a {\n  while (1) {\n    if (1) { break }\n    else { /Continue }\n  }\n}", ""},
+      {"break outside a loop",
+       "alias a {\n  while (1) { x }\n  break\n  if (1) { continue }\n  while (1) { break now }\n}",
+       "3:3-8 loop-control\n4:12-20 loop-control\n5:15-20 loop-control\n"},
+
       // Structure.
       {"unclosed block", "alias a {\n  echo hi\n", "1:9-10 unclosed-block\n"},
       {"item swallowed by a block", "alias a {\n  if (1) {\n    echo\n}\nalias b { echo b }\n",
