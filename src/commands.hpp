@@ -27,6 +27,8 @@ enum class ArgShape : std::uint8_t {
               // the handler expands (set, var, inc, dec)
   kNames,     // names as written; nothing is expanded (unset)
   kExpanded,  // the rest of the line, expanded and trimmed
+  kLine,      // the rest of the line, compiled as kExpanded's is, which the
+              // handler expands only when it needs it (return)
 };
 
 // Carries the command out; `args` is the expanded, trimmed rest of the line

@@ -146,6 +146,12 @@ inline constexpr std::size_t kCallWork = 64;
 // left (kStackMargin), whatever the engine, since they share one stack. A
 // nested run of the same engine shares the outer run's statement count and
 // deadline, which it hands back when it ends.
+//
+// An alias called from a run (callAlias) runs in a Context of its own, with
+// its own locals and parameters; it shares the run's nick, channel and
+// target, its depth, budget and program, and is linked as the innermost
+// context of the thread while it runs, so that a run nested in it through
+// the host shares its budget too.
 struct Context {
   Context() = default;
   ~Context();
@@ -190,12 +196,28 @@ struct Context {
   Context* outer = nullptr;
   bool linked = false;
   std::int64_t runs = 1;
+  // The program the run's aliases are called from, and the engine's
+  // program generation when the run took it; `heldProgram` keeps it alive
+  // when the run took it itself (a timer's repetition, lazily).
+  const Program* program = nullptr;
+  std::uint64_t generation = 0;
+  std::shared_ptr<const Program> heldProgram;
+  // Aliases called, nested, up to this context (0: the run's own body).
+  std::int64_t calls = 0;
+  // A called alias: where `return VALUE` puts its value, when its caller
+  // takes one (a `$name(...)` call); `returning` once `return` ended it.
+  std::string* returned = nullptr;
+  bool returning = false;
   // No block starts while the stack is below this address (kStackMargin
   // above the thread's stack's end); 0 when the stack is not known.
   std::uintptr_t stackFloor = 0;
 
   ScratchLease scratch;
 };
+
+// Makes `callee` the innermost context of this thread; returns the one it
+// was (the caller), for Context's destructor to link back.
+Context* linkCall(Context& callee) noexcept;
 
 // Looks at the engine's stop flag and the run's deadline in the middle of a
 // statement; true, with the run stopped, when either says to stop.

@@ -190,6 +190,12 @@ std::shared_ptr<const Program> EngineImpl::program() {
   return program_;
 }
 
+std::shared_ptr<const Program> EngineImpl::program(std::uint64_t& generation) {
+  MutexLock lock(mu_);
+  generation = generation_.load(std::memory_order_relaxed);
+  return program_;
+}
+
 std::vector<std::shared_ptr<const Program>> EngineImpl::publish(
     std::shared_ptr<const Program> next) {
   std::vector<std::shared_ptr<const Program>> old;
@@ -197,6 +203,7 @@ std::vector<std::shared_ptr<const Program>> EngineImpl::publish(
   MutexLock lock(mu_);
   std::swap(old, retired_);
   std::swap(program_, next);
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   old.push_back(std::move(next));
   return old;
 }
@@ -209,6 +216,7 @@ void EngineImpl::publishEmpty() noexcept {
     MutexLock lock(mu_);
     std::swap(program_, old);
     std::swap(retired, retired_);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
   }
   // `old` and `retired` are released here, outside the lock.
 }
@@ -312,6 +320,12 @@ void EngineImpl::initContext(Context& ctx) {
     }
   }
   ctx.limited = ctx.maxStatements != 0 || ctx.hasDeadline;
+}
+
+Context* linkCall(Context& callee) noexcept {
+  Context* const caller = tInnermost;
+  tInnermost = &callee;
+  return caller;
 }
 
 Context::~Context() {

@@ -30,6 +30,15 @@ inline constexpr std::int64_t kMaxNestedRuns = 100;
 // room for the host's own. The thread's stack is measured once per thread.
 inline constexpr std::size_t kStackMargin = std::size_t{64} << 10;
 
+// Aliases called from a run (a command line or `$name(...)` that names an
+// alias of the script) nested in one another, the run's own body not
+// counted. A call beyond it halts the run (Outcome::kCallLimit). A called
+// alias's blocks count on from the depth of the line that called it, so
+// calls share kMaxDepth with the blocks, and the C++ stack of a run stays
+// bounded by its depth as before: a call level costs about a block level
+// and one Context more.
+inline constexpr std::int64_t kMaxCalls = 100;
+
 // Passes of one while loop's body. After the last one the loop ends without
 // testing its condition again, silently: the statement after it runs next.
 inline constexpr std::int64_t kMaxPasses = 10001;

@@ -218,6 +218,8 @@ enum class Outcome : std::uint8_t {
                      // operation); nothing after that reached the host
   kGlobalsLimit,     // a global it set would have taken the globals past
                      // Limits::maxGlobalBytes
+  kCallLimit,        // aliases it called were nested more than 100 deep
+                     // (a recursive alias that never returns)
 };
 
 // A short English name of an outcome, e.g. "completed", "time limit".
