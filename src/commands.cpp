@@ -290,6 +290,8 @@ void runStep(Context& ctx, const CodeView& code, const Node& node) {
   }
 }
 
+std::span<const CommandRow> commandRows() noexcept { return kCommands; }
+
 const CommandRow& commandRow(std::uint8_t row) noexcept {
   return row == Node::kRawLine ? kRawLineRow : kCommands[row];
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +72,8 @@ void runCommand(Context& ctx, std::string_view line);
 
 // The row of a built-in verb (lower case, without "/"), or null.
 const CommandRow* findCommand(std::string_view verb) noexcept;
+// Every row, in table order: for the lint.
+std::span<const CommandRow> commandRows() noexcept;
 // The row a node names; its shape and handler.
 const CommandRow& commandRow(std::uint8_t row) noexcept;
 
