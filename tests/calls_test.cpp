@@ -3,6 +3,8 @@
 // their parameters, locals of their own and return values; `return` and
 // `halt` in and out of a call, the order of verbs, quote, the nesting
 // bound and the shared budget.
+#include <pthread.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -173,6 +175,41 @@ TEST(Calls, NestingBound) {
   // 201st level.
   EXPECT_EQ(f.engine->Globals()["calls"], std::to_string(internal::kMaxDepth / 2));
   EXPECT_EQ(f.host.calls(), (Calls{}));
+}
+
+// The deepest calls fit a thread with a 1 MiB stack: a call level costs
+// about 0.7 KiB of stack as a command and 0.8 KiB as a function (measured
+// in an optimised build), so 100 of them, with the run's 200 levels of
+// blocks, take about a tenth of it. Both forms reach the call bound, not
+// the stack's.
+TEST(Calls, DeepestCallsFitASmallStack) {
+  Fixture f("alias c { c }\nalias g { echo $g }");
+  for (const char* alias : {"c", "g"}) {
+    SCOPED_TRACE(alias);
+    Outcome o = Outcome::kCompleted;
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{1} << 20), 0);
+    struct Job {
+      Fixture* f;
+      const char* alias;
+      Outcome* o;
+    } job{&f, alias, &o};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* p) -> void* {
+                    auto* j = static_cast<Job*>(p);
+                    *j->o = j->f->engine->Run(j->alias);
+                    return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(o, Outcome::kCallLimit);
+  }
+  EXPECT_EQ(Describe(Outcome::kCallLimit), "call limit");
 }
 
 // Called aliases share the run's statement count and deadline.
