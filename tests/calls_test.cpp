@@ -236,5 +236,15 @@ TEST(Calls, FromHandlers) {
   EXPECT_EQ(f.host.calls(), (Calls{"privmsg #c|hi ann from bob"}));
 }
 
+// A timer's repetition calls the aliases of the script that is loaded when
+// it fires, with the parameters of the run that set it.
+TEST(Calls, FromATimersRepetition) {
+  Fixture f("alias t { timer 1 1 greet $1 }\nalias greet { echo old $1 }");
+  EXPECT_EQ(f.engine->Run("t", std::vector<std::string_view>{"ann"}), Outcome::kCompleted);
+  f.engine->Load("alias greet { echo hi $1 from $nick }");
+  ASSERT_TRUE(testing::eventually([&] { return f.host.count() == 1; }));
+  EXPECT_EQ(f.host.calls(), (Calls{"echo hi ann from qorv"}));
+}
+
 }  // namespace
 }  // namespace ircscript

@@ -257,11 +257,13 @@ struct CallContext {
 
 // `$name` calls it with no arguments, `$name(a,b,...)` with the arguments
 // expanded, every one of them; what it returns is inserted in their place
-// and never expanded again.
+// and never expanded again. It comes before an alias of the script of the
+// same name, which `$name` otherwise calls.
 using IdentifierFunction =
     std::function<std::string(const CallContext& call, std::span<const std::string_view> args)>;
 // A command line `verb rest` calls it with the rest expanded and trimmed,
-// as `echo` or `msg` receive theirs.
+// as `echo` or `msg` receive theirs. It comes before an alias of the
+// script of the same name, which such a line otherwise calls.
 using CommandFunction = std::function<void(const CallContext& call, std::string_view args)>;
 
 // ---------------------------------------------------------------------------
