@@ -10,7 +10,6 @@
 #include <iterator>
 
 #include "engine.hpp"
-#include "exec.hpp"
 #include "limits.hpp"
 #include "text.hpp"
 

@@ -215,6 +215,21 @@ struct Context {
   ScratchLease scratch;
 };
 
+// Calls the alias `lowerName` of the run's program from `ctx`, with the
+// parameters `params` (a command line's: the words of its expanded text) or
+// `args` (a `$name(...)` call's arguments). `value`, when given, receives
+// what `return VALUE` gives back (nothing when the alias ends otherwise).
+// False, calling nothing, when the program defines no such alias, or when
+// a Load has replaced the program the run started with. A call that ends
+// the run (halt, a bound) stops `ctx` with the same Outcome; one nested
+// beyond kMaxCalls stops it with Outcome::kCallLimit.
+bool callAlias(Context& ctx, std::string_view lowerName, std::string_view params,
+               std::string* value);
+bool callAlias(Context& ctx, std::string_view lowerName, std::span<const std::string_view> args,
+               std::string* value);
+// (Defined in exec.cpp, beside runBlock; declared here, below the phases
+// that call it: a command line and an identifier call.)
+
 // Makes `callee` the innermost context of this thread; returns the one it
 // was (the caller), for Context's destructor to link back.
 Context* linkCall(Context& callee) noexcept;

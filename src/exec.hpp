@@ -31,19 +31,6 @@ EventOutcome fire(EngineImpl& eng, EventKind kind, std::string_view nick, std::s
 // Runs block `b` (kNoBlock: nothing) of `ctx.body`.
 void runBlock(Context& ctx, BlockRef b);
 
-// Calls the alias `lowerName` of the run's program from `ctx`, with the
-// parameters `params` (a command line's: the words of its expanded text) or
-// `args` (a `$name(...)` call's arguments). `value`, when given, receives
-// what `return VALUE` gives back (nothing when the alias ends otherwise).
-// False, calling nothing, when the program defines no such alias, or when
-// a Load has replaced the program the run started with. A call that ends
-// the run (halt, a bound) stops `ctx` with the same Outcome; one nested
-// beyond kMaxCalls stops it with Outcome::kCallLimit.
-bool callAlias(Context& ctx, std::string_view lowerName, std::string_view params,
-               std::string* value);
-bool callAlias(Context& ctx, std::string_view lowerName, std::span<const std::string_view> args,
-               std::string* value);
-
 }  // namespace ircscript::internal
 
 #endif  // IRCSCRIPT_SRC_EXEC_HPP_

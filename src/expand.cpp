@@ -8,7 +8,6 @@
 
 #include "context.hpp"
 #include "engine.hpp"
-#include "exec.hpp"
 #include "ident.hpp"
 #include "limits.hpp"
 #include "text.hpp"
