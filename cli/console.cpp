@@ -286,10 +286,15 @@ bool perform(Engine& engine, const HostSettings& host, const Call& call) {
 void runStatements(Engine& engine, const HostSettings& host, std::string_view statements,
                    std::string_view script) {
   // The body goes on lines of its own, so that a ";" comment in it cannot
-  // hide the closing brace.
-  engine.Load("alias statements {\n" + std::string(statements) + "\n}");
+  // hide the closing brace. It follows the script, so that its lines call
+  // the script's aliases as the script's own lines do; a script whose last
+  // block is never closed would swallow it, and then it runs alone.
+  constexpr std::string_view kName = "ircscript.statements";
+  const std::string body = " {\n" + std::string(statements) + "\n}";
+  engine.Load(std::string(script) + "\nalias " + std::string(kName) + body);
+  if (!engine.HasAlias(kName)) engine.Load("alias " + std::string(kName) + body);
   const std::string channel = isChannel(host.active) ? host.active : std::string();
-  engine.RunAlias("statements", {}, host.active, channel);
+  engine.RunAlias(kName, {}, host.active, channel);
   engine.Load(script);
 }
 

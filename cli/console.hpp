@@ -95,9 +95,10 @@ std::optional<std::string> checkEvent(const Call& call);
 bool perform(Engine& engine, const HostSettings& host, const Call& call);
 
 // Runs script text (command lines, if and while statements) in a fresh
-// context, as an alias body would run, then loads `script` again: the
-// engine's API runs only aliases, so the text becomes one for the moment.
-// Globals and timers are not touched by the two Loads.
+// context, as an alias body of `script` would run (it calls the script's
+// aliases), then loads `script` again: the engine's API runs only aliases,
+// so the text becomes one for the moment. Globals and timers are not
+// touched by the Loads.
 void runStatements(Engine& engine, const HostSettings& host, std::string_view statements,
                    std::string_view script);
 

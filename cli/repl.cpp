@@ -44,7 +44,7 @@ std::string helpText(const HostSettings& host) {
          "  msg #go hi                        run a command line (if and while too), in a fresh "
          "run\n"
          "  greet bob                         call the alias greet with the parameter bob\n"
-         "                                    (an alias of the script wins over a command)\n"
+         "                                    (as a line of the script: a command wins)\n"
          "  <bob> !ping                       bob says \"!ping\" in the active target (" +
          host.active +
          ")\n"
@@ -281,13 +281,9 @@ void Session::handle(const std::string& raw) {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     event(name, sp == std::string::npos ? "" : rest.substr(sp + 1));
   } else {
-    std::string alias = word;
-    if (!alias.empty() && alias[0] == '/') alias.erase(0, 1);
-    if (!alias.empty() && engine_->HasAlias(alias)) {
-      perform(*engine_, host_.settings(), Call{Call::kAlias, alias, rest});
-    } else {
-      runStatements(*engine_, host_.settings(), line, text_);
-    }
+    // As a line of the script: an alias of the script is called when no
+    // command of the engine has its name.
+    runStatements(*engine_, host_.settings(), line, text_);
   }
 }
 

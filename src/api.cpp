@@ -57,6 +57,8 @@ std::string_view Describe(Outcome outcome) {
       return "engine destroyed";
     case Outcome::kGlobalsLimit:
       return "globals limit";
+    case Outcome::kCallLimit:
+      return "call limit";
   }
   return "unknown";
 }

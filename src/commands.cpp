@@ -113,6 +113,31 @@ void cmdHalt(Context& ctx, const CodeView&, const Node&, std::string_view) {
   stopRun(ctx, Outcome::kHalted);
 }
 
+// return: in a called alias, ends the alias, and gives the expanded text
+// after it to a caller that takes a value; anywhere else it is halt, and
+// nothing after it is evaluated.
+void cmdReturn(Context& ctx, const CodeView& code, const Node& node, std::string_view) {
+  if (ctx.calls == 0) {
+    stopRun(ctx, Outcome::kHalted);
+    return;
+  }
+  if (ctx.returned != nullptr) {
+    std::string& line = ctx.scratch->line;
+    line.clear();
+    evalPlan(ctx, code, LineRef::from(node.a, node.b), line);
+    if (ctx.halt) return;  // the value grew too long, or a call in it ended the run
+    ctx.returned->assign(trim(line));
+  }
+  ctx.returning = true;
+  ctx.halt = true;
+}
+
+// quote: the expanded text as one raw line, unaltered; nothing when empty.
+// The way to send a line whose verb an alias of the script shadows.
+void cmdQuote(Context& ctx, const CodeView&, const Node&, std::string_view args) {
+  if (!args.empty()) ctx.eng->hostRaw(args);
+}
+
 void cmdEcho(Context& ctx, const CodeView&, const Node&, std::string_view args) {
   ctx.eng->hostEcho(stripEchoPrefix(args));
 }
@@ -187,8 +212,11 @@ void cmdRawVerb(Context& ctx, const CodeView& code, const Node& node, std::strin
   ctx.eng->hostRaw(raw);
 }
 
-// Any other verb: "VERB text", or "VERB" alone when nothing follows.
+// Any other verb: the alias of the script of that name, called with the
+// words of the text as its parameters; else the raw line "VERB text", or
+// "VERB" alone when nothing follows.
 void cmdRaw(Context& ctx, const CodeView& code, const Node& node, std::string_view args) {
+  if (callAlias(ctx, lowerVerb(verbOf(code, node), ctx.scratch->name), args, nullptr)) return;
   std::string& raw = ctx.scratch->value;
   startRawLine(code, node, raw, ctx.scratch->name);
   if (args.empty()) raw.pop_back();
@@ -206,7 +234,7 @@ constexpr CommandRow kCommands[] = {
     {"unset", ArgShape::kNames, cmdUnset},
     {"halt", ArgShape::kNothing, cmdHalt},
     {"halton", ArgShape::kNothing, cmdHalt},
-    {"return", ArgShape::kNothing, cmdHalt},
+    {"return", ArgShape::kLine, cmdReturn},
     {"echo", ArgShape::kExpanded, cmdEcho},
     {"say", ArgShape::kExpanded, cmdToActive<false>},
     {"msg", ArgShape::kExpanded, cmdToTarget<&EngineImpl::hostPrivmsg>},
@@ -228,6 +256,7 @@ constexpr CommandRow kCommands[] = {
     {"hadd", ArgShape::kExpanded, cmdHadd},
     {"hdel", ArgShape::kExpanded, cmdHdel},
     {"hfree", ArgShape::kExpanded, cmdHfree},
+    {"quote", ArgShape::kExpanded, cmdQuote},
 };
 static_assert(std::size(kCommands) < Node::kRawLine);
 constexpr bool verbsFit() {
@@ -276,6 +305,8 @@ void runStep(Context& ctx, const CodeView& code, const Node& node) {
     cmdIncDec<-1>(ctx, code, node, {});
   }
 }
+
+std::span<const CommandRow> commandRows() noexcept { return kCommands; }
 
 const CommandRow& commandRow(std::uint8_t row) noexcept {
   if (row == Node::kRawLine) return kRawLineRow;
@@ -356,13 +387,29 @@ void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t
       break;
     case ArgShape::kNothing:
       break;
-    case ArgShape::kExpanded: {
+    case ArgShape::kExpanded:
+    case ArgShape::kLine: {
       const LineRef args = lines.compile(code, rawRest, at(rawRest));
       node.a = args.rawA();
       node.b = args.rawN();
       node.c = static_cast<std::uint32_t>(verbText.size());
       break;
     }
+  }
+}
+
+void markLoopControl(Node& node, std::string_view line) {
+  std::string_view word = trim(line);
+  if (!word.empty() && word.front() == '/') word.remove_prefix(1);
+  if (word.size() != 5 && word.size() != 8) return;
+  char lower[8];
+  for (std::size_t i = 0; i < word.size(); ++i)
+    lower[i] = word[i] >= 'A' && word[i] <= 'Z' ? static_cast<char>(word[i] + 32) : word[i];
+  const std::string_view w(lower, word.size());
+  if (w == "break") {
+    node.flags |= Node::kJump | Node::kBreak;
+  } else if (w == "continue") {
+    node.flags |= Node::kJump;
   }
 }
 
@@ -578,10 +625,12 @@ void EngineImpl::runTimer(const std::string& command,
   try {
     // Compiled anew at each repetition: a pending timer keeps its text
     // only, not the compiled form, which is larger.
-    runCommand(ctx, command);
+    if (!ctx.halt) runCommand(ctx, command);  // not nested too deep
   } catch (...) {
     // An exception from a host operation ends this repetition only.
   }
+  // The program its alias calls took, if any, let go of as a run's is.
+  if (ctx.heldProgram) retire(std::move(ctx.heldProgram));
 }
 
 }  // namespace ircscript::internal

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,8 @@ enum class ArgShape : std::uint8_t {
               // the handler expands (set, var, inc, dec)
   kNames,     // names as written; nothing is expanded (unset)
   kExpanded,  // the rest of the line, expanded and trimmed
+  kLine,      // the rest of the line, compiled as kExpanded's is, which the
+              // handler expands only when it needs it (return)
 };
 
 // Carries the command out; `args` is the expanded, trimmed rest of the line
@@ -46,6 +49,11 @@ struct CommandRow {
 void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t base,
                     LineCompiler& lines);
 
+// Marks `node`, compiled from `line` inside a while loop's body, as the
+// loop's `break` or `continue` when the line is one of these words alone
+// (any case, one "/" before it allowed).
+void markLoopControl(Node& node, std::string_view line);
+
 // compileCommand on its own: a timer's command, a line that runs once.
 std::unique_ptr<const CmdPlan> compileCommand(std::string_view line);
 
@@ -64,6 +72,8 @@ void runCommand(Context& ctx, std::string_view line);
 
 // The row of a built-in verb (lower case, without "/"), or null.
 const CommandRow* findCommand(std::string_view verb) noexcept;
+// Every row, in table order: for the lint.
+std::span<const CommandRow> commandRows() noexcept;
 // The row a node names; its shape and handler.
 const CommandRow& commandRow(std::uint8_t row) noexcept;
 

@@ -92,6 +92,7 @@ class ProgramBuilder {
   void command(SourcePos, std::string_view line) {
     Node& n = current().emplace_back();
     compileCommand(code_, n, line, take(line), lines_);
+    if (whiles_ > 0) markLoopControl(n, line);
   }
   void beginIf(SourcePos, std::string_view cond) {
     Pending& q = pending_.emplace_back();
@@ -104,6 +105,7 @@ class ProgramBuilder {
     Pending& q = pending_.emplace_back();
     q.node.kind = Node::kWhile;
     q.node.a = compileCond(code_, cond, take(cond), lines_);
+    ++whiles_;
     q.node.c = kNoBlock;
   }
   void addElseif(SourcePos, std::string_view cond) {
@@ -133,12 +135,17 @@ class ProgramBuilder {
                            branches_.end());
       branches_.resize(q.branches);
     }
+    if (q.node.kind == Node::kWhile) --whiles_;
     current().push_back(q.node);
     pending_.pop_back();
   }
   BlockRef lineBody(SourcePos, std::string_view line) {
     one_.clear();
-    if (!line.empty()) compileCommand(code_, one_.emplace_back(), line, take(line), lines_);
+    if (!line.empty()) {
+      Node& n = one_.emplace_back();
+      compileCommand(code_, n, line, take(line), lines_);
+      if (whiles_ > 0) markLoopControl(n, line);
+    }
     return addBlock(one_);
   }
   void alias(std::string_view name, BlockRef body) {
@@ -241,6 +248,7 @@ class ProgramBuilder {
     return body;
   }
   void clear() {
+    whiles_ = 0;
     code_.clear();
     nodes_.clear();
     blocks_.clear();
@@ -256,6 +264,7 @@ class ProgramBuilder {
   std::vector<Branch> bodyBranches_;
   // Its open blocks and statements.
   std::size_t depth_ = 0;
+  std::size_t whiles_ = 0;  // open while statements: break and continue are theirs
   std::vector<std::vector<Node>> staged_;
   std::vector<Node> one_;
   std::vector<Pending> pending_;

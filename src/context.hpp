@@ -141,11 +141,17 @@ inline constexpr std::size_t kCallWork = 64;
 //
 // A run started on a thread while another run is under way on it (from one
 // of that run's host operations or registered functions) is nested in it:
-// initContext links the two. Its blocks count on from the depth of the
-// block that called out (kNestedRunLevels), whatever the engine, since they
-// share one stack;
-// and a nested run of the same engine shares the outer run's statement
-// count and deadline, which it hands back when it ends.
+// initContext links the two. Its blocks count from 0, as any run's do; what
+// bounds the nesting is the count of runs (kMaxNestedRuns) and the stack
+// left (kStackMargin), whatever the engine, since they share one stack. A
+// nested run of the same engine shares the outer run's statement count and
+// deadline, which it hands back when it ends.
+//
+// An alias called from a run (callAlias) runs in a Context of its own, with
+// its own locals and parameters; it shares the run's nick, channel and
+// target, its depth, budget and program, and is linked as the innermost
+// context of the thread while it runs, so that a run nested in it through
+// the host shares its budget too.
 struct Context {
   Context() = default;
   ~Context();
@@ -161,6 +167,11 @@ struct Context {
   // Once true, no further statement of the run runs; `ended` says why.
   bool halt = false;
   Outcome ended = Outcome::kCompleted;
+  // A `break` (Node::kJump | Node::kBreak) or `continue` (Node::kJump) of
+  // the innermost while loop, under way: it sets `halt` too, so that the
+  // blocks inside the loop's body end as for a halt, and the loop clears
+  // both.
+  std::uint8_t jump = 0;
   std::int64_t depth = 0;
 
   // Where `nick` points when the run owns its text (the host's nick).
@@ -180,12 +191,48 @@ struct Context {
   std::size_t work = 0;
 
   // The run this one is nested in, or null; `linked` once initContext has
-  // made this the innermost run of its thread.
+  // made this the innermost run of its thread. `runs`: the runs nested on
+  // the thread, this one included.
   Context* outer = nullptr;
   bool linked = false;
+  std::int64_t runs = 1;
+  // The program the run's aliases are called from, and the engine's
+  // program generation when the run took it; `heldProgram` keeps it alive
+  // when the run took it itself (a timer's repetition, lazily).
+  const Program* program = nullptr;
+  std::uint64_t generation = 0;
+  std::shared_ptr<const Program> heldProgram;
+  // Aliases called, nested, up to this context (0: the run's own body).
+  std::int64_t calls = 0;
+  // A called alias: where `return VALUE` puts its value, when its caller
+  // takes one (a `$name(...)` call); `returning` once `return` ended it.
+  std::string* returned = nullptr;
+  bool returning = false;
+  // No block starts while the stack is below this address (kStackMargin
+  // above the thread's stack's end); 0 when the stack is not known.
+  std::uintptr_t stackFloor = 0;
 
   ScratchLease scratch;
 };
+
+// Calls the alias `lowerName` of the run's program from `ctx`, with the
+// parameters `params` (a command line's: the words of its expanded text) or
+// `args` (a `$name(...)` call's arguments). `value`, when given, receives
+// what `return VALUE` gives back (nothing when the alias ends otherwise).
+// False, calling nothing, when the program defines no such alias, or when
+// a Load has replaced the program the run started with. A call that ends
+// the run (halt, a bound) stops `ctx` with the same Outcome; one nested
+// beyond kMaxCalls stops it with Outcome::kCallLimit.
+bool callAlias(Context& ctx, std::string_view lowerName, std::string_view params,
+               std::string* value);
+bool callAlias(Context& ctx, std::string_view lowerName, std::span<const std::string_view> args,
+               std::string* value);
+// (Defined in exec.cpp, beside runBlock; declared here, below the phases
+// that call it: a command line and an identifier call.)
+
+// Makes `callee` the innermost context of this thread; returns the one it
+// was (the caller), for Context's destructor to link back.
+Context* linkCall(Context& callee) noexcept;
 
 // Looks at the engine's stop flag and the run's deadline in the middle of a
 // statement; true, with the run stopped, when either says to stop.
@@ -215,6 +262,11 @@ inline void stopRun(Context& ctx, Outcome why) {
 // may live in `buf`.
 inline CallContext callContext(const Context& ctx, std::vector<std::string_view>& buf) {
   return CallContext{ctx.nick, ctx.target, ctx.channel, ctx.params.views(buf)};
+}
+
+// True when the stack of the calling thread is below `ctx.stackFloor`.
+inline bool stackLow(const Context& ctx) noexcept {
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < ctx.stackFloor;
 }
 
 // How a run that has returned ended.

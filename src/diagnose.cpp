@@ -34,6 +34,43 @@ using internal::trim;
 constexpr std::string_view kEvents[] = {"TEXT", "ACTION", "NOTICE",  "JOIN",      "PART",
                                         "QUIT", "NICK",   "CONNECT", "DISCONNECT"};
 
+// The commands of the IRC client protocol that servers and their services
+// know, lower case: a verb of no command and no alias goes to the server as
+// it stands, so a verb near one of these (or near a command or an alias)
+// that is none of them is likely a typo.
+constexpr std::string_view kIrcCommands[] = {
+    "accept",   "admin",       "authenticate", "away",    "batch",    "botserv",  "cap",
+    "chanserv", "chathistory", "cnotice",      "connect", "cprivmsg", "die",      "error",
+    "help",     "helpop",      "hostserv",     "info",    "invite",   "ison",     "join",
+    "kick",     "kill",        "knock",        "links",   "list",     "lusers",   "memoserv",
+    "mode",     "monitor",     "motd",         "names",   "nick",     "nickserv", "notice",
+    "oper",     "operserv",    "part",         "pass",    "ping",     "pong",     "privmsg",
+    "quit",     "rehash",      "restart",      "rules",   "service",  "servlist", "setname",
+    "silence",  "squery",      "squit",        "stats",   "summon",   "tagmsg",   "time",
+    "topic",    "trace",       "umode",        "user",    "userhost", "users",    "version",
+    "wallops",  "watch",       "who",          "whois",   "whowas",
+};
+
+// The edit distance of two short words, a swap of neighbours counting one
+// (optimal string alignment); stops counting past `most`.
+std::size_t editDistance(std::string_view a, std::string_view b, std::size_t most) {
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > most) return most + 1;
+  std::vector<std::size_t> prev2(b.size() + 1), prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        cur[j] = std::min(cur[j], prev2[j - 2] + 1);
+    }
+    std::swap(prev2, prev);
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isWordStop(char c) { return isBlank(c) || c == '{' || c == '}'; }
 
@@ -223,7 +260,7 @@ class Lint final : public internal::ParseObserver {
   void checkComment(std::string_view text);
   void checkElse(std::string_view word);
   void walk(const Block* body, Origin origin);
-  void checkCommand(const CmdStmt& s, Body& body);
+  void checkCommand(const CmdStmt& s, Body& body, bool inLoop);
   void checkTimer(std::string_view expanded, const Body& body);
   void checkTimerForm(std::string_view verb, std::string_view expanded);
   void checkCondition(std::string_view keyword, const std::string& cond, const BlockPtr& block,
@@ -231,6 +268,7 @@ class Lint final : public internal::ParseObserver {
   void checkRefs(std::string_view text);
   void checkTableVerb(const Command& cmd, std::size_t at, std::size_t verbLength);
   void checkTableCall(const Ref& r);
+  void checkVerb(std::string_view verb, std::size_t at, std::size_t length);
 
   std::string_view src_;
   std::vector<std::size_t> lineStarts_;
@@ -241,7 +279,8 @@ class Lint final : public internal::ParseObserver {
   std::vector<AliasItem> aliases_;
   std::vector<EventItem> events_;
   std::vector<std::string_view> ignored_;
-  std::set<std::size_t> reported_;  // where alias-pipe already reported ignored text
+  std::set<std::size_t> reported_;    // where alias-pipe already reported ignored text
+  std::set<std::string> aliasNames_;  // lower case: they are verbs and identifiers too
   std::vector<Diagnostic> out_;
 };
 
@@ -253,6 +292,8 @@ std::vector<Diagnostic> Lint::run() {
   for (std::string_view word : elses_) checkElse(word);
   for (std::string_view c : comments_) checkComment(c);
   std::map<std::string, std::uint32_t> seen;  // alias names, with their first line
+  for (const AliasItem& a : aliases_)
+    if (!a.name.empty()) aliasNames_.insert(toLower(a.name));
   for (const AliasItem& a : aliases_) {
     checkAlias(a, seen);
     walk(a.body.get(), Origin::kAlias);
@@ -276,6 +317,17 @@ void Lint::checkAlias(const AliasItem& a, std::map<std::string, std::uint32_t>& 
            "alias " + shown(a.name) +
                " is defined again here: this definition replaces the one on line " +
                std::to_string(first->second));
+    }
+  }
+  if (!a.name.empty()) {
+    const std::string lower = toLower(a.name);
+    const bool keyword = lower == "if" || lower == "elseif" || lower == "else" || lower == "while";
+    if (keyword || internal::findCommand(lower) != nullptr) {
+      warn(offsetOf(a.name), a.name.size(), "alias-shadowed",
+           "a command line \"" + shown(lower) + " ...\" is the engine's own " +
+               (keyword ? "statement" : "command") +
+               ", never a call of this alias; rename it (as a function, $" + shown(lower) +
+               "(...) still calls it)");
     }
   }
   const std::size_t bodyAt = offsetOf(a.body->Pos);
@@ -409,8 +461,9 @@ void Lint::walk(const Block* root, Origin origin) {
   struct Frame {
     const Block* block;
     std::size_t next;
+    bool inLoop;  // inside a while's body: break and continue are its own
   };
-  std::vector<Frame> stack{{root, 0}};
+  std::vector<Frame> stack{{root, 0, false}};
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.block->Stmts.size()) {
@@ -418,30 +471,48 @@ void Lint::walk(const Block* root, Origin origin) {
       continue;
     }
     const Stmt& stmt = top.block->Stmts[top.next++];
+    const bool inLoop = top.inLoop;
     if (const auto* cmd = std::get_if<CmdStmt>(&stmt)) {
-      checkCommand(*cmd, body);
+      checkCommand(*cmd, body, inLoop);
     } else if (const auto* ifs = std::get_if<IfStmt>(&stmt)) {
       checkCondition("if", ifs->Cond, ifs->Then, offsetOf(ifs->Pos));
       for (const CondBlock& e : ifs->Elif)
         checkCondition("elseif", e.Cond, e.Body, offsetOf(e.Pos));
       // Pushed in reverse, so that they are visited in source order.
-      if (ifs->Else) stack.push_back({ifs->Else.get(), 0});
+      if (ifs->Else) stack.push_back({ifs->Else.get(), 0, inLoop});
       for (auto it = ifs->Elif.rbegin(); it != ifs->Elif.rend(); ++it)
-        if (it->Body) stack.push_back({it->Body.get(), 0});
-      if (ifs->Then) stack.push_back({ifs->Then.get(), 0});
+        if (it->Body) stack.push_back({it->Body.get(), 0, inLoop});
+      if (ifs->Then) stack.push_back({ifs->Then.get(), 0, inLoop});
     } else if (const auto* loop = std::get_if<WhileStmt>(&stmt)) {
       checkCondition("while", loop->Cond, loop->Body, offsetOf(loop->Pos));
-      if (loop->Body) stack.push_back({loop->Body.get(), 0});
+      if (loop->Body) stack.push_back({loop->Body.get(), 0, true});
     }
   }
 }
 
-void Lint::checkCommand(const CmdStmt& s, Body& body) {
+void Lint::checkCommand(const CmdStmt& s, Body& body, bool inLoop) {
   const std::size_t at = offsetOf(s.Pos);
   // The line is the source's own bytes, so views into it give offsets.
   const std::string_view line = src_.substr(at, s.Line.size());
   const std::string_view word = wordAt(at);
   const std::string first = asciiLower(word);
+  {
+    // break and continue are a loop's only inside its body, and alone.
+    const std::string verb = first.substr(!first.empty() && first[0] == '/' ? 1 : 0);
+    if (verb == "break" || verb == "continue") {
+      if (!inLoop) {
+        warn(at, word.size(), "loop-control",
+             "this \"" + verb +
+                 "\" stands in no while loop: it is a command line sent to the server as " +
+                 toUpper(verb));
+      } else if (trim(line).size() != word.size()) {
+        warn(at, word.size(), "loop-control",
+             "\"" + verb +
+                 "\" with text after it is not the loop's: it is a command line sent to the "
+                 "server; write it alone");
+      }
+    }
+  }
   if (first == "alias" || first == "on" || first == "menu" || first == "dialog") {
     add(at, word.size(), "swallowed-item", Severity::kError,
         "\"" + first +
@@ -486,6 +557,7 @@ void Lint::checkCommand(const CmdStmt& s, Body& body) {
 
   const Command cmd = cutCommand(line);
   checkTableVerb(cmd, at, word.size());
+  if (!keyword && line[0] != '|') checkVerb(cmd.verb, at, word.size());
   if (cmd.expanded.empty()) return;
   // "$+" joins the token after it onto the one before it.
   std::string_view firstTok, lastTok;
@@ -580,8 +652,42 @@ void Lint::checkTimerForm(std::string_view verb, std::string_view expanded) {
        "\"" + shown(first) + "\" is not a number, so this line sets no timer" + hint);
 }
 
+// A verb that is no command of the engine, no alias of the script and no
+// command of the protocol goes to the server as it stands. When it lies
+// within a typo of one of these (one edit for words of three or four
+// letters, two for longer ones), it is most likely that one misspelt.
+void Lint::checkVerb(std::string_view verb, std::size_t at, std::size_t length) {
+  // Words of one or two letters are a typo away from too much to tell.
+  if (verb.size() < 3 || verb.size() > 32) return;
+  for (const char c : verb)
+    if (!isNameChar(static_cast<unsigned char>(c))) return;
+  if (internal::findCommand(verb) != nullptr || aliasNames_.count(std::string(verb)) != 0) return;
+  if (verb == "break" || verb == "continue" || !internal::timerName(verb).empty()) return;
+  for (std::string_view known : kIrcCommands)
+    if (verb == known) return;
+  const std::size_t most = verb.size() <= 4 ? 1 : 2;
+  std::string_view nearest;
+  std::size_t best = most + 1;
+  auto consider = [&](std::string_view name) {
+    const std::size_t d = editDistance(verb, name, most);
+    if (d < best) {
+      best = d;
+      nearest = name;
+    }
+  };
+  for (const internal::CommandRow& row : internal::commandRows()) consider(row.verb);
+  for (const std::string& name : aliasNames_) consider(name);
+  for (std::string_view known : kIrcCommands) consider(known);
+  if (nearest.empty()) return;
+  warn(at, length, "unknown-command",
+       "\"" + shown(verb) +
+           "\" is no command, no alias of this script and no IRC command, so the line goes to "
+           "the server as it stands; did you mean \"" +
+           std::string(nearest) + "\"? (send a line as written with quote)");
+}
+
 // Unknown identifiers expand to nothing, and take their argument list with
-// them.
+// them; the name of an alias of the script calls it.
 void Lint::checkRefs(std::string_view text) {
   forEachRef(text, [&](const Ref& r) {
     if (r.kind != Ref::kIdent) return;
@@ -589,6 +695,7 @@ void Lint::checkRefs(std::string_view text) {
       checkTableCall(r);
       return;
     }
+    if (aliasNames_.count(toLower(r.name)) != 0) return;
     warn(offsetOf(r.text), r.text.size(), "unknown-identifier",
          shown(r.text) + " is not an identifier the engine knows: it expands to nothing");
   });

@@ -190,6 +190,12 @@ std::shared_ptr<const Program> EngineImpl::program() {
   return program_;
 }
 
+std::shared_ptr<const Program> EngineImpl::program(std::uint64_t& generation) {
+  MutexLock lock(mu_);
+  generation = generation_.load(std::memory_order_relaxed);
+  return program_;
+}
+
 std::vector<std::shared_ptr<const Program>> EngineImpl::publish(
     std::shared_ptr<const Program> next) {
   std::vector<std::shared_ptr<const Program>> old;
@@ -197,6 +203,7 @@ std::vector<std::shared_ptr<const Program>> EngineImpl::publish(
   MutexLock lock(mu_);
   std::swap(old, retired_);
   std::swap(program_, next);
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   old.push_back(std::move(next));
   return old;
 }
@@ -209,6 +216,7 @@ void EngineImpl::publishEmpty() noexcept {
     MutexLock lock(mu_);
     std::swap(program_, old);
     std::swap(retired, retired_);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
   }
   // `old` and `retired` are released here, outside the lock.
 }
@@ -246,22 +254,48 @@ namespace {
 // plain pointer: no thread-local destructor to register.
 thread_local Context* tInnermost = nullptr;
 
+// The address below which this thread's runs start no block: kStackMargin
+// above the end of its stack, measured once (pthread_getattr_np reads the
+// process's map for the main thread). 0 when the stack cannot be measured:
+// then only the counts bound the nesting.
+thread_local std::uintptr_t tStackFloor = 0;
+thread_local bool tStackKnown = false;
+
+std::uintptr_t stackFloor() noexcept {
+  if (tStackKnown) return tStackFloor;
+  tStackKnown = true;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* addr = nullptr;
+  std::size_t size = 0;
+  if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr != nullptr) {
+    // The stack grows down from addr + size to addr (the guard excluded).
+    tStackFloor = reinterpret_cast<std::uintptr_t>(addr) + kStackMargin;
+  }
+  pthread_attr_destroy(&attr);
+  return tStackFloor;
+}
+
 }  // namespace
 
 void EngineImpl::initContext(Context& ctx) {
   ctx.eng = this;
   const std::size_t text = maxText_.load(std::memory_order_relaxed);
   ctx.maxText = text == 0 ? std::numeric_limits<std::size_t>::max() : text;
+  ctx.stackFloor = stackFloor();
   Context* const outer = tInnermost;
   ctx.outer = outer;
   ctx.linked = true;
   tInnermost = &ctx;
   if (outer != nullptr) {
-    // Nested runs share one stack: the nesting bound counts the blocks of
-    // every run on it. Of a run of this engine they share the budget too,
-    // so that re-entry through the host multiplies neither.
-    ctx.depth = outer->depth + kNestedRunLevels;
+    // Nested runs share one stack: each has its own blocks' depth, and the
+    // count of runs and the stack left bound how deep they nest. A run
+    // beyond them halts before it calls anything.
+    ctx.runs = outer->runs + 1;
+    if (ctx.runs > kMaxNestedRuns || stackLow(ctx)) stopRun(ctx, Outcome::kDepthLimit);
     if (outer->eng == this) {
+      // Of a run of this engine they share the budget too, so that
+      // re-entry through the host does not multiply it.
       ctx.statements = outer->statements;
       ctx.maxStatements = outer->maxStatements;
       ctx.hasDeadline = outer->hasDeadline;
@@ -286,6 +320,12 @@ void EngineImpl::initContext(Context& ctx) {
     }
   }
   ctx.limited = ctx.maxStatements != 0 || ctx.hasDeadline;
+}
+
+Context* linkCall(Context& callee) noexcept {
+  Context* const caller = tInnermost;
+  tInnermost = &callee;
+  return caller;
 }
 
 Context::~Context() {

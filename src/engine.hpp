@@ -75,6 +75,12 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   // The program. A run takes the current one once, and keeps it alive for
   // as long as it runs.
   std::shared_ptr<const Program> program() EXCLUDES(mu_);
+  // The same, with its generation: a number that every publish changes.
+  std::shared_ptr<const Program> program(std::uint64_t& generation) EXCLUDES(mu_);
+  // True while the program of `generation` is the current one; no lock.
+  bool isCurrent(std::uint64_t generation) const noexcept {
+    return generation_.load(std::memory_order_acquire) == generation;
+  }
   // Makes `next` the current program in one step and gives back the one it
   // replaces, with the programs runs retired, for the caller to release
   // outside the lock.
@@ -223,6 +229,8 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   std::atomic<std::int64_t> maxDurationMs_{0};
   std::atomic<std::size_t> maxGlobalBytes_{kMaxGlobalBytes};
   std::atomic<bool> stopped_{false};
+  // Changed, under mu_, with every program published.
+  std::atomic<std::uint64_t> generation_{0};
 
   const std::shared_ptr<Scheduler> timers_;
 };

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Running the program: runAlias and fire make a run's context and run a
 // block; runBlock, runIf and runWhile walk the statements, all of which
-// Load compiled.
+// Load compiled, with the loops' break and continue.
 #include "exec.hpp"
 
 #include <chrono>
@@ -46,8 +46,9 @@ inline bool withinLimits(Context& ctx) { return !ctx.limited || checkLimits(ctx)
 
 void runBlock(Context& ctx, BlockRef ref) {
   if (ref == kNoBlock || ctx.halt) return;
-  if (++ctx.depth > kMaxDepth) {
-    // The block that is too deep halts the run; none of it runs.
+  if (++ctx.depth > kMaxDepth || stackLow(ctx)) {
+    // The block that is too deep, or that the stack left has no room for,
+    // halts the run; none of it runs.
     stopRun(ctx, Outcome::kDepthLimit);
     --ctx.depth;
     return;
@@ -64,7 +65,10 @@ void runBlock(Context& ctx, BlockRef ref) {
     const Node& s = nodes[k];
     switch (s.kind) {
       case Node::kCmd:
-        if ((s.flags & Node::kStep) != 0 && !ctx.eng->anyCommand(true)) {
+        if ((s.flags & Node::kJump) != 0) [[unlikely]] {
+          ctx.jump = s.flags & (Node::kJump | Node::kBreak);
+          ctx.halt = true;
+        } else if ((s.flags & Node::kStep) != 0 && !ctx.eng->anyCommand(true)) {
           runStep(ctx, ctx.code, s);
         } else {
           runCommandNode(ctx, ctx.code, s);
@@ -107,6 +111,14 @@ void runWhile(Context& ctx, const Node& s) {
     if (!evalCond(ctx, ctx.code, s.a) || ctx.halt) return;
     if (passes > 0 && !withinLimits(ctx)) return;
     runBlock(ctx, s.c);
+    if (ctx.jump != 0) {
+      // break or continue of this loop: the blocks of the pass have ended;
+      // the run goes on. A continue is a pass like any other.
+      const bool leave = (ctx.jump & Node::kBreak) != 0;
+      ctx.jump = 0;
+      ctx.halt = false;
+      if (leave) return;
+    }
   }
 }
 
@@ -126,8 +138,9 @@ Outcome runBody(Context& ctx, const Body& body) {
 
 bool isChannel(std::string_view s) { return !s.empty() && (s[0] == '#' || s[0] == '&'); }
 
-void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::string_view nick,
-              std::string_view target, std::string_view text, EventOutcome& result);
+void dispatch(EngineImpl& eng, const Program& program, std::uint64_t generation, EventKind kind,
+              std::string_view nick, std::string_view target, std::string_view text,
+              EventOutcome& result);
 
 }  // namespace
 
@@ -135,19 +148,23 @@ Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
                  std::string_view target, std::string_view channel) {
   const std::string key = toLower(name);
   // The program stays alive for the whole run, even when a Load replaces it.
-  std::shared_ptr<const Program> program = eng.program();
+  std::uint64_t generation = 0;
+  std::shared_ptr<const Program> program = eng.program(generation);
   const Program::Alias* alias = program->findAlias(key);
   if (alias == nullptr) return Outcome::kNoSuchAlias;
   Outcome outcome;
   {
     Context ctx;
     eng.initContext(ctx);
+    ctx.program = program.get();
+    ctx.generation = generation;
     ctx.params = params;
     ctx.target = target;
     ctx.channel = channel;
     try {
-      // The nick is the host's at the moment the run starts.
-      ctx.ownNick = eng.hostMe();
+      // The nick is the host's at the moment the run starts. A run nested
+      // too deep (see initContext) calls nothing, not even Me.
+      if (!ctx.halt) ctx.ownNick = eng.hostMe();
       ctx.nick = ctx.ownNick;
       outcome = runBody(ctx, *alias->body);
     } catch (...) {
@@ -158,21 +175,107 @@ Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
   return outcome;
 }
 
+namespace {
+
+// The run's program, taken now when the run has none yet (a timer's
+// repetition); null once a Load has replaced the one the run took: the
+// aliases of a script that is gone are called no more, and those of the
+// new one do not belong to this run.
+const Program* programOf(Context& ctx) {
+  if (ctx.program == nullptr) {
+    ctx.heldProgram = ctx.eng->program(ctx.generation);
+    ctx.program = ctx.heldProgram.get();
+  }
+  return ctx.eng->isCurrent(ctx.generation) ? ctx.program : nullptr;
+}
+
+// callAlias, for both kinds of parameters: `setParams(callee)` gives the
+// callee its parameters.
+template <class SetParams>
+bool callWith(Context& ctx, std::string_view lowerName, std::string* value, SetParams setParams) {
+  const Program* program = programOf(ctx);
+  if (program == nullptr || program->aliases.empty()) return false;
+  const Program::Alias* alias = program->findAlias(lowerName);
+  if (alias == nullptr) return false;
+  if (ctx.calls >= kMaxCalls) {
+    stopRun(ctx, Outcome::kCallLimit);
+    return true;
+  }
+  {
+    // The callee: its own locals, parameters and scratch; the caller's
+    // nick, channel, target, depth, budget, program and stack bounds.
+    Context callee;
+    callee.eng = ctx.eng;
+    callee.body = alias->body.get();
+    callee.code = alias->body->code();
+    callee.nick = ctx.nick;
+    callee.channel = ctx.channel;
+    callee.target = ctx.target;
+    callee.depth = ctx.depth;
+    callee.maxText = ctx.maxText;
+    callee.limited = ctx.limited;
+    callee.statements = ctx.statements;
+    callee.maxStatements = ctx.maxStatements;
+    callee.deadline = ctx.deadline;
+    callee.hasDeadline = ctx.hasDeadline;
+    callee.clockTicks = ctx.clockTicks;
+    callee.work = ctx.work;
+    callee.runs = ctx.runs;
+    callee.stackFloor = ctx.stackFloor;
+    callee.program = ctx.program;
+    callee.generation = ctx.generation;
+    callee.calls = ctx.calls + 1;
+    callee.returned = value;
+    // Innermost on this thread while it runs; its destructor links the
+    // caller back and hands the statement count back to it.
+    callee.outer = linkCall(callee);
+    callee.linked = true;
+    setParams(callee);
+    runBlock(callee, callee.body->root());
+    ctx.clockTicks = callee.clockTicks;
+    ctx.work = callee.work;
+    if (callee.halt && !callee.returning) stopRun(ctx, callee.ended);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool callAlias(Context& ctx, std::string_view lowerName, std::string_view params,
+               std::string* value) {
+  return callWith(ctx, lowerName, value, [params](Context& callee) {
+    // The words live in the caller's text, which stays as it is while the
+    // callee runs; their views in the callee's own scratch.
+    std::vector<std::string_view>& words = callee.scratch->words;
+    words.clear();
+    forEachWord(params, [&](std::string_view w) { words.push_back(w); });
+    callee.params = Params(words.data(), words.size());
+  });
+}
+
+bool callAlias(Context& ctx, std::string_view lowerName, std::span<const std::string_view> args,
+               std::string* value) {
+  return callWith(ctx, lowerName, value,
+                  [args](Context& callee) { callee.params = Params(args.data(), args.size()); });
+}
+
 EventOutcome fire(EngineImpl& eng, EventKind kind, std::string_view nick, std::string_view target,
                   std::string_view text) {
   EventOutcome result;
   // The program never changes, so holding it is holding a copy of its list
   // of handlers: a Load during the dispatch does not change what runs.
-  std::shared_ptr<const Program> program = eng.program();
-  dispatch(eng, *program, kind, nick, target, text, result);
+  std::uint64_t generation = 0;
+  std::shared_ptr<const Program> program = eng.program(generation);
+  dispatch(eng, *program, generation, kind, nick, target, text, result);
   eng.retire(std::move(program));
   return result;
 }
 
 namespace {
 
-void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::string_view nick,
-              std::string_view target, std::string_view text, EventOutcome& result) {
+void dispatch(EngineImpl& eng, const Program& program, std::uint64_t generation, EventKind kind,
+              std::string_view nick, std::string_view target, std::string_view text,
+              EventOutcome& result) {
   const std::vector<Program::Handler>& handlers = program.handlersOf(kind);
   if (handlers.empty()) return;
   const bool chan = isChannel(target);
@@ -222,6 +325,8 @@ void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::stri
     }
     Context ctx;
     eng.initContext(ctx);
+    ctx.program = &program;
+    ctx.generation = generation;
     if (!started) {
       started = true;
       hasDeadline = ctx.hasDeadline;

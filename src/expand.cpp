@@ -326,6 +326,21 @@ void stopped(Context& ctx, std::string& out, std::size_t start, std::size_t open
 
 }  // namespace
 
+namespace {
+
+// `$name` of no row and no registered identifier: the alias of that name,
+// called as a function with no arguments; appends what it returns. False
+// when the script has no such alias.
+bool callFunction(Context& ctx, std::string_view lowerName, std::span<const std::string_view> args,
+                  std::string& out) {
+  std::string value;
+  if (!callAlias(ctx, lowerName, args, &value)) return false;
+  out.append(value);
+  return true;
+}
+
+}  // namespace
+
 void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out) {
   const std::size_t start = out.size();
   if (line.isLiteral()) {
@@ -367,9 +382,13 @@ void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out
         break;
       case Op::kIdent:
         if (!(ctx.eng->anyIdentifier(in.ident != kNoIdent) &&
-              registeredValue(ctx, in.ident, code.textAt(in.a, in.b), {}, out)) &&
-            in.ident != kNoIdent)
-          identValue(ctx, in.ident, {}, out);
+              registeredValue(ctx, in.ident, code.textAt(in.a, in.b), {}, out))) {
+          if (in.ident != kNoIdent) {
+            identValue(ctx, in.ident, {}, out);
+          } else if (callFunction(ctx, code.textAt(in.a, in.b), {}, out) && ctx.halt) {
+            return stopped(ctx, out, start, openCalls);
+          }
+        }
         if (addWork(ctx, kCallWork)) return stopped(ctx, out, start, openCalls);
         break;
       case Op::kCallBegin:
@@ -400,9 +419,13 @@ void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out
         const std::string_view name =
             in.ident == kNoIdent ? code.textAt(p[-1].a, p[-1].b) : std::string_view();
         if (!(ctx.eng->anyIdentifier(in.ident != kNoIdent) &&
-              registeredValue(ctx, in.ident, name, args, sc.value)) &&
-            in.ident != kNoIdent)
-          identValue(ctx, in.ident, args, sc.value);
+              registeredValue(ctx, in.ident, name, args, sc.value))) {
+          if (in.ident != kNoIdent) {
+            identValue(ctx, in.ident, args, sc.value);
+          } else if (callAlias(ctx, name, args, &sc.value) && ctx.halt) {
+            return stopped(ctx, out, start, openCalls);
+          }
+        }
         const std::size_t work = kCallWork + (out.size() - base) + sc.value.size();
         out.resize(base);
         out.append(sc.value);

@@ -15,14 +15,29 @@ namespace ircscript::internal {
 // its statements runs.
 inline constexpr std::int64_t kMaxDepth = 200;
 
-// A run started from inside another (a host operation or a registered
-// function of a run on the same thread that calls back into an engine)
-// counts on from the depth of the block that called out: it takes this
-// many levels, and its body the next one. So runs nested through the host
-// share the kMaxDepth levels with the blocks, and the deepest nesting of
-// both fits in a small stack (1 MiB, with room to spare for the host's own
-// frames): a nested run costs a few times a block's stack.
-inline constexpr std::int64_t kNestedRunLevels = 1;
+// Runs nested in one another on one thread (a host operation or a
+// registered function of a run that calls back into an engine), the
+// outermost included. Each nested run has its own kMaxDepth levels, so the
+// nesting of runs is bounded by this count and by the stack that is really
+// left (kStackMargin), never by the blocks of the runs around it. A run
+// beyond either halts before its first statement (Outcome::kDepthLimit).
+inline constexpr std::int64_t kMaxNestedRuns = 100;
+
+// Stack a run keeps free below the block it enters: a block, or a nested
+// run, that would start with less left halts its run (Outcome::kDepthLimit)
+// instead of overflowing the thread's stack. It covers one level's frames
+// (a block's statement, a host operation and the nested run it starts) with
+// room for the host's own. The thread's stack is measured once per thread.
+inline constexpr std::size_t kStackMargin = std::size_t{64} << 10;
+
+// Aliases called from a run (a command line or `$name(...)` that names an
+// alias of the script) nested in one another, the run's own body not
+// counted. A call beyond it halts the run (Outcome::kCallLimit). A called
+// alias's blocks count on from the depth of the line that called it, so
+// calls share kMaxDepth with the blocks, and the C++ stack of a run stays
+// bounded by its depth as before: a call level costs about a block level
+// and one Context more.
+inline constexpr std::int64_t kMaxCalls = 100;
 
 // Passes of one while loop's body. After the last one the loop ends without
 // testing its condition again, silently: the statement after it runs next.

@@ -163,6 +163,11 @@ struct Node {
   // table while no embedder's command replaces it.
   static constexpr std::uint8_t kStep = 2;
   static constexpr std::uint8_t kStepDown = 4;  // with kStep: dec
+  // `continue` inside a while loop's body (its blocks included): the loop's
+  // next pass; with kBreak, `break`: the loop ends. Anywhere else the same
+  // words are command lines like any other.
+  static constexpr std::uint8_t kJump = 8;
+  static constexpr std::uint8_t kBreak = 16;
 
   Kind kind = kCmd;
   std::uint8_t row = kEmptyLine;

@@ -33,12 +33,11 @@ std::string repeat(std::string_view s, std::size_t n) {
   return out;
 }
 
-// Runs `f` on a thread with a 1 MiB stack, as hosts that make small
-// threads have.
-void onSmallStack(const std::function<void()>& f) {
+// Runs `f` on a thread with a stack of `bytes`.
+void onStack(std::size_t bytes, const std::function<void()>& f) {
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{1} << 20), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
   pthread_t thread;
   auto body = [](void* p) -> void* {
     (*static_cast<const std::function<void()>*>(p))();
@@ -48,6 +47,10 @@ void onSmallStack(const std::function<void()>& f) {
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
 }
+
+// Runs `f` on a thread with a 1 MiB stack, as hosts that make small
+// threads have.
+void onSmallStack(const std::function<void()>& f) { onStack(std::size_t{1} << 20, f); }
 
 // How long `f` takes: the shortest of up to three tries, stopping at the
 // first within `bound`, so that a machine busy with other work does not
@@ -115,10 +118,10 @@ TEST(Bounds, GlobalsDefaultBound) {
 // ---- Runs nested through the host -------------------------------------------
 
 // A host that runs an alias from a host operation (or a registered function
-// that does) makes runs nested in runs. They share the nesting bound with
-// the blocks, so that re-entry ends before a small stack does: on a thread
-// with a 1 MiB stack, the deepest nesting the engine allows completes, and
-// the run one level deeper ends at the depth limit.
+// that does) makes runs nested in runs. Their count is bounded, so that
+// re-entry ends before a small stack does: on a thread with a 1 MiB stack,
+// the deepest nesting of runs the engine allows completes, and the run one
+// deeper ends at the depth limit.
 TEST(Bounds, ReentryThroughTheHostIsBounded) {
   struct Case {
     const char* name;
@@ -132,7 +135,7 @@ TEST(Bounds, ReentryThroughTheHostIsBounded) {
       {"registered identifier in a line", "alias a { inc %hops | echo $again }", false},
       {"event from a handler", "on *:TEXT:*:#:{ inc %hops | msg $chan again }", true},
   };
-  const int deepest = static_cast<int>(internal::kMaxDepth / (internal::kNestedRunLevels + 1));
+  const int deepest = static_cast<int>(internal::kMaxNestedRuns);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f(c.script);
@@ -172,6 +175,71 @@ TEST(Bounds, ReentryThroughTheHostIsBounded) {
       EXPECT_EQ(nested.front(), Outcome::kDepthLimit);
       EXPECT_EQ(std::count(nested.begin(), nested.end(), Outcome::kCompleted), deepest - 1);
     }
+  }
+}
+
+// Blocks nested `levels` deep (the body is level 1) around `inner`, with
+// a line after each block.
+std::string nestedBlocks(int levels, std::string_view inner) {
+  std::string body;
+  for (int i = 1; i < levels; ++i) body += "if (1) {\n";
+  body += std::string(inner) + "\n";
+  for (int i = 1; i < levels; ++i) body += "}\ninc %after\n";
+  return body;
+}
+
+// A nested run has its own nesting bound: started from a block 150 levels
+// deep, it runs 200 levels of its own, and only its own 201st halts it.
+// The outer run goes on after it either way. On a 1 MiB stack.
+TEST(Bounds, NestedRunHasItsOwnDepth) {
+  Fixture f("alias outer {\n" + nestedBlocks(150, "again") + "}\n" +  //
+            "alias full {\n" + nestedBlocks(200, "echo deepest") + "}\n" + "alias over {\n" +
+            nestedBlocks(201, "echo never") + "}");
+  std::vector<Outcome> nested;
+  std::string next = "full";
+  ASSERT_TRUE(f.engine->RegisterCommand("again", [&](const CallContext&, std::string_view) {
+    nested.push_back(f.engine->Run(next));
+  }));
+  Outcome outer = Outcome::kNoSuchAlias;
+  onSmallStack([&] { outer = f.engine->Run("outer"); });
+  EXPECT_EQ(outer, Outcome::kCompleted);
+  EXPECT_EQ(nested, (std::vector<Outcome>{Outcome::kCompleted}));
+  EXPECT_EQ(f.host.calls(), (Calls{"echo deepest"}));
+  EXPECT_EQ(f.engine->Globals()["after"], std::to_string(149 + 199));
+
+  next = "over";
+  f.host.clear();
+  ASSERT_TRUE(f.engine->SetGlobal("after", "0"));
+  onSmallStack([&] { outer = f.engine->Run("outer"); });
+  EXPECT_EQ(outer, Outcome::kCompleted);
+  EXPECT_EQ(nested.back(), Outcome::kDepthLimit);
+  EXPECT_EQ(f.host.calls(), (Calls{}));
+  EXPECT_EQ(f.engine->Globals()["after"], "149");  // none of the halted run's
+}
+
+// Runs of 200 levels each, re-entered from their innermost block: the
+// count of runs would allow 100 of them, 20,000 levels in all, more than a
+// small stack holds. The stack that is left stops the re-entry first, on
+// 256 KiB and on 1 MiB, with the depth limit and without a crash; every
+// run outside the one that halted completes.
+TEST(Bounds, ReentryStopsBeforeTheStackRunsOut) {
+  Fixture f("alias a {\n" + nestedBlocks(200, "inc %hops | again") + "}");
+  std::vector<Outcome> nested;
+  ASSERT_TRUE(f.engine->RegisterCommand("again", [&](const CallContext&, std::string_view) {
+    nested.push_back(f.engine->Run("a"));
+  }));
+  for (const std::size_t stack : {std::size_t{256} << 10, std::size_t{1} << 20}) {
+    SCOPED_TRACE(stack);
+    nested.clear();
+    ASSERT_TRUE(f.engine->SetGlobal("hops", "0"));
+    Outcome outer = Outcome::kNoSuchAlias;
+    onStack(stack, [&] { outer = f.engine->Run("a"); });
+    EXPECT_EQ(outer, Outcome::kCompleted);
+    ASSERT_FALSE(nested.empty());
+    EXPECT_LT(nested.size(), static_cast<std::size_t>(internal::kMaxNestedRuns - 1));
+    EXPECT_EQ(nested.front(), Outcome::kDepthLimit);
+    EXPECT_EQ(std::count(nested.begin(), nested.end(), Outcome::kCompleted),
+              static_cast<std::ptrdiff_t>(nested.size()) - 1);
   }
 }
 

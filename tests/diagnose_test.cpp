@@ -47,6 +47,24 @@ TEST(Diagnose, Table) {
        "on *:TEXT:!a:#:\r\n{\r\n  if (1) {\r\n    echo x\r\n  }\r\n  else { y }\r\n}\r\n", ""},
       {"block on the next line", "alias a {\n  if (1)\n  {\n    x\n  }\n  else\n  { y }\n}", ""},
 
+      {"break and continue in a loop",
+       "alias a {\n  while (1) {\n    if (1) { break }\n    else { /Continue }\n  }\n}", ""},
+      {"break outside a loop",
+       "alias a {\n  while (1) { x }\n  break\n  if (1) { continue }\n  while (1) { break now }\n}",
+       "3:3-8 loop-control\n4:12-20 loop-control\n5:15-20 loop-control\n"},
+
+      {"aliases called as commands and functions, IRC commands",
+       "alias greet { x }\nalias b { greet bob | /GREET | echo $greet(1) $greet }\n"
+       "alias c { privmsg #c :hi | away | whois x | umode +i | quote mgs x | nickserv identify }",
+       ""},
+      {"alias shadowed by a command or a statement",
+       "alias echo { x }\nalias If { y }\nalias quote { z }\nalias echo2 { w }",
+       "1:7-11 alias-shadowed\n2:7-9 alias-shadowed\n3:7-12 alias-shadowed\n"},
+      {"verb a typo away from a command, an alias or an IRC command",
+       "alias greet { x }\nalias b {\n  mgs #c hi\n  greta bob\n  privmgs #c :x\n  /Jion #c\n}",
+       "3:3-6 unknown-command\n4:3-8 unknown-command\n5:3-10 unknown-command\n"
+       "6:3-8 unknown-command\n"},
+
       // Structure.
       {"unclosed block", "alias a {\n  echo hi\n", "1:9-10 unclosed-block\n"},
       {"item swallowed by a block", "alias a {\n  if (1) {\n    echo\n}\nalias b { echo b }\n",

@@ -117,6 +117,16 @@ TEST(Exec, CountingLoops) {
       {"var %i 1 | while (%i < 5 && 1) { inc %i 2 }\n echo %i", {"echo 5"}},
       {"var %i 0 | while (%unset < 3) { inc %unset | inc %i }\n echo %i %unset", {"echo 3 3"}},
       {"if (" + longLiteral + ") { echo long }", {"echo long"}},
+      // A counter against a number only opens the condition: what follows
+      // it decides too.
+      {"var %i 0 | if (%i < 5 && 0) { echo then } else { echo else }", {"echo else"}},
+      {"var %i 0 | if (5 > %i && $me == nobody) { echo then } else { echo else }", {"echo else"}},
+      {"var %i 9 | if (%i < 5 || 1) { echo then } else { echo else }", {"echo then"}},
+      {"var %i 9 | if (%i < 5 || %i == 9) { echo then } else { echo else }", {"echo then"}},
+      {"var %i 9 | if (%i > 5 || 0) { echo then } else { echo else }", {"echo then"}},
+      {"var %i 0 | while (%i < 5 && %i != 3) { inc %i }\n echo %i", {"echo 3"}},
+      {"var %i 0 | while (%i < 5 && 1 && %i != 2) { inc %i }\n echo %i", {"echo 2"}},
+      {"set %g 0 | while (%g < 5 || %g == 7) { inc %g }\n echo %g", {"echo 5"}},
   };
   for (const auto& [body, want] : cases) {
     SCOPED_TRACE(body);
@@ -130,6 +140,75 @@ TEST(Exec, CountingLoops) {
       "inc", [&](const CallContext&, std::string_view) { ++calls; }, true);
   EXPECT_EQ(f.run("t"), (Calls{"echo 0"}));
   EXPECT_EQ(calls, 10001);
+}
+
+// break and continue inside a while loop's body (its if blocks included)
+// are the innermost loop's; anywhere else they are command lines like any
+// other verb, and go to the server.
+TEST(Exec, LoopControl) {
+  const ExecCase cases[] = {
+      {"break",
+       "var %i 0 | while (1) { inc %i | if (%i == 3) { break }\necho %i }\necho done %i",
+       {},
+       {"echo 1", "echo 2", "echo done 3"}},
+      {"continue",
+       "var %i 0 | while (%i < 5) { inc %i | if (%i == 2) { continue }\necho %i }\necho done",
+       {},
+       {"echo 1", "echo 3", "echo 4", "echo 5", "echo done"}},
+      {"in elseif and else",
+       "var %i 0 | while (1) { inc %i | if (%i == 1) { continue } elseif (%i == 2) { echo two } "
+       "else { break }\necho after %i }\necho done %i",
+       {},
+       {"echo two", "echo after 2", "echo done 3"}},
+      {"break of the inner loop only",
+       "var %i 0 | while (%i < 2) { inc %i | var %j 0 | while (1) { inc %j | if (%j > 2) { break "
+       "}\necho %i %j }\necho end %i }",
+       {},
+       {"echo 1 1", "echo 1 2", "echo end 1", "echo 2 1", "echo 2 2", "echo end 2"}},
+      {"continue of the inner loop only",
+       "var %i 0 | while (%i < 2) { inc %i | var %j 0 | while (%j < 2) { inc %j | continue | echo "
+       "never }\necho end %i %j }",
+       {},
+       {"echo end 1 2", "echo end 2 2"}},
+      {"break after the loop's end",
+       "var %i 0 | while (%i < 2) { while (1) { break }\ninc %i }\nbreak\necho %i",
+       {},
+       {"raw BREAK", "echo 2"}},
+      {"any case, one slash",
+       "while (1) { /BREAK }\nwhile (1) { Break }\necho done",
+       {},
+       {"echo done"}},
+      {"continue counts passes",
+       "var %n 0 | while (1) { inc %n | continue | echo never }\necho %n",
+       {},
+       {"echo 10001"}},
+      {"break on the last pass",
+       "var %n 0 | while (1) { inc %n | if (%n == 10001) { echo last | break } }\necho %n",
+       {},
+       {"echo last", "echo 10001"}},
+      {"outside a loop",
+       "break\ncontinue\nif (1) { break }",
+       {},
+       {"raw BREAK", "raw CONTINUE", "raw BREAK"}},
+      {"with words after it",
+       "var %i 0 | while (%i < 2) { inc %i | break now | continue %i }",
+       {},
+       {"raw BREAK now", "raw CONTINUE 1", "raw BREAK now", "raw CONTINUE 2"}},
+      {"halt still ends the run",
+       "while (1) { while (1) { halt }\necho never }\necho never",
+       {},
+       {}},
+  };
+  for (const ExecCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f("alias t {\n" + c.body + "\n}");
+    EXPECT_EQ(f.run("t", c.params), c.want);
+  }
+  // A loop's break or continue with a halt of the run.
+  Fixture f("alias t { while (1) { break }\necho a }");
+  EXPECT_EQ(f.engine->Run("t"), Outcome::kCompleted);
+  Fixture h("alias t { while (1) { if (1) { halt }\nbreak }\n echo never }");
+  EXPECT_EQ(h.engine->Run("t"), Outcome::kHalted);
 }
 
 std::string nestedIfs(int levels) {

@@ -237,8 +237,9 @@ enum class Outcome : std::uint8_t {
   kNoSuchAlias,      // the script defines no such alias: nothing ran
   kCompleted,        // the run reached its end
   kHalted,           // the script ended it: halt, halton or return
-  kDepthLimit,       // a block nested more than 200 deep halted it (runs
-                     // nested through the host count on: see Engine)
+  kDepthLimit,       // a block nested more than 200 deep halted it, or a
+                     // run nested through the host too deep or with too
+                     // little stack left (see Engine)
   kStatementLimit,   // it reached Limits::maxStatements
   kTimeLimit,        // it reached Limits::maxDuration
   kTextLimit,        // a text it built would have passed Limits::maxTextBytes
@@ -248,6 +249,8 @@ enum class Outcome : std::uint8_t {
                      // operation); nothing after that reached the host
   kGlobalsLimit,     // a global or table item it set would have taken the
                      // globals and tables past Limits::maxGlobalBytes
+  kCallLimit,        // aliases it called were nested more than 100 deep
+                     // (a recursive alias that never returns)
 };
 
 // A short English name of an outcome, e.g. "completed", "time limit".
@@ -285,11 +288,13 @@ struct CallContext {
 
 // `$name` calls it with no arguments, `$name(a,b,...)` with the arguments
 // expanded, every one of them; what it returns is inserted in their place
-// and never expanded again.
+// and never expanded again. It comes before an alias of the script of the
+// same name, which `$name` otherwise calls.
 using IdentifierFunction =
     std::function<std::string(const CallContext& call, std::span<const std::string_view> args)>;
 // A command line `verb rest` calls it with the rest expanded and trimmed,
-// as `echo` or `msg` receive theirs.
+// as `echo` or `msg` receive theirs. It comes before an alias of the
+// script of the same name, which such a line otherwise calls.
 using CommandFunction = std::function<void(const CallContext& call, std::string_view args)>;
 
 // The items of one table (hadd, $hget, ...; see Engine::Tables): each key,
@@ -363,13 +368,14 @@ struct EngineOptions {
 //
 // Re-entry. A run started on a thread while another run is under way on it
 // (a host operation or registered function that calls Run, RunAlias or an
-// event entry point of any engine) is nested in that run. Nested runs share
-// the nesting bound with the blocks: a nested run counts as one level below
-// the block whose statement called out, and its body as the level after,
-// so that at most 100 runs nest in one another and the deepest nesting the
-// engine allows, of runs and blocks together, fits in a thread with a
-// 1 MiB stack, with room to spare for the host's own frames. A run that
-// would go deeper halts at once with Outcome::kDepthLimit and calls
+// event entry point of any engine) is nested in that run. A nested run has
+// its own nesting bound, as any run: its body is level 1 and its blocks
+// nest 200 deep, however deep the run around it stands. What bounds
+// re-entry is the count of runs nested on one thread (100, the outermost
+// included) and the thread's stack: a run or a block that would start with
+// less than 64 KiB of the stack left halts its run, so that re-entry never
+// overflows the stack, whatever size the embedder gave the thread. A run
+// that would go deeper halts at once with Outcome::kDepthLimit and calls
 // nothing. Nested runs of the same engine also share the outer run's
 // statement count and deadline (see Limits).
 //
