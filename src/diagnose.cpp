@@ -64,6 +64,7 @@ struct Ref {
   enum Kind { kParam, kIdent, kVar } kind;
   std::string_view text;  // the whole reference, "$" or "%" included
   std::string_view name;  // digits (with "-" for a range), identifier or variable name
+  std::string_view rest;  // the rest of the word after it
 };
 
 // Calls `f(ref)` for each reference in `s`, token by token. The argument
@@ -79,13 +80,13 @@ void forEachRef(std::string_view s, F&& f) {
       if (c == '$' && k < n && isDigit(static_cast<unsigned char>(tok[k]))) {
         while (k < n && isDigit(static_cast<unsigned char>(tok[k]))) ++k;
         if (k < n && tok[k] == '-') ++k;
-        f(Ref{Ref::kParam, tok.substr(i, k - i), tok.substr(i + 1, k - i - 1)});
+        f(Ref{Ref::kParam, tok.substr(i, k - i), tok.substr(i + 1, k - i - 1), {}});
       } else if (c == '$' && k < n && isNameStart(static_cast<unsigned char>(tok[k]))) {
         while (k < n && isNameChar(static_cast<unsigned char>(tok[k]))) ++k;
-        f(Ref{Ref::kIdent, tok.substr(i, k - i), tok.substr(i + 1, k - i - 1)});
+        f(Ref{Ref::kIdent, tok.substr(i, k - i), tok.substr(i + 1, k - i - 1), tok.substr(k)});
       } else if (c == '%' && k < n && isNameChar(static_cast<unsigned char>(tok[k]))) {
         while (k < n && isNameChar(static_cast<unsigned char>(tok[k]))) ++k;
-        f(Ref{Ref::kVar, tok.substr(i, k - i), tok.substr(i + 1, k - i - 1)});
+        f(Ref{Ref::kVar, tok.substr(i, k - i), tok.substr(i + 1, k - i - 1), {}});
       }
       i = k;
     }
@@ -226,6 +227,7 @@ class Lint final : public internal::ParseObserver {
   void checkCondition(std::string_view keyword, const std::string& cond, const BlockPtr& block,
                       std::size_t keywordAt);
   void checkRefs(std::string_view text);
+  void checkArguments(const Ref& r, const internal::IdentRow& row);
 
   std::string_view src_;
   std::vector<std::size_t> lineStarts_;
@@ -552,10 +554,53 @@ void Lint::checkTimer(std::string_view expanded, const Body& body) {
 void Lint::checkRefs(std::string_view text) {
   forEachRef(text, [&](const Ref& r) {
     if (r.kind != Ref::kIdent) return;
-    if (internal::findIdent(toLower(r.name)) != internal::kNoIdent) return;
+    const internal::IdentIndex id = internal::findIdent(toLower(r.name));
+    if (id != internal::kNoIdent) return checkArguments(r, internal::identRow(id));
     warn(offsetOf(r.text), r.text.size(), "unknown-identifier",
          shown(r.text) + " is not an identifier the engine knows: it expands to nothing");
   });
+}
+
+// The library's identifiers need a number of arguments: the call is
+// counted as the engine cuts it, within its word, "()" as none.
+void Lint::checkArguments(const Ref& r, const internal::IdentRow& row) {
+  if (row.minArgs < 0) return;
+  std::size_t argc = 0;
+  bool closed = true;
+  if (!r.rest.empty() && r.rest[0] == '(') {
+    closed = false;
+    std::size_t depth = 1;
+    for (std::size_t k = 1; k < r.rest.size() && depth > 0; ++k) {
+      const char c = r.rest[k];
+      if (c == '(') {
+        ++depth;
+      } else if (c == ',' && depth == 1) {
+        ++argc;
+      } else if (c == ')' && --depth == 0) {
+        closed = true;
+        if (k > 1 || argc > 0) ++argc;
+      }
+    }
+  }
+  const std::string name = shown(r.text);
+  const std::string needs = (row.minArgs == row.arity ? std::to_string(row.arity)
+                                                      : std::to_string(row.minArgs) + " to " +
+                                                            std::to_string(row.arity)) +
+                            (row.arity == 1 ? " argument" : " arguments");
+  const std::string gets = std::to_string(argc) + (argc == 1 ? " argument" : " arguments");
+  if (!closed) {
+    warn(offsetOf(r.text), r.text.size(), "identifier-arguments",
+         "the argument list of " + name +
+             " is not closed in its word (an argument cannot hold a space): it gets " + gets +
+             " and takes the rest of the word");
+  } else if (argc < static_cast<std::size_t>(row.minArgs)) {
+    warn(offsetOf(r.text), r.text.size(), "identifier-arguments",
+         name + " takes " + needs + " and gets " + gets +
+             ": the missing ones read as the empty text");
+  } else if (argc > row.arity) {
+    warn(offsetOf(r.text), r.text.size(), "identifier-arguments",
+         name + " takes " + needs + " and gets " + gets + ": the ones after them are ignored");
+  }
 }
 
 // cond -> "(" text ")". The evaluator cuts the raw text at "||", then "&&",

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// The library's identifier table, sorted by name so that a lookup is a
+// binary search, and what its groups share: the token separator, the
+// position rule and the linear-time substring search. Entry points:
+// findLibraryIdent, libraryRow.
+#include "library.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
+#include "limits.hpp"
+#include "text.hpp"
+
+namespace ircscript::internal {
+
+namespace {
+
+// {name, arity, handler, fewest arguments}; sorted by name.
+constexpr IdentRow kLibrary[] = {
+    {"abs", 1, identAbs, 1}, {"base", 4, identBase, 3},   {"calc", 1, identCalc, 1},
+    {"int", 1, identInt, 1}, {"round", 2, identRound, 1},
+};
+
+constexpr bool sortedAndFits() {
+  for (std::size_t i = 0; i < std::size(kLibrary); ++i) {
+    if (kLibrary[i].arity > kLibraryArgs || kLibrary[i].minArgs < 0 ||
+        kLibrary[i].minArgs > kLibrary[i].arity)
+      return false;
+    if (i > 0 && !(kLibrary[i - 1].name < kLibrary[i].name)) return false;
+  }
+  return true;
+}
+static_assert(std::size(kLibrary) == kLibraryIdents);
+static_assert(sortedAndFits(), "the library table is sorted by name, each arity within bounds");
+
+// Needles up to this long are searched plainly: at most this many
+// comparisons per byte of the text.
+constexpr std::size_t kPlainNeedle = 16;
+
+}  // namespace
+
+std::size_t findLibraryIdent(std::string_view lowerName) noexcept {
+  const IdentRow* end = std::end(kLibrary);
+  const IdentRow* it =
+      std::lower_bound(std::begin(kLibrary), end, lowerName,
+                       [](const IdentRow& row, std::string_view name) { return row.name < name; });
+  if (it == end || it->name != lowerName) return kNoLibraryIdent;
+  return static_cast<std::size_t>(it - std::begin(kLibrary));
+}
+
+const IdentRow& libraryRow(std::size_t i) noexcept { return kLibrary[i]; }
+
+std::string_view tokenSeparator(std::string_view arg, std::string& buf) {
+  const IntText code = readIntText(arg);
+  if (code.ok && code.inRange && code.value >= 1 && code.value <= kMaxSeparatorCode) {
+    buf.clear();
+    appendUtf8(buf, static_cast<char32_t>(code.value));
+    return buf;
+  }
+  return arg.empty() ? std::string_view(" ") : arg;
+}
+
+std::size_t itemIndex(std::int64_t n, std::size_t count) noexcept {
+  if (n >= 1 && static_cast<std::uint64_t>(n) <= count) return static_cast<std::size_t>(n - 1);
+  if (n < 0 && n != std::numeric_limits<std::int64_t>::min() &&
+      static_cast<std::uint64_t>(-n) <= count)
+    return count - static_cast<std::size_t>(-n);
+  return kNoPosition;
+}
+
+Finder::Finder(std::string_view needle) : needle_(needle) {
+  if (needle.size() <= kPlainNeedle) return;
+  // table[k]: the length of the longest proper border of needle[0, k].
+  std::vector<std::uint32_t>& t = table_;
+  t.assign(needle.size() + 1, 0);
+  std::uint32_t b = 0;
+  for (std::size_t k = 1; k < needle.size(); ++k) {
+    while (b > 0 && needle[k] != needle[b]) b = t[b];
+    if (needle[k] == needle[b]) ++b;
+    t[k + 1] = b;
+  }
+}
+
+std::size_t Finder::find(std::string_view hay, std::size_t from) const noexcept {
+  if (table_.empty()) return hay.find(needle_, from);
+  const std::vector<std::uint32_t>& t = table_;
+  std::size_t m = 0;
+  for (std::size_t i = from; i < hay.size(); ++i) {
+    while (m > 0 && hay[i] != needle_[m]) m = t[m];
+    if (hay[i] == needle_[m]) ++m;
+    if (m == needle_.size()) return i + 1 - m;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace ircscript::internal
