@@ -16,11 +16,27 @@ namespace ircscript::internal {
 
 namespace {
 
-// {name, arity, handler, fewest arguments}; sorted by name.
+// {name, arity, handler, fewest arguments}; sorted by name. A separator
+// argument is never needed: without it the separator is a space.
+// clang-format off
 constexpr IdentRow kLibrary[] = {
-    {"abs", 1, identAbs, 1}, {"base", 4, identBase, 3},   {"calc", 1, identCalc, 1},
-    {"int", 1, identInt, 1}, {"round", 2, identRound, 1},
+    {"abs", 1, identAbs, 1},
+    {"addtok", 3, identAddtok, 2},
+    {"base", 4, identBase, 3},
+    {"calc", 1, identCalc, 1},
+    {"deltok", 3, identDeltok, 2},
+    {"findtok", 4, identFindtok, 3},
+    {"instok", 4, identInstok, 3},
+    {"int", 1, identInt, 1},
+    {"istok", 3, identIstok, 2},
+    {"numtok", 2, identNumtok, 1},
+    {"puttok", 4, identPuttok, 3},
+    {"remtok", 4, identRemtok, 3},
+    {"round", 2, identRound, 1},
+    {"sorttok", 3, identSorttok, 1},
+    {"wildtok", 4, identWildtok, 3},
 };
+// clang-format on
 
 constexpr bool sortedAndFits() {
   for (std::size_t i = 0; i < std::size(kLibrary); ++i) {

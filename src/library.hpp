@@ -70,6 +70,16 @@ void identInt(Context& ctx, Args args, std::string& out);
 void identRound(Context& ctx, Args args, std::string& out);
 void identAbs(Context& ctx, Args args, std::string& out);
 void identBase(Context& ctx, Args args, std::string& out);
+void identNumtok(Context& ctx, Args args, std::string& out);
+void identAddtok(Context& ctx, Args args, std::string& out);
+void identDeltok(Context& ctx, Args args, std::string& out);
+void identFindtok(Context& ctx, Args args, std::string& out);
+void identIstok(Context& ctx, Args args, std::string& out);
+void identRemtok(Context& ctx, Args args, std::string& out);
+void identPuttok(Context& ctx, Args args, std::string& out);
+void identInstok(Context& ctx, Args args, std::string& out);
+void identSorttok(Context& ctx, Args args, std::string& out);
+void identWildtok(Context& ctx, Args args, std::string& out);
 
 }  // namespace ircscript::internal
 

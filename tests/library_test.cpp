@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The library identifiers: a table of calls and values per group, through a
 // run's own context, and their bounds.
+#include "library.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "ident.hpp"
+#include "ircscript/ircscript.hpp"
 #include "limits.hpp"
 #include "support.hpp"
 
@@ -27,6 +30,12 @@ void expectTable(std::initializer_list<Case> cases) {
     EvalEnv env({"hello", "world"});
     env.setGlobal("sp", " 4 ");
     env.setGlobal("e", "(1 + 2) * 3");
+    env.setGlobal("l", "a.B.c.b");
+    env.setGlobal("w", "x y z");
+    env.setGlobal("u",
+                  "a\xE2\x82\xAC"
+                  "b\xE2\x82\xAC"
+                  "c");
     EXPECT_EQ(env.line(c.line), c.want);
   }
 }
@@ -138,6 +147,119 @@ TEST(Library, Numbers) {
        "[] [] [] [] []"},
       {"$len($base(1,10,2,1000000))", "64"},
   });
+}
+
+TEST(Library, Tokens) {
+  // %l is "a.B.c.b", %w "x y z", %u "a€b€c" (the euro sign is U+20AC).
+  expectTable({
+      {"$numtok(%l,46) $numtok(a..b,46) $numtok(,46) $numtok(a,46) $numtok(%w)", "4 3 0 1 3"},
+      {"$numtok(a.b,-46) $numtok(axybxyc,xy) $numtok(a0b,0)", "1 3 2"},
+      {"$numtok(%u,\xE2\x82\xAC) $numtok(a\xC3\xA9"
+       "b,233)",
+       "3 2"},
+      // Adding: not when present, in any case.
+      {"$addtok(%l,d,46) $addtok(%l,C,46) $addtok(,a,46) $addtok(a,,46)", "a.B.c.b.d a.B.c.b a a"},
+      // Deleting and replacing by position, from the end when negative.
+      {"$deltok(%l,2,46) $deltok(%l,-1,46) $deltok(%l,1,46) $deltok(a,1,46)", "a.c.b a.B.c B.c.b "},
+      {"$deltok(%l,0,46) $deltok(%l,5,46) $deltok(%l,-5,46)", "a.B.c.b a.B.c.b a.B.c.b"},
+      {"$deltok(%l,-9223372036854775808,46) $deltok(%l,9223372036854775807,46)", "a.B.c.b a.B.c.b"},
+      {"$puttok(%l,X,2,46) $puttok(%l,X,-1,46) $puttok(%l,X,9,46) $puttok(,X,1,46)",
+       "a.X.c.b a.B.c.X a.B.c.b "},
+      {"$instok(%l,X,1,46) $instok(%l,X,4,46) $instok(%l,X,5,46) $instok(%l,X,99,46)",
+       "X.a.B.c.b a.B.c.X.b a.B.c.b.X a.B.c.b.X"},
+      {"$instok(%l,X,-1,46) $instok(%l,X,0,46) $instok(,X,1,46) $instok(,X,-1,46)",
+       "a.B.c.X.b a.B.c.b X "},
+      // Finding: the Nth occurrence, the count for 0, 0 for none.
+      {"$findtok(%l,b,1,46) $findtok(%l,b,2,46) $findtok(%l,b,-1,46) $findtok(%l,b,0,46)",
+       "2 4 4 2"},
+      {"$findtok(%l,b,3,46) $findtok(%l,x,1,46) $findtok(%l,x,0,46)", "0 0 0"},
+      {"$istok(%l,C,46) $istok(%l,x,46) $istok(,x,46) $istok(a..b,,46)",
+       "$true $false $false $true"},
+      {"$istok(\xC3\x89T\xC3\x89.x,\xC3\xA9t\xC3\xA9,46)", "$true"},
+      // Removing: every match for 0, else the Nth.
+      {"$remtok(%l,b,0,46) $remtok(%l,b,1,46) $remtok(%l,b,-1,46) $remtok(%l,b,3,46)",
+       "a.c a.c.b a.B.c a.B.c.b"},
+      {"$remtok(b.b,B,0,46)|$remtok(%l,x,0,46)", "|a.B.c.b"},
+      // Sorting: alphabetic without regard to case, numeric, reversed.
+      {"$sorttok(%l,46) $sorttok(%l,46,r) $sorttok(c.B.a.b,46)", "a.B.b.c c.B.b.a a.B.b.c"},
+      {"$sorttok(10.9.-1.x.2.5,46,n) $sorttok(10.9.2,46,nr) $sorttok(10.9.2,46)",
+       "-1.x.2.5.9.10 10.9.2 10.2.9"},
+      {"[$sorttok(,46)] $sorttok(%w) $sorttok(\xC3\xA9.f.e,46)", "[] x y z e.f.\xC3\xA9"},
+      // Wildcards, without regard to case.
+      {"$wildtok(%l,b*,1,46) $wildtok(%l,b*,2,46) $wildtok(%l,b*,0,46) $wildtok(%l,?,-1,46)",
+       "B b 2 b"},
+      {"[$wildtok(%l,x*,1,46)] $wildtok(%l,x*,0,46) [$wildtok(%l,*,5,46)]", "[] 0 []"},
+      // Invalid UTF-8 is compared and kept as it is.
+      {"$numtok(a\xFF"
+       "b\xFF"
+       "c,255) $istok(a.\xFF,\xFF,46)",
+       "1 $true"},
+  });
+}
+
+TEST(Library, LongSeparators) {
+  // A separator longer than the plain search's bound goes by its failure
+  // table, which must find what a plain search finds.
+  EvalEnv env;
+  const std::string sep(40, 'a');
+  const std::string almost = sep.substr(1);
+  ASSERT_TRUE(env.setGlobal("s", sep));
+  ASSERT_TRUE(env.setGlobal("t", "x" + almost + "b" + sep + "y" + sep + sep + "b" + almost + "z"));
+  EXPECT_EQ(env.line("$numtok(%t,%s)"), "4");
+  EXPECT_EQ(env.line("$gettok(%t,2,%s)"), "y");
+  EXPECT_EQ(env.line("$deltok(%t,3,%s)"),
+            "x" + almost + "b" + sep + "y" + sep + "b" + almost + "z");
+}
+
+TEST(Library, FinderAgreesWithPlainSearch) {
+  // Texts of two letters and needles past the plain search's bound, where
+  // partial matches overlap: every occurrence the failure table finds is
+  // the one std::string_view::find finds.
+  std::uint32_t seed = 1;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 300; ++round) {
+    std::string needle, hay;
+    const std::size_t n = 17 + next() % 8, h = next() % 200;
+    for (std::size_t i = 0; i < n; ++i) needle += "ab"[next() % 5 == 0];
+    for (std::size_t i = 0; i < h; ++i) hay += "ab"[next() % 5 == 0];
+    if (round % 3 == 0) hay.insert(next() % (hay.size() + 1), needle);
+    const internal::Finder finder(needle);
+    for (std::size_t from = 0; from <= hay.size(); ++from)
+      ASSERT_EQ(finder.find(hay, from), std::string_view(hay).find(needle, from))
+          << needle << " in " << hay << " from " << from;
+  }
+}
+
+TEST(Library, LintCountsArguments) {
+  // Every library identifier: its fewest and its most arguments pass; one
+  // fewer, one more and a list cut by a space are each found once.
+  auto call = [](std::string_view name, std::size_t argc) {
+    std::string s = "$" + std::string(name);
+    if (argc == 0) return s;
+    s += "(";
+    for (std::size_t k = 0; k < argc; ++k) s += k == 0 ? "1" : ",1";
+    return s + ")";
+  };
+  auto findings = [](const std::string& line) {
+    return Diagnose("alias a { echo " + line + " }").size();
+  };
+  for (std::size_t i = 0; i < internal::kLibraryIdents; ++i) {
+    const internal::IdentRow& row = internal::libraryRow(i);
+    SCOPED_TRACE(std::string(row.name));
+    ASSERT_GE(row.minArgs, 0);
+    const auto least = static_cast<std::size_t>(row.minArgs);
+    EXPECT_EQ(internal::findIdent(row.name), internal::findIdent(std::string(row.name)));
+    EXPECT_EQ(&internal::identRow(internal::findIdent(row.name)), &row);
+    EXPECT_EQ(findings(call(row.name, least)), 0u);
+    EXPECT_EQ(findings(call(row.name, row.arity)), 0u);
+    EXPECT_EQ(findings(call(row.name, row.arity + 1)), 1u);
+    if (least > 0) {
+      EXPECT_EQ(findings(call(row.name, least - 1)), 1u);
+    }
+    EXPECT_EQ(findings("$" + std::string(row.name) + "(1 )"), 1u);
+  }
+  // The core's identifiers are not counted.
+  EXPECT_EQ(findings("$left(a) $mid(a,1,2,3) $gettok(a b)"), 0u);
 }
 
 }  // namespace
