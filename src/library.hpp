@@ -80,6 +80,14 @@ void identPuttok(Context& ctx, Args args, std::string& out);
 void identInstok(Context& ctx, Args args, std::string& out);
 void identSorttok(Context& ctx, Args args, std::string& out);
 void identWildtok(Context& ctx, Args args, std::string& out);
+void identPos(Context& ctx, Args args, std::string& out);
+void identReplace(Context& ctx, Args args, std::string& out);
+void identRemove(Context& ctx, Args args, std::string& out);
+void identStr(Context& ctx, Args args, std::string& out);
+void identChr(Context& ctx, Args args, std::string& out);
+void identAsc(Context& ctx, Args args, std::string& out);
+void identStrip(Context& ctx, Args args, std::string& out);
+void identChars(Context& ctx, Args args, std::string& out);
 
 }  // namespace ircscript::internal
 

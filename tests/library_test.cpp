@@ -262,5 +262,87 @@ TEST(Library, LintCountsArguments) {
   EXPECT_EQ(findings("$left(a) $mid(a,1,2,3) $gettok(a b)"), 0u);
 }
 
+TEST(Library, Text) {
+  // %sp is " 4 "; "é" is two bytes, one character.
+  expectTable({
+      {"$pos(abcabc,c) $pos(abcabc,c,2) $pos(abcabc,c,-1) $pos(abcabc,c,0) $pos(abcabc,c,3)",
+       "3 6 6 2 0"},
+      {"$pos(abcabc,C) $pos(abc,) $pos(,a) $pos(aaaa,aa,0) $pos(aaaa,aa,2)", "0 0 0 2 3"},
+      {"$pos(\xC3\xA9\xC3\xA9x,x) $pos(a\xFF"
+       "b,b) $pos(abc,b,9223372036854775807)",
+       "3 3 0"},
+      {"$replace(abcabc,b,XY) $replace(aaa,aa,b) $replace(abc,,x) $replace(abc,b,)",
+       "aXYcaXYc ba abc ac"},
+      {"$replace(abc,x,y) [$replace(,a,b)] $replace(\xC3\xA9t\xC3\xA9,\xC3\xA9,e)", "abc [] ete"},
+      {"$remove(abcabc,b) $remove(abc,abc)| $remove(abc,B)", "acac | abc"},
+      {"$str(ab,3) [$str(ab,0)] [$str(ab,-1)] [$str(,5)] $str(\xC3\xA9,2)",
+       "ababab [] [] [] \xC3\xA9\xC3\xA9"},
+      {"$chr(65) $chr(233) $chr(8364) $chr(128512) [$chr(0)] [$chr(55296)] [$chr(1114112)] "
+       "[$chr(x)]",
+       "A \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 [] [] [] []"},
+      {"$asc(A) $asc(\xC3\xA9t\xC3\xA9) $asc(\xE2\x82\xAC) $asc(\xFF) [$asc()]",
+       "65 233 8364 65533 []"},
+      {"$chars(\xC3\xA9t\xC3\xA9) $len(\xC3\xA9t\xC3\xA9) $chars() $chars(a\xFF"
+       "b) $chars(%sp)",
+       "3 5 0 3 3"},
+  });
+}
+
+TEST(Library, Strip) {
+  EvalEnv env;
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x02"
+       "bold\x02 \x1D"
+       "it\x1D \x1Fu\x1F \x16r\x16 \x0F"
+       "x \x1Es \x11m",
+       "bold it u r x s m"},
+      {"\x03"
+       "4red \x03"
+       "04,12both \x03"
+       "4,x \x03,5 \x03"
+       "123",
+       "red both ,x ,5 3"},
+      {"\x03"
+       "1,234 \x03",
+       "4 "},
+      {"\x04"
+       "FF00aahex \x04"
+       "ff00aa,000000both \x04"
+       "12345 \x04"
+       "ff00aa,12",
+       "hex both 12345 ,12"},
+      {"caf\xC3\xA9 \xFF", "caf\xC3\xA9 \xFF"},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(env.setGlobal("t", text));
+    EXPECT_EQ(env.line("$strip(%t)"), want);
+  }
+}
+
+TEST(Library, TextBound) {
+  // A result of exactly the run's bound is built; one byte more halts the
+  // run before anything is built, and the statement does nothing.
+  const std::pair<std::string, bool> cases[] = {
+      {"$str(ab,5)", true},
+      {"$str(ab,6)", false},
+      {"$str(ab,9223372036854775807)", false},
+      {"$replace(aaaaa,a,bb)", true},
+      {"$replace(aaaaaa,a,bb)", false},
+  };
+  for (const auto& [line, fits] : cases) {
+    SCOPED_TRACE(line);
+    EvalEnv env;
+    env.ctx.maxText = 10;
+    const std::string out = env.line(line);
+    EXPECT_EQ(out.size(), fits ? 10u : 0u);
+    EXPECT_EQ(env.ctx.halt, !fits);
+    if (!fits) {
+      EXPECT_EQ(env.ctx.ended, Outcome::kTextLimit);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ircscript
