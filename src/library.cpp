@@ -23,11 +23,13 @@ constexpr IdentRow kLibrary[] = {
     {"abs", 1, identAbs, 1},
     {"addtok", 3, identAddtok, 2},
     {"asc", 1, identAsc, 1},
+    {"asctime", 3, identAsctime, 0},
     {"base", 4, identBase, 3},
     {"calc", 1, identCalc, 1},
     {"chars", 1, identChars, 1},
     {"chr", 1, identChr, 1},
     {"deltok", 3, identDeltok, 2},
+    {"duration", 1, identDuration, 1},
     {"findtok", 4, identFindtok, 3},
     {"instok", 4, identInstok, 3},
     {"int", 1, identInt, 1},
@@ -42,6 +44,7 @@ constexpr IdentRow kLibrary[] = {
     {"sorttok", 3, identSorttok, 1},
     {"str", 2, identStr, 2},
     {"strip", 1, identStrip, 1},
+    {"ticks", 0, identTicks, 0},
     {"wildtok", 4, identWildtok, 3},
 };
 // clang-format on

@@ -88,6 +88,9 @@ void identChr(Context& ctx, Args args, std::string& out);
 void identAsc(Context& ctx, Args args, std::string& out);
 void identStrip(Context& ctx, Args args, std::string& out);
 void identChars(Context& ctx, Args args, std::string& out);
+void identTicks(Context& ctx, Args args, std::string& out);
+void identDuration(Context& ctx, Args args, std::string& out);
+void identAsctime(Context& ctx, Args args, std::string& out);
 
 }  // namespace ircscript::internal
 

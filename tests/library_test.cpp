@@ -344,5 +344,62 @@ TEST(Library, TextBound) {
   }
 }
 
+TEST(Library, Durations) {
+  expectTable({
+      {"$duration(183845) $duration(0) $duration(59) $duration(3600) $duration(-90)",
+       "2d 3h 4m 5s 0s 59s 1h -1m 30s"},
+      {"$duration(9223372036854775807)", "106751991167300d 15h 30m 7s"},
+      {"$duration(-9223372036854775808)", "-106751991167300d 15h 30m 8s"},
+      {"[$duration(99999999999999999999)]", "[]"},
+      // And back: units in order, each at most once, any case.
+      {"$duration(2d3h4m5s) $duration(1w) $duration(90S) $duration(-1h) $duration(%sp)",
+       "183845 604800 90 -3600 4s"},
+      {"$duration(106751991167300d15h30m7s) $duration(-106751991167300d15h30m8s)",
+       "9223372036854775807 -9223372036854775808"},
+      {"[$duration(106751991167300d15h30m8s)] [$duration(3h2d)] [$duration(1h1h)]", "[] [] []"},
+      {"[$duration(5x)] [$duration(h)] [$duration(5)h] [$duration()] [$duration(1d2)]",
+       "[] [] [5sh] [] []"},
+  });
+  EvalEnv env;
+  ASSERT_TRUE(env.setGlobal("d", "2d 3h 4m 5s"));
+  EXPECT_EQ(env.line("$duration(%d)"), "183845");
+  EXPECT_EQ(env.line("$duration($duration(%d))"), "2d 3h 4m 5s");
+}
+
+TEST(Library, Asctime) {
+  // 1700000000 is Tuesday 2023-11-14 22:13:20 UTC.
+  expectTable({
+      {"$asctime(1700000000,yyyy-mm-dd_HH:nn:ss,u)", "2023-11-14_22:13:20"},
+      {"$asctime(1700000000,,u)", "Tue Nov 14 22:13:20 2023"},
+      {"$asctime(1700000000,dddd_d_mmmm_m_yy_h:n:s_tt_t_zzz,u)",
+       "Tuesday_14_November_11_23_10:13:20_pm_p_+0000"},
+      {"$asctime(0,yyyy-mm-dd_hh_TT,u)", "1970-01-01_12_TT"},
+      {"$asctime(-1,yyyy-mm-dd_HH:nn:ss,U)", "1969-12-31_23:59:59"},
+      {"$asctime(1700000000,'yyyy'_yyy_''_x,u)", "yyyy_23y_'_x"},
+      {"$asctime(1700000000,yyyyyyyy_ddddd,u)", "20232023_Tuesday14"},
+      {"[$asctime(x,yyyy,u)] [$asctime(99999999999999999999,yyyy,u)]", "[] []"},
+      {"[$asctime(9223372036854775807,yyyy,u)]", "[]"},
+  });
+  EvalEnv env;
+  EXPECT_EQ(env.line("$len($asctime)"), "24");
+  const std::int64_t a = std::stoll(env.line("$ticks"));
+  const std::int64_t b = std::stoll(env.line("$ticks"));
+  EXPECT_LE(a, b);  // monotonic
+}
+
+TEST(Library, AsctimeBound) {
+  // Codes write more than their letters: a result past the bound halts the
+  // run, and the statement builds nothing.
+  EvalEnv env;
+  env.ctx.maxText = 30;
+  ASSERT_TRUE(env.setGlobal("f", std::string(10, 'd') + "'" + std::string(20, 'x')));
+  EXPECT_EQ(env.line("$asctime(0,%f,u)"), "");
+  EXPECT_EQ(env.ctx.ended, Outcome::kTextLimit);
+  EvalEnv fits;
+  fits.ctx.maxText = 8;
+  EXPECT_EQ(fits.line("$asctime(0,dddd,u)"), "Thursday");
+  EXPECT_FALSE(fits.ctx.halt);
+}
+
 }  // namespace
 }  // namespace ircscript
