@@ -37,6 +37,7 @@ constexpr IdentRow kLibrary[] = {
     {"numtok", 2, identNumtok, 1},
     {"pos", 3, identPos, 2},
     {"puttok", 4, identPuttok, 3},
+    {"ratelimit", 3, identRatelimit, 3},
     {"remove", 2, identRemove, 2},
     {"remtok", 4, identRemtok, 3},
     {"replace", 3, identReplace, 3},

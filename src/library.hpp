@@ -91,6 +91,7 @@ void identChars(Context& ctx, Args args, std::string& out);
 void identTicks(Context& ctx, Args args, std::string& out);
 void identDuration(Context& ctx, Args args, std::string& out);
 void identAsctime(Context& ctx, Args args, std::string& out);
+void identRatelimit(Context& ctx, Args args, std::string& out);
 
 }  // namespace ircscript::internal
 

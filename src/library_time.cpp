@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Time: $ticks (a monotonic clock), $duration (seconds written for people,
-// and back) and $asctime (a time written by a format of fixed codes; the
-// format is read here, never handed to the C library).
+// and back), $asctime (a time written by a format of fixed codes; the
+// format is read here, never handed to the C library) and $ratelimit (on
+// the engine's RateTable).
 #include <chrono>
 #include <ctime>
 
 #include "context.hpp"
+#include "engine.hpp"
 #include "library.hpp"
 #include "text.hpp"
 
@@ -202,6 +204,12 @@ void identAsctime(Context& ctx, Args args, std::string& out) {
     out.resize(start);
     stopRun(ctx, Outcome::kTextLimit);
   }
+}
+
+void identRatelimit(Context& ctx, Args args, std::string& out) {
+  const bool over = ctx.eng->rates().hit(libArg(args, 0), atoi(libArg(args, 1)),
+                                         atoi(libArg(args, 2)), RateTable::Clock::now());
+  out.append(over ? "$true" : "$false");
 }
 
 }  // namespace ircscript::internal

@@ -9,6 +9,7 @@
 
 #include "ident.hpp"
 #include "ircscript/ircscript.hpp"
+#include "library_rate.hpp"
 #include "limits.hpp"
 #include "support.hpp"
 
@@ -399,6 +400,62 @@ TEST(Library, AsctimeBound) {
   fits.ctx.maxText = 8;
   EXPECT_EQ(fits.line("$asctime(0,dddd,u)"), "Thursday");
   EXPECT_FALSE(fits.ctx.halt);
+}
+
+TEST(Library, RateLimit) {
+  using internal::RateTable;
+  RateTable rates;
+  const RateTable::Clock::time_point t0{};
+  auto at = [&](double s) {
+    return t0 +
+           std::chrono::duration_cast<RateTable::Clock::duration>(std::chrono::duration<double>(s));
+  };
+  // 3 in 10 seconds: the fourth sighting at once is over, as are more.
+  const std::pair<double, bool> hits[] = {
+      {0, false},
+      {0, false},
+      {0, false},
+      {0, true},
+      {1, true},
+      // The bucket drains 3 per 10 s: after 10 quiet seconds it is empty.
+      {11, false},
+      {11, false},
+      {11, false},
+      {11, true},
+      // One drained (3.4 s), one room.
+      {14.4, false},
+      {14.4, true},
+  };
+  for (const auto& [when, over] : hits) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(rates.hit("k", 3, 10, at(when)), over);
+  }
+  EXPECT_FALSE(rates.hit("other", 3, 10, at(14.4)));  // keys are apart
+  EXPECT_TRUE(rates.hit("zero", 0, 10, at(0)));       // N = 0: always over
+  EXPECT_TRUE(rates.hit("neg", -5, -5, at(0)));       // counted as 0 in 1 s
+  EXPECT_FALSE(rates.hit("neg", 1, 1, at(2)));
+  // Long keys count by their first kMaxRateKeyBytes bytes.
+  const std::string longKey(internal::kMaxRateKeyBytes, 'x');
+  EXPECT_FALSE(rates.hit(longKey + "a", 1, 10, at(0)));
+  EXPECT_TRUE(rates.hit(longKey + "b", 1, 10, at(0)));
+}
+
+TEST(Library, RateLimitKeysAreBounded) {
+  using internal::RateTable;
+  RateTable rates;
+  const RateTable::Clock::time_point t0{};
+  // Busy keys past the bound: the one that drains soonest goes.
+  for (std::size_t k = 0; k < internal::kMaxRateKeys + 10; ++k)
+    rates.hit(std::to_string(k), 1, 10, t0 + std::chrono::milliseconds(k));
+  EXPECT_EQ(rates.size(), internal::kMaxRateKeys);
+  EXPECT_FALSE(rates.hit("0", 1, 10, t0 + std::chrono::seconds(5)));  // it was dropped
+  // Later, every old bucket has drained: the next new key sweeps them out.
+  rates.hit("late", 1, 10, t0 + std::chrono::hours(1));
+  EXPECT_EQ(rates.size(), 1u);
+  // Through a run: the engine's table.
+  EvalEnv env;
+  EXPECT_EQ(env.line("$ratelimit(k,2,60) $ratelimit(k,2,60) $ratelimit(k,2,60) $ratelimit(j,2,60)"),
+            "$false $false $true $false");
 }
 
 }  // namespace
