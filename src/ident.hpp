@@ -26,7 +26,7 @@ using IdentHandler = void (*)(Context& ctx, std::span<const std::string_view> ar
 
 struct IdentRow {
   std::string_view name;  // lower case
-  std::uint8_t arity;     // the arguments it reads, at most kIdentArgs
+  std::uint8_t arity;     // the arguments it reads: at most kIdentArgs, a library row kLibraryArgs
   IdentHandler value;
   // The fewest arguments a call needs, for the lint, which warns of fewer
   // or of more than `arity`; -1: the lint counts none (the core's rows).
