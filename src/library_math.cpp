@@ -156,7 +156,9 @@ class Calc {
       } else if (r.real() == 0) {
         return false;  // division or remainder by zero
       } else if (op == '/') {
-        if (n.isInt && r.isInt && n.i % r.i == 0 && !(n.i == kInt64Min && r.i == -1))
+        // -2^63 / -1 overflows (and traps): it goes to doubles before any
+        // integer division.
+        if (n.isInt && r.isInt && !(n.i == kInt64Min && r.i == -1) && n.i % r.i == 0)
           n = {true, n.i / r.i, 0};
         else
           n = real(n.real() / r.real());
