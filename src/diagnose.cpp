@@ -583,17 +583,18 @@ void Lint::checkArguments(const Ref& r, const internal::IdentRow& row) {
     }
   }
   const std::string name = shown(r.text);
-  const std::string needs = (row.minArgs == row.arity ? std::to_string(row.arity)
-                                                      : std::to_string(row.minArgs) + " to " +
-                                                            std::to_string(row.arity)) +
-                            (row.arity == 1 ? " argument" : " arguments");
+  const std::size_t least = static_cast<unsigned char>(row.minArgs);  // not negative here
+  const std::string needs =
+      (least == row.arity ? std::to_string(row.arity)
+                          : std::to_string(least) + " to " + std::to_string(row.arity)) +
+      (row.arity == 1 ? " argument" : " arguments");
   const std::string gets = std::to_string(argc) + (argc == 1 ? " argument" : " arguments");
   if (!closed) {
     warn(offsetOf(r.text), r.text.size(), "identifier-arguments",
          "the argument list of " + name +
              " is not closed in its word (an argument cannot hold a space): it gets " + gets +
              " and takes the rest of the word");
-  } else if (argc < static_cast<std::size_t>(row.minArgs)) {
+  } else if (argc < least) {
     warn(offsetOf(r.text), r.text.size(), "identifier-arguments",
          name + " takes " + needs + " and gets " + gets +
              ": the missing ones read as the empty text");

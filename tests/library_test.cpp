@@ -252,7 +252,7 @@ TEST(Library, LintCountsArguments) {
     const internal::IdentRow& row = internal::libraryRow(i);
     SCOPED_TRACE(std::string(row.name));
     ASSERT_GE(row.minArgs, 0);
-    const auto least = static_cast<std::size_t>(row.minArgs);
+    const auto least = static_cast<std::size_t>(static_cast<unsigned char>(row.minArgs));
     EXPECT_EQ(internal::findIdent(row.name), internal::findIdent(std::string(row.name)));
     EXPECT_EQ(&internal::identRow(internal::findIdent(row.name)), &row);
     EXPECT_EQ(findings(call(row.name, least)), 0u);
