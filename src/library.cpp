@@ -68,7 +68,27 @@ constexpr std::size_t kPlainNeedle = 16;
 
 }  // namespace
 
+// For each first letter, a bit per name length (up to 15) that some row
+// has: most names of no row are turned away by one look, without a search.
+struct Shapes {
+  std::uint16_t byLetter[26] = {};
+};
+constexpr Shapes shapes() {
+  Shapes t;
+  for (const IdentRow& row : kLibrary) t.byLetter[row.name[0] - 'a'] |= 1u << row.name.size();
+  return t;
+}
+constexpr Shapes kShapes = shapes();
+static_assert([] {
+  for (const IdentRow& row : kLibrary)
+    if (row.name.size() > 15 || row.name[0] < 'a' || row.name[0] > 'z') return false;
+  return true;
+}());
+
 std::size_t findLibraryIdent(std::string_view lowerName) noexcept {
+  if (lowerName.empty() || lowerName.size() > 15 || lowerName[0] < 'a' || lowerName[0] > 'z' ||
+      (kShapes.byLetter[lowerName[0] - 'a'] & (1u << lowerName.size())) == 0)
+    return kNoLibraryIdent;
   const IdentRow* end = std::end(kLibrary);
   const IdentRow* it =
       std::lower_bound(std::begin(kLibrary), end, lowerName,
