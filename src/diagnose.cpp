@@ -102,6 +102,7 @@ struct Ref {
   enum Kind { kParam, kIdent, kVar } kind;
   std::string_view text;  // the whole reference, "$" or "%" included
   std::string_view name;  // digits (with "-" for a range), identifier or variable name
+  std::string_view rest;  // the rest of the word after it
 };
 
 // Calls `f(ref)` for each reference in `s`, token by token. The argument
@@ -117,13 +118,13 @@ void forEachRef(std::string_view s, F&& f) {
       if (c == '$' && k < n && isDigit(static_cast<unsigned char>(tok[k]))) {
         while (k < n && isDigit(static_cast<unsigned char>(tok[k]))) ++k;
         if (k < n && tok[k] == '-') ++k;
-        f(Ref{Ref::kParam, tok.substr(i, k - i), tok.substr(i + 1, k - i - 1)});
+        f(Ref{Ref::kParam, tok.substr(i, k - i), tok.substr(i + 1, k - i - 1), {}});
       } else if (c == '$' && k < n && isNameStart(static_cast<unsigned char>(tok[k]))) {
         while (k < n && isNameChar(static_cast<unsigned char>(tok[k]))) ++k;
-        f(Ref{Ref::kIdent, tok.substr(i, k - i), tok.substr(i + 1, k - i - 1)});
+        f(Ref{Ref::kIdent, tok.substr(i, k - i), tok.substr(i + 1, k - i - 1), tok.substr(k)});
       } else if (c == '%' && k < n && isNameChar(static_cast<unsigned char>(tok[k]))) {
         while (k < n && isNameChar(static_cast<unsigned char>(tok[k]))) ++k;
-        f(Ref{Ref::kVar, tok.substr(i, k - i), tok.substr(i + 1, k - i - 1)});
+        f(Ref{Ref::kVar, tok.substr(i, k - i), tok.substr(i + 1, k - i - 1), {}});
       }
       i = k;
     }
@@ -269,6 +270,7 @@ class Lint final : public internal::ParseObserver {
   void checkTableVerb(const Command& cmd, std::size_t at, std::size_t verbLength);
   void checkTableCall(const Ref& r);
   void checkVerb(std::string_view verb, std::size_t at, std::size_t length);
+  void checkArguments(const Ref& r, const internal::IdentRow& row);
 
   std::string_view src_;
   std::vector<std::size_t> lineStarts_;
@@ -691,8 +693,10 @@ void Lint::checkVerb(std::string_view verb, std::size_t at, std::size_t length) 
 void Lint::checkRefs(std::string_view text) {
   forEachRef(text, [&](const Ref& r) {
     if (r.kind != Ref::kIdent) return;
-    if (internal::findIdent(toLower(r.name)) != internal::kNoIdent) {
+    const internal::IdentIndex id = internal::findIdent(toLower(r.name));
+    if (id != internal::kNoIdent) {
       checkTableCall(r);
+      checkArguments(r, internal::identRow(id));
       return;
     }
     if (aliasNames_.count(toLower(r.name)) != 0) return;
@@ -768,6 +772,49 @@ void Lint::checkTableCall(const Ref& r) {
          shown(r.text) + " needs " + std::string(form.what) + " but has " +
              countOf(args, "argument") + ": it is " + std::string(form.otherwise));
     return;
+  }
+}
+
+// The library's identifiers need a number of arguments: the call is
+// counted as the engine cuts it, within its word, "()" as none.
+void Lint::checkArguments(const Ref& r, const internal::IdentRow& row) {
+  if (row.minArgs < 0) return;
+  std::size_t argc = 0;
+  bool closed = true;
+  if (!r.rest.empty() && r.rest[0] == '(') {
+    closed = false;
+    std::size_t depth = 1;
+    for (std::size_t k = 1; k < r.rest.size() && depth > 0; ++k) {
+      const char c = r.rest[k];
+      if (c == '(') {
+        ++depth;
+      } else if (c == ',' && depth == 1) {
+        ++argc;
+      } else if (c == ')' && --depth == 0) {
+        closed = true;
+        if (k > 1 || argc > 0) ++argc;
+      }
+    }
+  }
+  const std::string name = shown(r.text);
+  const std::size_t least = static_cast<unsigned char>(row.minArgs);  // not negative here
+  const std::string needs =
+      (least == row.arity ? std::to_string(row.arity)
+                          : std::to_string(least) + " to " + std::to_string(row.arity)) +
+      (row.arity == 1 ? " argument" : " arguments");
+  const std::string gets = std::to_string(argc) + (argc == 1 ? " argument" : " arguments");
+  if (!closed) {
+    warn(offsetOf(r.text), r.text.size(), "identifier-arguments",
+         "the argument list of " + name +
+             " is not closed in its word (an argument cannot hold a space): it gets " + gets +
+             " and takes the rest of the word");
+  } else if (argc < least) {
+    warn(offsetOf(r.text), r.text.size(), "identifier-arguments",
+         name + " takes " + needs + " and gets " + gets +
+             ": the missing ones read as the empty text");
+  } else if (argc > row.arity) {
+    warn(offsetOf(r.text), r.text.size(), "identifier-arguments",
+         name + " takes " + needs + " and gets " + gets + ": the ones after them are ignored");
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include "context.hpp"
 #include "ircscript/ircscript.hpp"
+#include "library_rate.hpp"
 #include "mutex.hpp"
 #include "table.hpp"
 #include "timers.hpp"
@@ -172,6 +173,8 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
 
   // The generator of $rand: a draw from 0 to `width`, both included.
   std::uint64_t draw(std::uint64_t width) EXCLUDES(rngMu_);
+  // The buckets of $ratelimit.
+  RateTable& rates() { return rates_; }
 
   // Host calls. Once the engine is being destroyed they do nothing and
   // answer with the empty text.
@@ -223,6 +226,7 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
 
   Mutex rngMu_;
   std::mt19937_64 rng_ GUARDED_BY(rngMu_);
+  RateTable rates_;
 
   std::atomic<std::uint64_t> maxStatements_{0};
   std::atomic<std::size_t> maxText_{kMaxText};

@@ -290,7 +290,9 @@ constexpr IdentRow kIdents[] = {
     {"null", 0, identNothing},  {"hget", 2, identHget},     {"hcount", 1, identHcount},
     {"hkey", 2, identHkey},     {"hfind", 3, identHfind},   {"timer", 1, identTimer},
 };
-static_assert(std::size(kIdents) < kNoIdent);
+// The library's rows follow the core's: their indexes are offset by it.
+constexpr std::size_t kCoreIdents = std::size(kIdents);
+static_assert(kCoreIdents + kLibraryIdents < kNoIdent);
 
 constexpr bool aritiesFit() {
   for (const IdentRow& row : kIdents)
@@ -322,20 +324,24 @@ bool callRegistered(Context& ctx, std::string_view name, bool builtIn,
 IdentIndex findIdent(std::string_view lowerName) noexcept {
   for (std::size_t i = 0; i < std::size(kIdents); ++i)
     if (kIdents[i].name == lowerName) return static_cast<IdentIndex>(i);
+  const std::size_t lib = findLibraryIdent(lowerName);
+  if (lib != kNoLibraryIdent) return static_cast<IdentIndex>(kCoreIdents + lib);
   return kNoIdent;
 }
 
-const IdentRow& identRow(IdentIndex id) noexcept { return kIdents[id]; }
+const IdentRow& identRow(IdentIndex id) noexcept {
+  return id < kCoreIdents ? kIdents[id] : libraryRow(id - kCoreIdents);
+}
 
 bool registeredValue(Context& ctx, IdentIndex id, std::string_view name,
                      std::span<const std::string_view> args, std::string& out) {
   const bool builtIn = id != kNoIdent;
-  return callRegistered(ctx, builtIn ? kIdents[id].name : name, builtIn, args, out);
+  return callRegistered(ctx, builtIn ? identRow(id).name : name, builtIn, args, out);
 }
 
 void identValue(Context& ctx, IdentIndex id, std::span<const std::string_view> args,
                 std::string& out) {
-  const IdentRow& row = kIdents[id];
+  const IdentRow& row = identRow(id);
   row.value(ctx, args.first(std::min<std::size_t>(args.size(), row.arity)), out);
 }
 

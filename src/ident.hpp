@@ -26,8 +26,11 @@ using IdentHandler = void (*)(Context& ctx, std::span<const std::string_view> ar
 
 struct IdentRow {
   std::string_view name;  // lower case
-  std::uint8_t arity;     // the arguments it reads, at most kIdentArgs
+  std::uint8_t arity;     // the arguments it reads: at most kIdentArgs, a library row kLibraryArgs
   IdentHandler value;
+  // The fewest arguments a call needs, for the lint, which warns of fewer
+  // or of more than `arity`; -1: the lint counts none (the core's rows).
+  std::int8_t minArgs = -1;
 };
 
 // An identifier's place in the table; kNoIdent for a name of no row.
@@ -35,6 +38,14 @@ using IdentIndex = std::uint8_t;
 inline constexpr IdentIndex kNoIdent = 0xFF;
 
 IdentIndex findIdent(std::string_view lowerName) noexcept;
+
+// The library's rows (library.cpp), which findIdent numbers after the
+// core's: a row's place in the library's table, or kNoLibraryIdent.
+inline constexpr std::size_t kLibraryIdents = 27;
+inline constexpr std::size_t kNoLibraryIdent = static_cast<std::size_t>(-1);
+std::size_t findLibraryIdent(std::string_view lowerName) noexcept;
+const IdentRow& libraryRow(std::size_t i) noexcept;
+
 const IdentRow& identRow(IdentIndex id) noexcept;
 
 // Appends the value of the built-in identifier `id` for its `args`, all of

@@ -51,6 +51,19 @@ inline constexpr std::int64_t kMaxRepetitions = 100;
 // every argument.
 inline constexpr std::size_t kIdentArgs = 3;
 
+// Arguments a library identifier ($base, $findtok, $puttok, ...) reads;
+// later ones are expanded and ignored, as for the core's.
+inline constexpr std::size_t kLibraryArgs = 4;
+
+// $calc: parentheses and powers nested inside one another. An expression
+// nested deeper has no value (the empty text), so that no expression can
+// exhaust the stack.
+inline constexpr std::int64_t kMaxCalcNesting = 100;
+
+// $base: the most digits its padding asks for; a larger pad counts as this
+// (a 64-bit number has at most 64 digits in base 2).
+inline constexpr std::int64_t kMaxBasePad = 64;
+
 // Colon-separated fields of an `on` header that count (the first is
 // ignored); later ones are ignored.
 inline constexpr std::size_t kHeaderFields = 4;

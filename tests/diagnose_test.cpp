@@ -119,6 +119,10 @@ TEST(Diagnose, Table) {
        "1:16-20 unknown-identifier\n1:36-42 unknown-identifier\n"},
       {"unknown identifier in a condition", "alias a { if ($nik == bob) { x } }",
        "1:15-19 unknown-identifier\n"},
+      {"library identifier arguments",
+       "alias a { echo $calc(1 + 2) $round(1.5) $abs(1,2) $calc() $base(1,2) $abs($calc(1)) }",
+       "1:16-21 identifier-arguments\n1:41-45 identifier-arguments\n"
+       "1:51-56 identifier-arguments\n1:59-64 identifier-arguments\n"},
       {"join at the start", "alias a { echo $+ a b }", "1:16-18 join-edge\n"},
       {"join at the end", "alias a { set %x a b $+ }", "1:22-24 join-edge\n"},
 
