@@ -435,6 +435,58 @@ TEST_F(Scripts, LoadUnloadReloadListVars) {
   }
 }
 
+TEST_F(Scripts, GlobalsAndTablesOutliveTheScriptAndTheSet) {
+  const std::string karma =
+      write("karma.irs",
+            "alias up { inc %karma | hadd seen $1 here }\n"
+            "alias show { echo karma %karma seen $hget(seen,$1) $hcount(seen) }\n");
+  set_->SetStateDir(dir_);
+  ASSERT_TRUE(set_->Load(karma));
+  EXPECT_TRUE(set_->Run("karma", "up", {"bob"}, {}));
+  EXPECT_TRUE(set_->Run("karma", "up", {"ann"}, {}));
+  // Unloading saves; a second load finds what the first left.
+  ASSERT_TRUE(set_->Unload("karma"));
+  ASSERT_TRUE(set_->Load(karma));
+  client_.take();
+  EXPECT_TRUE(set_->Run("karma", "show", {"ann"}, {}));
+  EXPECT_EQ(client_.take(), Calls{"print / karma 2 seen here 2"});
+  // So does a new set, as after /quit and a new start.
+  EXPECT_TRUE(set_->Run("karma", "up", {"cy"}, {}));
+  set_ = std::make_unique<ScriptSet>(client_);
+  set_->SetStateDir(dir_);
+  ASSERT_TRUE(set_->Load(karma));
+  client_.take();
+  EXPECT_TRUE(set_->Run("karma", "show", {"cy"}, {}));
+  EXPECT_EQ(client_.take(), Calls{"print / karma 3 seen here 3"});
+  EXPECT_EQ(
+      std::filesystem::status(dir_ + "/karma.state").permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // A second WeeChat (another set) on the same state file is refused, and
+  // the first keeps it.
+  FakeClient second;
+  ScriptSet other(second);
+  other.SetStateDir(dir_);
+  EXPECT_FALSE(other.Load(karma));
+  EXPECT_EQ(second.take(), Calls{"error / ircscript: cannot load karma: state file " + dir_ +
+                                 "/karma.state: another process is using it"});
+  EXPECT_TRUE(set_->Run("karma", "show", {"cy"}, {}));
+  EXPECT_EQ(client_.take(), Calls{"print / karma 3 seen here 3"});
+}
+
+TEST_F(Scripts, AStateFileThatIsNotOursRefusesTheLoad) {
+  const std::string path = write("notes.irs", "alias a { inc %x }");
+  write("notes.state", "not a database");
+  std::filesystem::permissions(dir_ + "/notes.state", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_write);
+  set_->SetStateDir(dir_);
+  EXPECT_FALSE(set_->Load(path));
+  EXPECT_EQ(client_.take(),
+            Calls{"error / ircscript: cannot load notes: state file " + dir_ +
+                  "/notes.state: it is not an SQLite database; it was left untouched"});
+  EXPECT_TRUE(set_->Names().empty());
+}
+
 TEST_F(Scripts, LintPrintsTheDiagnosticsOfAFile) {
   struct Case {
     std::string path;

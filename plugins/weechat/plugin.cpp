@@ -154,6 +154,27 @@ std::string resolvePath(const std::string& path) {
   return out;
 }
 
+// ${weechat_data_dir}/ircscript, or empty when WeeChat does not say.
+std::string pluginDir() {
+  const std::string dir = Freed(weechat_info_get("weechat_data_dir", nullptr)).str();
+  return dir.empty() ? dir : dir + "/ircscript";
+}
+
+// Makes the plugin's folders: the plugin's own, its autoload folder, and
+// the folder of the scripts' state files (the scripts' globals and tables,
+// which only this user may read). Returns the state folder.
+std::string makeFolders() {
+  const std::string dir = pluginDir();
+  if (dir.empty()) return {};
+  for (const auto& [path, mode] : {std::pair{dir, 0755}, std::pair{dir + "/autoload", 0755},
+                                   std::pair{dir + "/state", 0700}}) {
+    if (!weechat_mkdir_parents(path.c_str(), mode))
+      weechat_printf(nullptr, "%sircscript: cannot make the folder %s", weechat_prefix("error"),
+                     path.c_str());
+  }
+  return dir + "/state";
+}
+
 void applyOptions() {
   Limits limits = DefaultLimits();
   for (const auto& o : LimitOptions()) {
@@ -342,6 +363,7 @@ extern "C" __attribute__((visibility("default"))) int weechat_plugin_init(t_weec
   state->client = std::make_unique<WeechatClient>(state->pipe[1]);
   state->scripts = std::make_unique<ScriptSet>(*state->client);
   gPlugin = state.release();
+  gPlugin->scripts->SetStateDir(makeFolders());
   initOptions();
   applyOptions();
   hookAll();

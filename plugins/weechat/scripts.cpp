@@ -9,6 +9,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "state.hpp"
+
 namespace ircscript::weechat {
 
 namespace {
@@ -153,6 +155,10 @@ struct ScriptSet::Script {
   std::string path;
   std::unique_ptr<ScriptHost> host;
   std::unique_ptr<Engine> engine;  // declared after host: destroyed first
+  // With a state directory; destroyed before the engine, the persister
+  // first, saving a last time.
+  std::unique_ptr<cli::StateStore> store;
+  std::unique_ptr<cli::StatePersister> persister;
 };
 
 ScriptSet::ScriptSet(Client& client)
@@ -227,6 +233,25 @@ bool ScriptSet::Load(const std::string& path) {
   s->host = std::make_unique<ScriptHost>(*this, s->id);
   s->engine = Engine::New(*s->host);
   s->engine->SetLimits(limits_);
+  if (!stateDir_.empty()) {
+    // A state file another WeeChat holds, or that is not ours, refuses
+    // the load: running without it would lose or overwrite what it keeps.
+    const std::string file = stateDir_ + "/" + name + ".state";
+    try {
+      s->store = std::make_unique<cli::StateStore>(file);
+      s->persister = std::make_unique<cli::StatePersister>(
+          *s->store, *s->engine, kStatePeriod,
+          [this, name](const std::string& why) { report(name + ": " + why); });
+    } catch (const cli::StateError& e) {
+      printError("cannot load " + name + ": " + e.what());
+      return false;
+    } catch (const std::length_error&) {
+      printError("cannot load " + name + ": its state file " + file +
+                 " holds more than plugins.var.ircscript.max_global_bytes allows; it was left "
+                 "as it was");
+      return false;
+    }
+  }
   s->engine->Load(text);
   scripts_.push_back(s);
   printNote("loaded " + name + " (" + path + ")");
@@ -438,11 +463,11 @@ void ScriptSet::OnDisconnect(std::string_view server) {
 
 void ScriptSet::call(std::uint64_t id, CallKind kind, Where where, std::string text) {
   if (std::this_thread::get_id() == mainThread_) {
-    if (!loaded(id)) return;
+    if (id != 0 && !loaded(id)) return;
     if (kind == CallKind::kCommand) {
       client_.Command(where, text);
     } else {
-      client_.Print(where, text, false);
+      client_.Print(where, text, kind == CallKind::kError);
     }
     return;
   }
@@ -474,13 +499,17 @@ void ScriptSet::Drain() {
                std::to_string(kMaxQueuedBytes >> 20) + " MiB were waiting");
   for (auto& q : items) {
     // An earlier command may have unloaded the script (through a trigger).
-    if (!loaded(q.id)) continue;
+    if (q.id != 0 && !loaded(q.id)) continue;
     if (q.kind == CallKind::kCommand) {
       client_.Command(q.where, q.text);
     } else {
-      client_.Print(q.where, q.text, false);
+      client_.Print(q.where, q.text, q.kind == CallKind::kError);
     }
   }
+}
+
+void ScriptSet::report(std::string text) {
+  call(0, CallKind::kError, Where{}, kPrefix + std::move(text));
 }
 
 ScriptSet::QueueState ScriptSet::Queued() {

@@ -8,6 +8,7 @@
 #define IRCSCRIPT_PLUGINS_WEECHAT_SCRIPTS_HPP_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -54,11 +55,21 @@ class ScriptSet {
   // this many bytes; a call past it is dropped (and counted).
   static constexpr std::size_t kMaxQueuedBytes = std::size_t{16} << 20;
 
+  // How often a script's globals and tables are looked at and, when they
+  // changed, written to its state file.
+  static constexpr std::chrono::milliseconds kStatePeriod{250};
+
   explicit ScriptSet(Client& client);
   // Unloads every script: no host call of theirs reaches WeeChat afterwards.
   ~ScriptSet();
   ScriptSet(const ScriptSet&) = delete;
   ScriptSet& operator=(const ScriptSet&) = delete;
+
+  // Keeps each script's globals and tables in `dir`/NAME.state from the
+  // next load on: restored before the script's text is loaded, written
+  // through within kStatePeriod of a change, saved at unload. Empty (the
+  // default): they are kept nowhere. The directory must exist.
+  void SetStateDir(std::string dir) { stateDir_ = std::move(dir); }
 
   // The /ircscript subcommands. Each prints what it did or why it could
   // not in the core buffer, and returns false on an error.
@@ -102,8 +113,11 @@ class ScriptSet {
 
   // Called by the hosts; public for them only.
   struct Script;
-  enum class CallKind { kCommand, kPrint };
+  enum class CallKind { kCommand, kPrint, kError };
   void call(std::uint64_t id, CallKind kind, Where where, std::string text);
+  // Shows `text` as an error of the plugin in the core buffer. Any thread:
+  // from another than the main one it waits for Drain.
+  void report(std::string text);
   ServerInfo info(const std::string& server);
 
  private:
@@ -126,6 +140,8 @@ class ScriptSet {
   Client& client_;
   const std::thread::id mainThread_;
   Limits limits_;
+  std::string stateDir_;
+  // Script ids start at 1; 0 marks the plugin's own reports in the queue.
   std::uint64_t nextId_ = 1;
   std::vector<std::shared_ptr<Script>> scripts_;  // in load order
 

@@ -25,8 +25,10 @@ constexpr const char* kServer = "test";
 // Loaded at start through the plugin's "scripts" option.
 constexpr const char* kGreet =
     "; answers in #room for the end-to-end test\n"
-    "on *:JOIN:#:{ if ($nick != $me) msg $chan welcome to $chan $nick }\n"
+    "on *:JOIN:#:{ if ($nick != $me) { msg $chan welcome to $chan $nick } }\n"
     "on *:TEXT:!ping:#:{ msg $chan pong $nick on $network as $me via $server }\n"
+    "on *:TEXT:!karma:#:{ inc %karma | hadd seen $nick yes | msg $chan karma %karma seen "
+    "$hget(seen,$nick) }\n"
     "on *:TEXT:!dance:#:{ describe $chan dances for $nick | notice $nick psst }\n"
     "alias say { msg $chan $1- }\n";
 
@@ -43,6 +45,12 @@ class WeechatTest : public ::testing::Test {
     WriteFile(dir_ / "clock.irs", kClock);
     watcher_.Register("watcher");
     watcher_.Join("#room");
+    start();
+  }
+
+  // Starts WeeChat on the test's data directory (again after a /quit: the
+  // server it added is then in its saved configuration).
+  void start() {
     const std::vector<std::string> commands = {
         "/set logger.file.flush_delay 0",
         "/set weechat.network.gnutls_ca_user " + server_.caFile().string(),
@@ -60,7 +68,7 @@ class WeechatTest : public ::testing::Test {
     weechat_ = std::make_unique<Process>(
         Process::Options{.argv = {"weechat-headless", "--dir", (dir_ / "weechat").string(), "-P",
                                   "irc,logger,fifo", "-r", joined},
-                         .log = dir_ / "weechat.out",
+                         .log = dir_ / ("weechat" + std::to_string(starts_++) + ".out"),
                          .unsetEnv = {"WEECHAT_HOME"}});
   }
 
@@ -75,7 +83,7 @@ class WeechatTest : public ::testing::Test {
   // What to show when a check fails.
   std::string diagnosis() const {
     return "--- observer:\n" + watcher_.Transcript() + "--- WeeChat core buffer:\n" + coreLog() +
-           "--- WeeChat output:\n" + ReadFile(dir_ / "weechat.out");
+           "--- WeeChat output:\n" + ReadFile(dir_ / "weechat0.out");
   }
 
   // Runs `command` in WeeChat as if typed in `buffer` (full name; empty:
@@ -108,6 +116,7 @@ class WeechatTest : public ::testing::Test {
   TempDir dir_;
   IrcObserver watcher_{server_.port()};
   std::unique_ptr<Process> weechat_;
+  int starts_ = 0;
 };
 
 TEST_F(WeechatTest, ScriptsRunInWeechatAgainstARealServer) {
@@ -197,6 +206,27 @@ TEST_F(WeechatTest, QuitWithTimersPending) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n"
                                                                << diagnosis();
   EXPECT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ QUIT ", 10s)) << diagnosis();
+}
+
+TEST_F(WeechatTest, GlobalsAndTablesOutliveARestart) {
+  ASSERT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ JOIN :?#room$", 30s))
+      << diagnosis();
+  watcher_.Send("PRIVMSG #room :!karma");
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("karma 1 seen yes"), 10s)) << diagnosis();
+  // Written through within a second: the file is there before the quit.
+  const auto file = dir_ / "weechat" / "ircscript" / "state" / "greet.state";
+  EXPECT_TRUE(std::filesystem::is_regular_file(file)) << diagnosis();
+  command("", "/quit");
+  const auto status = weechat_->Wait(10s);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << diagnosis();
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  start();
+  ASSERT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ JOIN :?#room$", 30s))
+      << diagnosis();
+  watcher_.Send("PRIVMSG #room :!karma");
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("karma 2 seen yes"), 10s)) << diagnosis();
 }
 
 }  // namespace
