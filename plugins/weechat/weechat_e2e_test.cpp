@@ -30,7 +30,10 @@ constexpr const char* kGreet =
     "on *:TEXT:!karma:#:{ inc %karma | hadd seen $nick yes | msg $chan karma %karma seen "
     "$hget(seen,$nick) }\n"
     "on *:TEXT:!dance:#:{ describe $chan dances for $nick | notice $nick psst }\n"
-    "alias say { msg $chan $1- }\n";
+    "alias say { msg $chan $1- }\n"
+    "alias hello { msg $chan hello $1 from a command }\n"
+    "alias room { msg #room from the core buffer }\n"
+    "alias join { msg $chan never }\n";
 
 // Loaded with /ircscript load.
 constexpr const char* kClock =
@@ -43,6 +46,9 @@ class WeechatTest : public ::testing::Test {
     std::filesystem::create_directory(dir_ / "weechat");
     WriteFile(dir_ / "greet.irs", kGreet);
     WriteFile(dir_ / "clock.irs", kClock);
+    std::filesystem::create_directories(dir_ / "weechat" / "ircscript" / "autoload");
+    WriteFile(dir_ / "weechat" / "ircscript" / "autoload" / "auto.irs",
+              "on *:TEXT:!auto:#:{ msg $chan autoloaded }\n");
     watcher_.Register("watcher");
     watcher_.Join("#room");
     start();
@@ -152,6 +158,25 @@ TEST_F(WeechatTest, ScriptsRunInWeechatAgainstARealServer) {
       << diagnosis();
   ASSERT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ NOTICE watcher :psst$", 10s))
       << diagnosis();
+
+  // An alias run as a WeeChat command, in the channel's buffer; /join stays
+  // WeeChat's, and the load said so.
+  command(std::string("irc.") + kServer + ".#room", "/hello watcher");
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("hello watcher from a command"), 10s)) << diagnosis();
+  EXPECT_NE(coreLog().find("ircscript: greet: aliases not offered as commands (run them with "
+                           "/ircscript run greet ALIAS): /join (WeeChat has that command)"),
+            std::string::npos)
+      << diagnosis();
+
+  // From the core buffer, a send goes to the only server connected.
+  command("core.weechat", "/ircscript run greet room");
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("from the core buffer"), 10s)) << diagnosis();
+
+  // The autoload folder's script, and the lint of a loaded script by name.
+  watcher_.Send("PRIVMSG #room :!auto");
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("autoloaded"), 10s)) << diagnosis();
+  command("core.weechat", "/ircscript lint greet");
+  EXPECT_TRUE(WaitForCoreLog((dir_ / "greet.irs").string() + ": no findings")) << diagnosis();
 
   // A message sent from an engine timer's own thread, through the main loop.
   watcher_.Send("PRIVMSG #room :!later");
