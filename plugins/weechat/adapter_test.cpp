@@ -53,6 +53,14 @@ TEST(WeechatAdapter, EventOfMessage) {
       {{"bob", "PRIVMSG", {"#c", "hello there"}},
        Event{Kind::kText, "bob", "#c", "hello there", {s, "#c"}}},
       {{"bob", "privmsg", {"#c", "hi"}}, Event{Kind::kText, "bob", "#c", "hi", {s, "#c"}}},
+      // Every channel prefix names a channel's buffer, not only "#".
+      {{"bob", "PRIVMSG", {"&c", "hi"}}, Event{Kind::kText, "bob", "&c", "hi", {s, "&c"}}},
+      {{"bob", "PRIVMSG", {"+c", "hi"}}, Event{Kind::kText, "bob", "+c", "hi", {s, "+c"}}},
+      {{"bob", "PRIVMSG", {"!12345c", "hi"}},
+       Event{Kind::kText, "bob", "!12345c", "hi", {s, "!12345c"}}},
+      {{"bob", "NOTICE", {"&c", "hi"}}, Event{Kind::kNotice, "bob", "&c", "hi", {s, "&c"}}},
+      // Neither a channel nor us: no buffer of its own.
+      {{"bob", "PRIVMSG", {"someone", "hi"}}, Event{Kind::kText, "bob", "someone", "hi", {s, ""}}},
       // A private message belongs to the sender's query buffer.
       {{"bob", "PRIVMSG", {"Me", "psst"}}, Event{Kind::kText, "bob", "Me", "psst", {s, "bob"}}},
       {{"bob", "PRIVMSG", {"#c", ""}}, Event{Kind::kText, "bob", "#c", "", {s, "#c"}}},

@@ -37,7 +37,7 @@ constexpr const char* kGreet =
 
 // Loaded with /ircscript load.
 constexpr const char* kClock =
-    "on *:TEXT:!later:#:{ timer 1 1 msg $chan later for $nick }\n"
+    "on *:TEXT:!later:#:{ timer 1 1 msg $ $+ chan later for $ $+ nick }\n"
     "on *:TEXT:!tomorrow:#:{ timer 1 86400 msg $chan tomorrow }\n";
 
 class WeechatTest : public ::testing::Test {
