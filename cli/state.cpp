@@ -337,8 +337,9 @@ void StateStore::save(const std::map<std::string, std::string>& globals,
   if (tables != nullptr) savedTables_ = *tables;
 }
 
-StatePersister::StatePersister(StateStore& store, Engine& engine, std::chrono::milliseconds period)
-    : store_(store), engine_(engine), period_(period) {
+StatePersister::StatePersister(StateStore& store, Engine& engine, std::chrono::milliseconds period,
+                               std::function<void(const std::string&)> onSaveError)
+    : store_(store), engine_(engine), period_(period), onSaveError_(std::move(onSaveError)) {
   for (const auto& [name, value] : store_.Globals()) {
     if (!engine_.SetGlobal(name, value)) {
       throw std::length_error(
@@ -388,7 +389,12 @@ bool StatePersister::saveIfChanged() {
       store_.Save(globals, engine_.Tables());
     }
   } catch (const StateError& e) {
-    irc::Log::Error(std::string("cannot save the globals and tables: ") + e.what());
+    const std::string why = std::string("cannot save the globals and tables: ") + e.what();
+    if (onSaveError_) {
+      onSaveError_(why);
+    } else {
+      irc::Log::Error(why);
+    }
     return false;
   }
   savedVersion_ = version;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,14 +72,16 @@ class StateStore {
 // engine's globals and tables versions every `period` on a thread of its
 // own and saves a snapshot after each change. Stop (or the destructor)
 // saves one last time. A failed save is logged and tried again at the next
-// period. When the engine refuses a stored global or table item (its
+// period, reported through `onSaveError` (the log when it is empty), on
+// the persister's thread or Stop's. When the engine refuses a stored global or table item (its
 // Limits::maxGlobalBytes is smaller than what the file holds), the
 // constructor throws std::length_error and the file is left as it was:
 // saving the engine's state then would delete what it refused.
 class StatePersister {
  public:
   StatePersister(StateStore& store, Engine& engine,
-                 std::chrono::milliseconds period = std::chrono::milliseconds(250));
+                 std::chrono::milliseconds period = std::chrono::milliseconds(250),
+                 std::function<void(const std::string&)> onSaveError = {});
   ~StatePersister();
   StatePersister(const StatePersister&) = delete;
   StatePersister& operator=(const StatePersister&) = delete;
@@ -93,6 +96,7 @@ class StatePersister {
   StateStore& store_;
   Engine& engine_;
   std::chrono::milliseconds period_;
+  std::function<void(const std::string&)> onSaveError_;
   // The persister thread's, or Stop's after the join.
   std::uint64_t savedVersion_ = 0;
   std::uint64_t savedTablesVersion_ = 0;

@@ -90,6 +90,16 @@ class Client {
   virtual ServerInfo Info(const std::string& server) = 0;
   // Asks the main loop to call ScriptSet::Drain soon. Any thread.
   virtual void Wake() = 0;
+  // True when WeeChat has the command /`name` now, its own or any plugin's
+  // (ours too). Default: false.
+  virtual bool HasCommand(const std::string& /*name*/) { return false; }
+  // Makes /`name` a WeeChat command that calls ScriptSet::RunCommand;
+  // false when WeeChat refused it. Default: refuses.
+  virtual bool AddCommand(const std::string& /*name*/) { return false; }
+  // Removes a command AddCommand made. Default: nothing.
+  virtual void RemoveCommand(const std::string& /*name*/) {}
+  // WeeChat's names of the servers it is connected to now. Default: none.
+  virtual std::vector<std::string> ConnectedServers() { return {}; }
 };
 
 }  // namespace ircscript::weechat

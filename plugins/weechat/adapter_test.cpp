@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +217,15 @@ class FakeClient final : public Client {
     return it == servers.end() ? ServerInfo{} : it->second;
   }
   void Wake() override { wakes.fetch_add(1); }
+  bool HasCommand(const std::string& name) override {
+    return weechatCommands.count(name) != 0 || commands.count(name) != 0;
+  }
+  bool AddCommand(const std::string& name) override {
+    if (refused.count(name) != 0) return false;
+    return commands.insert(name).second;
+  }
+  void RemoveCommand(const std::string& name) override { EXPECT_EQ(commands.erase(name), 1u); }
+  std::vector<std::string> ConnectedServers() override { return connected; }
 
   Calls take() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -228,6 +238,10 @@ class FakeClient final : public Client {
   };
   std::function<void(const std::string&)> onPrint;
   std::atomic<int> wakes{0};
+  std::set<std::string> weechatCommands = {"join", "msg"};  // WeeChat's own
+  std::set<std::string> refused;                            // AddCommand refuses these
+  std::set<std::string> commands;                           // those AddCommand made
+  std::vector<std::string> connected;
 
  private:
   void record(std::string line) {
@@ -366,8 +380,15 @@ TEST_F(Scripts, RunUsesTheBufferAsTargetAndChannel) {
        {"other", "bob"},
        true,
        {"command other/ /msg -server other bob hello", "print other/bob [bob] [Other]"}},
-      // From the core buffer there is no server to send to: only the echo shows.
-      {"hi", {"x"}, {}, true, {"print / [] []"}},
+      // From the core buffer with no server connected there is no server to
+      // send to: the echo shows, and why nothing was sent.
+      {"hi",
+       {"x"},
+       {},
+       true,
+       {"error / ircscript: greet: msg hello not sent: no server buffer is current and no server "
+        "is connected",
+        "print / [] []"}},
       {"say2",
        {"a\r\nQUIT :injected"},
        {"net", "#c"},
@@ -384,6 +405,103 @@ TEST_F(Scripts, RunUsesTheBufferAsTargetAndChannel) {
   EXPECT_EQ(client_.take(), Calls{"error / ircscript: no script named missing"});
 }
 
+TEST_F(Scripts, SendsFromTheCoreBufferGoToTheOnlyConnectedServer) {
+  load("room",
+       "alias hi { msg #room hi | notice bob psst | describe #room waves | mode #room +m }");
+  struct Case {
+    std::vector<std::string> connected;
+    Calls want;
+  };
+  const std::string none = "not sent: no server buffer is current and no server is connected";
+  const std::string two =
+      "not sent: no server buffer is current and 2 servers are connected (use a buffer of one of "
+      "them)";
+  const Case cases[] = {
+      {{"net"},
+       {"command net/ /msg -server net #room hi", "command net/ /notice -server net bob psst",
+        "command net/ /ctcp -server net #room ACTION waves",
+        "command net/ /quote -server net MODE #room +m"}},
+      {{},
+       {"error / ircscript: room: msg #room " + none, "error / ircscript: room: notice bob " + none,
+        "error / ircscript: room: describe #room " + none,
+        "error / ircscript: room: MODE " + none}},
+      {{"net", "other"},
+       {"error / ircscript: room: msg #room " + two, "error / ircscript: room: notice bob " + two,
+        "error / ircscript: room: describe #room " + two, "error / ircscript: room: MODE " + two}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connected.size());
+    client_.connected = c.connected;
+    EXPECT_TRUE(set_->Run("room", "hi", {}, {}));
+    EXPECT_EQ(client_.take(), c.want);
+  }
+  // From a server's buffer the send goes to that server, whatever is connected.
+  EXPECT_TRUE(set_->Run("room", "hi", {}, {"other", ""}));
+  EXPECT_EQ(client_.take().front(), "command other/ /msg -server other #room hi");
+}
+
+TEST_F(Scripts, AliasesAreWeechatCommands) {
+  using Commands = std::map<std::string, std::string, std::less<>>;
+  client_.refused = {"nope"};
+  const std::string one = write("one.irs",
+                                "alias Greet { msg $chan hello $1 }\n"
+                                "alias join { echo never }\n"
+                                "alias nope { echo refused }\n");
+  ASSERT_TRUE(set_->Load(one));
+  EXPECT_EQ(client_.take(),
+            (Calls{"print / ircscript: loaded one (" + one + ")",
+                   "print / ircscript: one: aliases as commands: /greet",
+                   "print / ircscript: one: aliases not offered as commands (run them with "
+                   "/ircscript run one ALIAS): /join (WeeChat has that command), /nope (WeeChat "
+                   "refused it)"}));
+  EXPECT_EQ(set_->Commands(), (Commands{{"greet", "one"}}));
+  EXPECT_EQ(client_.commands, std::set<std::string>{"greet"});
+
+  // Run as a command, from a channel's buffer.
+  EXPECT_TRUE(set_->RunCommand("greet", {"bob"}, {"net", "#c"}));
+  EXPECT_EQ(client_.take(), Calls{"command net/ /msg -server net #c hello bob"});
+
+  // A later script does not take a command an earlier one offers.
+  const std::string two = write("two.irs", "alias greet { echo two }\nalias wave { echo wave }");
+  ASSERT_TRUE(set_->Load(two));
+  EXPECT_EQ(client_.take(), (Calls{"print / ircscript: loaded two (" + two + ")",
+                                   "print / ircscript: two: aliases as commands: /wave",
+                                   "print / ircscript: two: aliases not offered as commands (run "
+                                   "them with /ircscript run two ALIAS): /greet (script one "
+                                   "offers it)"}));
+  EXPECT_EQ(set_->Commands(), (Commands{{"greet", "one"}, {"wave", "two"}}));
+
+  // A reload follows the new text; an unload hands the command on.
+  write("one.irs", "alias hello { echo hello }");
+  ASSERT_TRUE(set_->Reload("one"));
+  EXPECT_EQ(set_->Commands(), (Commands{{"greet", "two"}, {"hello", "one"}, {"wave", "two"}}));
+  ASSERT_TRUE(set_->Unload("two"));
+  EXPECT_EQ(set_->Commands(), (Commands{{"hello", "one"}}));
+  EXPECT_EQ(client_.commands, std::set<std::string>{"hello"});
+  client_.take();
+  EXPECT_FALSE(set_->RunCommand("greet", {}, {}));
+  EXPECT_EQ(client_.take(), Calls{"error / ircscript: no script offers /greet"});
+  set_.reset();
+  EXPECT_TRUE(client_.commands.empty());
+}
+
+TEST_F(Scripts, AutoloadFolderAndLintByName) {
+  const std::string folder = dir_ + "/autoload";
+  std::filesystem::create_directory(folder);
+  std::filesystem::create_directory(folder + "/dir.irs");
+  write("autoload/b.irs", "alias b { echo b }");
+  write("autoload/a.irs", "alias a { if($1) { echo a } }");
+  write("autoload/notes.txt", "alias c { echo c }");
+  const std::string b = write("b.irs", "alias b { echo first }");
+  ASSERT_TRUE(set_->Load(b));
+  set_->LoadFolder(folder);
+  set_->LoadFolder(dir_ + "/missing");
+  EXPECT_EQ(set_->Names(), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(set_->PathOf("a"), folder + "/a.irs");
+  EXPECT_EQ(set_->PathOf("b"), b);
+  EXPECT_EQ(set_->PathOf("c"), "");
+}
+
 TEST_F(Scripts, LoadUnloadReloadListVars) {
   std::filesystem::create_directory(dir_ + "/sub.irs");
   struct Case {
@@ -393,7 +511,10 @@ TEST_F(Scripts, LoadUnloadReloadListVars) {
   };
   const std::string a = write("a.irs", "alias set1 { set %greeting hello | inc %count }");
   const Case cases[] = {
-      {[&] { return set_->Load(a); }, true, {"print / ircscript: loaded a (" + a + ")"}},
+      {[&] { return set_->Load(a); },
+       true,
+       {"print / ircscript: loaded a (" + a + ")",
+        "print / ircscript: a: aliases as commands: /set1"}},
       {[&] { return set_->Load(a); },
        false,
        {"error / ircscript: a script named a is already loaded (/ircscript reload a)"}},
@@ -414,7 +535,8 @@ TEST_F(Scripts, LoadUnloadReloadListVars) {
          return set_->Reload("a");
        },
        true,
-       {"print / ircscript: reloaded a (" + a + ")"}},
+       {"print / ircscript: reloaded a (" + a + ")",
+        "print / ircscript: a: aliases as commands: /set2"}},
       // The reloaded text replaced the aliases; the globals stayed.
       {[&] { return set_->Run("a", "set1", {}, {}); },
        false,
@@ -446,6 +568,58 @@ TEST_F(Scripts, LoadUnloadReloadListVars) {
     EXPECT_EQ(c.op(), c.ok);
     EXPECT_EQ(client_.take(), c.want);
   }
+}
+
+TEST_F(Scripts, GlobalsAndTablesOutliveTheScriptAndTheSet) {
+  const std::string karma =
+      write("karma.irs",
+            "alias up { inc %karma | hadd seen $1 here }\n"
+            "alias show { echo karma %karma seen $hget(seen,$1) $hcount(seen) }\n");
+  set_->SetStateDir(dir_);
+  ASSERT_TRUE(set_->Load(karma));
+  EXPECT_TRUE(set_->Run("karma", "up", {"bob"}, {}));
+  EXPECT_TRUE(set_->Run("karma", "up", {"ann"}, {}));
+  // Unloading saves; a second load finds what the first left.
+  ASSERT_TRUE(set_->Unload("karma"));
+  ASSERT_TRUE(set_->Load(karma));
+  client_.take();
+  EXPECT_TRUE(set_->Run("karma", "show", {"ann"}, {}));
+  EXPECT_EQ(client_.take(), Calls{"print / karma 2 seen here 2"});
+  // So does a new set, as after /quit and a new start.
+  EXPECT_TRUE(set_->Run("karma", "up", {"cy"}, {}));
+  set_ = std::make_unique<ScriptSet>(client_);
+  set_->SetStateDir(dir_);
+  ASSERT_TRUE(set_->Load(karma));
+  client_.take();
+  EXPECT_TRUE(set_->Run("karma", "show", {"cy"}, {}));
+  EXPECT_EQ(client_.take(), Calls{"print / karma 3 seen here 3"});
+  EXPECT_EQ(
+      std::filesystem::status(dir_ + "/karma.state").permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // A second WeeChat (another set) on the same state file is refused, and
+  // the first keeps it.
+  FakeClient second;
+  ScriptSet other(second);
+  other.SetStateDir(dir_);
+  EXPECT_FALSE(other.Load(karma));
+  EXPECT_EQ(second.take(), Calls{"error / ircscript: cannot load karma: state file " + dir_ +
+                                 "/karma.state: another process is using it"});
+  EXPECT_TRUE(set_->Run("karma", "show", {"cy"}, {}));
+  EXPECT_EQ(client_.take(), Calls{"print / karma 3 seen here 3"});
+}
+
+TEST_F(Scripts, AStateFileThatIsNotOursRefusesTheLoad) {
+  const std::string path = write("notes.irs", "alias a { inc %x }");
+  write("notes.state", "not a database");
+  std::filesystem::permissions(dir_ + "/notes.state", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_write);
+  set_->SetStateDir(dir_);
+  EXPECT_FALSE(set_->Load(path));
+  EXPECT_EQ(client_.take(),
+            Calls{"error / ircscript: cannot load notes: state file " + dir_ +
+                  "/notes.state: it is not an SQLite database; it was left untouched"});
+  EXPECT_TRUE(set_->Names().empty());
 }
 
 TEST_F(Scripts, LintPrintsTheDiagnosticsOfAFile) {

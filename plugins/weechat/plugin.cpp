@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +86,41 @@ class WeechatClient final : public Client {
     [[maybe_unused]] const ssize_t n = write(wakeFd_, &byte, 1);
   }
 
+  bool HasCommand(const std::string& name) override {
+    // The "hook" infolist with "command,NAME" lists the command hooks whose
+    // name matches NAME (WeeChat's own commands are hooks too); the name
+    // holds no wildcard (ScriptSet offers no such alias).
+    t_infolist* list = weechat_infolist_get("hook", nullptr, ("command," + name).c_str());
+    if (!list) return false;
+    bool found = false;
+    while (!found && weechat_infolist_next(list)) {
+      const char* command = weechat_infolist_string(list, "command");
+      found = command && weechat_strcasecmp(command, name.c_str()) == 0;
+    }
+    weechat_infolist_free(list);
+    return found;
+  }
+
+  bool AddCommand(const std::string& name) override;
+
+  void RemoveCommand(const std::string& name) override {
+    auto it = commands_.find(name);
+    if (it == commands_.end()) return;
+    weechat_unhook(it->second);
+    commands_.erase(it);
+  }
+
+  std::vector<std::string> ConnectedServers() override {
+    std::vector<std::string> out;
+    t_hdata* h = weechat_hdata_get("irc_server");
+    if (!h) return out;
+    for (void* p = weechat_hdata_get_list(h, "irc_servers"); p; p = weechat_hdata_move(h, p, 1)) {
+      const char* name = weechat_hdata_string(h, p, "name");
+      if (name && weechat_hdata_integer(h, p, "is_connected")) out.emplace_back(name);
+    }
+    return out;
+  }
+
  private:
   // The buffer of `where`, else its server's buffer, else the core buffer.
   static t_gui_buffer* bufferOf(const Where& where) {
@@ -114,6 +151,7 @@ class WeechatClient final : public Client {
   }
 
   int wakeFd_;
+  std::map<std::string, t_hook*> commands_;  // the aliases' commands
 };
 
 // Everything the plugin holds between init and end.
@@ -152,6 +190,27 @@ std::string resolvePath(const std::string& path) {
     if (!dir.empty()) out = dir + "/ircscript/" + out;
   }
   return out;
+}
+
+// ${weechat_data_dir}/ircscript, or empty when WeeChat does not say.
+std::string pluginDir() {
+  const std::string dir = Freed(weechat_info_get("weechat_data_dir", nullptr)).str();
+  return dir.empty() ? dir : dir + "/ircscript";
+}
+
+// Makes the plugin's folders: the plugin's own, its autoload folder, and
+// the folder of the scripts' state files (the scripts' globals and tables,
+// which only this user may read). Returns the state folder.
+std::string makeFolders() {
+  const std::string dir = pluginDir();
+  if (dir.empty()) return {};
+  for (const auto& [path, mode] : {std::pair{dir, 0755}, std::pair{dir + "/autoload", 0755},
+                                   std::pair{dir + "/state", 0700}}) {
+    if (!weechat_mkdir_parents(path.c_str(), mode))
+      weechat_printf(nullptr, "%sircscript: cannot make the folder %s", weechat_prefix("error"),
+                     path.c_str());
+  }
+  return dir + "/state";
 }
 
 void applyOptions() {
@@ -225,6 +284,51 @@ int onCompleteScripts(const void*, void*, const char*, t_gui_buffer*,
   return WEECHAT_RC_OK;
 }
 
+// The place a command typed in `buffer` acts for: an IRC channel or query
+// buffer, a server's buffer, or (anything else) the core buffer.
+Where whereOf(t_gui_buffer* buffer) {
+  Where where;
+  if (!buffer) return where;
+  const char* plugin = weechat_buffer_get_string(buffer, "plugin");
+  const char* server = weechat_buffer_get_string(buffer, "localvar_server");
+  const char* channel = weechat_buffer_get_string(buffer, "localvar_channel");
+  const char* type = weechat_buffer_get_string(buffer, "localvar_type");
+  if (plugin && std::string_view(plugin) == "irc" && server) {
+    where.server = server;
+    if (channel && type &&
+        (std::string_view(type) == "channel" || std::string_view(type) == "private"))
+      where.name = channel;
+  }
+  return where;
+}
+
+// /ALIAS ARGS...: the command an alias of a loaded script is offered as;
+// `data` is the alias's name.
+int onAliasCommand(const void*, void* data, t_gui_buffer* buffer, int argc, char** argv, char**) {
+  if (!gPlugin || !data) return WEECHAT_RC_ERROR;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return gPlugin->scripts->RunCommand(static_cast<const char*>(data), args, whereOf(buffer))
+             ? WEECHAT_RC_OK
+             : WEECHAT_RC_ERROR;
+}
+
+bool WeechatClient::AddCommand(const std::string& name) {
+  // WeeChat frees the callback's data (the name) when the hook goes.
+  char* data = strdup(name.c_str());
+  if (!data) return false;
+  t_hook* hook =
+      weechat_hook_command(name.c_str(), "an alias of an ircscript script", "[<arguments>...]",
+                           "The alias runs with the arguments as $1, $2, ...; the "
+                           "current buffer's channel or nick is its $chan and $target.",
+                           "", onAliasCommand, nullptr, data);
+  if (!hook) {
+    std::free(data);
+    return false;
+  }
+  commands_[name] = hook;
+  return true;
+}
+
 int usage(const char* what) {
   weechat_printf(nullptr, "%sircscript: %s (help on command: /help ircscript)",
                  weechat_prefix("error"), what);
@@ -250,26 +354,17 @@ int onCommand(const void*, void*, t_gui_buffer* buffer, int argc, char** argv, c
     if (sub == "unload") ok = set.Unload(argv[2]);
     if (sub == "reload") ok = set.Reload(argv[2]);
     if (sub == "vars") ok = set.Vars(argv[2]);
-    if (sub == "lint") ok = set.Lint(resolvePath(argv_eol[2]));
+    if (sub == "lint") {
+      // A loaded script's name names its file.
+      std::string path = set.PathOf(argv_eol[2]);
+      ok = set.Lint(path.empty() ? resolvePath(argv_eol[2]) : path);
+    }
     return ok ? WEECHAT_RC_OK : WEECHAT_RC_ERROR;
   }
   if (sub == "run") {
     if (argc < 4) return usage("run needs a script name and an alias");
-    Where where;
-    if (buffer) {
-      const char* plugin = weechat_buffer_get_string(buffer, "plugin");
-      const char* server = weechat_buffer_get_string(buffer, "localvar_server");
-      const char* channel = weechat_buffer_get_string(buffer, "localvar_channel");
-      const char* type = weechat_buffer_get_string(buffer, "localvar_type");
-      if (plugin && std::string_view(plugin) == "irc" && server) {
-        where.server = server;
-        if (channel && type &&
-            (std::string_view(type) == "channel" || std::string_view(type) == "private"))
-          where.name = channel;
-      }
-    }
     std::vector<std::string> args(argv + 4, argv + argc);
-    return set.Run(argv[2], argv[3], args, where) ? WEECHAT_RC_OK : WEECHAT_RC_ERROR;
+    return set.Run(argv[2], argv[3], args, whereOf(buffer)) ? WEECHAT_RC_OK : WEECHAT_RC_ERROR;
   }
   return usage(("unknown subcommand " + sub).c_str());
 }
@@ -278,7 +373,7 @@ void hookAll() {
   weechat_hook_command(
       "ircscript", "Run scripts in ircscript's language: aliases, event handlers and timers",
       "load <file> || unload <name> || reload <name> || list || run <name> <alias> "
-      "[<arguments>...] || vars <name> || lint <file>",
+      "[<arguments>...] || vars <name> || lint <file>|<name>",
       "  load: load a script file, named by its file name without \".irs\" (a relative path is\n"
       "        taken from the directory \"ircscript\" of WeeChat's data directory)\n"
       "unload: unload a script; its pending timers are cancelled\n"
@@ -286,8 +381,13 @@ void hookAll() {
       "  list: list the loaded scripts (the default)\n"
       "   run: run an alias of a script, with the current buffer as its target and channel\n"
       "  vars: show a script's global variables\n"
-      "  lint: show what in a script file parses in a surprising way (a missing brace, \"if(\"\n"
-      "        without a space, message text in a timer, ...), with line and column\n"
+      "  lint: show what in a script file (or a loaded script's file) parses in a surprising way\n"
+      "        (a missing brace, \"if(\" without a space, message text in a timer, ...)\n"
+      "\n"
+      "Each alias of a loaded script is also a command, /ALIAS, unless WeeChat has one of that\n"
+      "name or an earlier script offers it. Scripts in the folder \"ircscript/autoload\" of\n"
+      "WeeChat's data directory are loaded at start; each script's global variables and tables\n"
+      "are kept in \"ircscript/state/NAME.state\" there.\n"
       "\n"
       "Each script has an engine of its own. Its handlers hear PRIVMSG, ACTION, NOTICE, JOIN, "
       "PART,\n"
@@ -303,7 +403,8 @@ void hookAll() {
       "  /ircscript run greet hello world\n"
       "  /ircscript unload greet",
       "load %(filename) || unload %(ircscript_scripts) || reload %(ircscript_scripts) || list"
-      " || run %(ircscript_scripts) || vars %(ircscript_scripts) || lint %(filename)",
+      " || run %(ircscript_scripts) || vars %(ircscript_scripts)"
+      " || lint %(ircscript_scripts)|%(filename)",
       onCommand, nullptr, nullptr);
   weechat_hook_completion("ircscript_scripts", "names of the loaded ircscript scripts",
                           onCompleteScripts, nullptr, nullptr);
@@ -342,11 +443,14 @@ extern "C" __attribute__((visibility("default"))) int weechat_plugin_init(t_weec
   state->client = std::make_unique<WeechatClient>(state->pipe[1]);
   state->scripts = std::make_unique<ScriptSet>(*state->client);
   gPlugin = state.release();
+  gPlugin->scripts->SetStateDir(makeFolders());
   initOptions();
   applyOptions();
   hookAll();
   const char* list = weechat_config_get_plugin(kScriptsOption);
   for (const auto& path : splitList(list ? list : "")) gPlugin->scripts->Load(resolvePath(path));
+  if (const std::string dir = pluginDir(); !dir.empty())
+    gPlugin->scripts->LoadFolder(dir + "/autoload");
   return WEECHAT_RC_OK;
 }
 

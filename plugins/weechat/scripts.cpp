@@ -9,6 +9,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "state.hpp"
+
 namespace ircscript::weechat {
 
 namespace {
@@ -81,7 +83,8 @@ Limits DefaultLimits() {
 // place the script last ran for, as a client's active window would.
 class ScriptHost final : public Host {
  public:
-  ScriptHost(ScriptSet& set, std::uint64_t id) : set_(set), id_(id) {}
+  ScriptHost(ScriptSet& set, std::uint64_t id, std::string name)
+      : set_(set), id_(id), name_(std::move(name)) {}
 
   // Sets the place for a call into the engine on the main thread. The place
   // stays after the call, except that a call nested in another (a handler
@@ -109,15 +112,21 @@ class ScriptHost final : public Host {
   void kill() { alive_.store(false, std::memory_order_release); }
 
   void Privmsg(std::string_view target, std::string_view text) override {
-    send(MsgCommand(place().server, target, text));
+    const std::string server = serverFor("msg", target);
+    if (!server.empty()) send(server, MsgCommand(server, target, text));
   }
   void Notice(std::string_view target, std::string_view text) override {
-    send(NoticeCommand(place().server, target, text));
+    const std::string server = serverFor("notice", target);
+    if (!server.empty()) send(server, NoticeCommand(server, target, text));
   }
   void Action(std::string_view target, std::string_view text) override {
-    send(ActionCommand(place().server, target, text));
+    const std::string server = serverFor("describe", target);
+    if (!server.empty()) send(server, ActionCommand(server, target, text));
   }
-  void Raw(std::string_view line) override { send(QuoteCommand(place().server, line)); }
+  void Raw(std::string_view line) override {
+    const std::string server = serverFor(line.substr(0, line.find(' ')), {});
+    if (!server.empty()) send(server, QuoteCommand(server, line));
+  }
   void Echo(std::string_view text) override {
     if (alive()) set_.call(id_, ScriptSet::CallKind::kPrint, place(), std::string(text));
   }
@@ -133,14 +142,32 @@ class ScriptHost final : public Host {
     MutexLock lock(mu_);
     return where_;
   }
+  // The server a send goes to: the place's, else (from the core buffer)
+  // the only one connected. With neither, one line in the core buffer
+  // says why `verb` sent nothing, and the result is empty.
+  std::string serverFor(std::string_view verb, std::string_view target) {
+    if (!alive()) return {};
+    std::string server = place().server;
+    if (!server.empty()) return server;
+    std::string why;
+    server = set_.soleServer(why);
+    if (server.empty()) {
+      std::string what(verb);
+      if (!target.empty()) what.append(" ").append(target);
+      set_.call(id_, ScriptSet::CallKind::kError, Where{},
+                "ircscript: " + name_ + ": " + StripLineBreaks(what) + " not sent: " + why);
+    }
+    return server;
+  }
   // An empty command is one the adapter refused: nothing is sent.
-  void send(std::string command) {
+  void send(const std::string& server, std::string command) {
     if (!alive() || command.empty()) return;
-    set_.call(id_, ScriptSet::CallKind::kCommand, Where{place().server, {}}, std::move(command));
+    set_.call(id_, ScriptSet::CallKind::kCommand, Where{server, {}}, std::move(command));
   }
 
   ScriptSet& set_;
   const std::uint64_t id_;
+  const std::string name_;
   std::atomic<bool> alive_{true};
   Mutex mu_;
   Where where_ WEECHAT_GUARDED_BY(mu_);
@@ -151,14 +178,21 @@ struct ScriptSet::Script {
   std::uint64_t id = 0;
   std::string name;
   std::string path;
+  std::vector<std::string> aliases;  // lower-cased, as Parse gives them
   std::unique_ptr<ScriptHost> host;
   std::unique_ptr<Engine> engine;  // declared after host: destroyed first
+  // With a state directory; destroyed before the engine, the persister
+  // first, saving a last time.
+  std::unique_ptr<cli::StateStore> store;
+  std::unique_ptr<cli::StatePersister> persister;
 };
 
 ScriptSet::ScriptSet(Client& client)
     : client_(client), mainThread_(std::this_thread::get_id()), limits_(DefaultLimits()) {}
 
 ScriptSet::~ScriptSet() {
+  for (const auto& [command, id] : commands_) client_.RemoveCommand(command);
+  commands_.clear();
   while (!scripts_.empty()) {
     auto s = scripts_.back();
     scripts_.pop_back();
@@ -201,6 +235,25 @@ bool readScript(const std::string& path, std::string& text, std::string& error) 
   return true;
 }
 
+std::vector<std::string> aliasesOf(std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& [name, body] : Parse(text).Aliases) out.push_back(name);
+  return out;
+}
+
+// Whether an alias's name can be a WeeChat command: no space, slash or
+// control byte, and none of the separators and wildcards of WeeChat's
+// command lists.
+bool commandName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7f || c == '/' || c == ';' || c == ',' || c == '*' || c == '|')
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ScriptSet::Load(const std::string& path) {
@@ -224,13 +277,137 @@ bool ScriptSet::Load(const std::string& path) {
   s->id = nextId_++;
   s->name = name;
   s->path = path;
-  s->host = std::make_unique<ScriptHost>(*this, s->id);
+  s->host = std::make_unique<ScriptHost>(*this, s->id, name);
   s->engine = Engine::New(*s->host);
   s->engine->SetLimits(limits_);
+  if (!stateDir_.empty()) {
+    // A state file another WeeChat holds, or that is not ours, refuses
+    // the load: running without it would lose or overwrite what it keeps.
+    const std::string file = stateDir_ + "/" + name + ".state";
+    try {
+      s->store = std::make_unique<cli::StateStore>(file);
+      s->persister = std::make_unique<cli::StatePersister>(
+          *s->store, *s->engine, kStatePeriod,
+          [this, name](const std::string& why) { report(name + ": " + why); });
+    } catch (const cli::StateError& e) {
+      printError("cannot load " + name + ": " + e.what());
+      return false;
+    } catch (const std::length_error&) {
+      printError("cannot load " + name + ": its state file " + file +
+                 " holds more than plugins.var.ircscript.max_global_bytes allows; it was left "
+                 "as it was");
+      return false;
+    }
+  }
   s->engine->Load(text);
+  s->aliases = aliasesOf(text);
   scripts_.push_back(s);
   printNote("loaded " + name + " (" + path + ")");
+  syncCommands(s.get());
   return true;
+}
+
+void ScriptSet::syncCommands(const Script* announce) {
+  std::map<std::string, std::uint64_t, std::less<>> wanted;
+  std::vector<std::string> offered, skipped;
+  for (const auto& s : scripts_) {
+    const bool told = s.get() == announce;
+    for (const auto& alias : s->aliases) {
+      std::string why;
+      if (!commandName(alias)) {
+        why = "not a command name";
+      } else if (auto it = wanted.find(alias); it != wanted.end()) {
+        for (const auto& o : scripts_)
+          if (o->id == it->second) why = "script " + o->name + " offers it";
+      } else if (commands_.count(alias) == 0 && client_.HasCommand(alias)) {
+        why = "WeeChat has that command";
+      } else {
+        wanted.emplace(alias, s->id);
+        if (told) offered.push_back("/" + alias);
+        continue;
+      }
+      if (told) skipped.push_back("/" + StripLineBreaks(alias) + " (" + why + ")");
+    }
+  }
+  for (const auto& [command, id] : commands_)
+    if (wanted.count(command) == 0) client_.RemoveCommand(command);
+  for (auto it = wanted.begin(); it != wanted.end();) {
+    if (commands_.count(it->first) == 0 && !client_.AddCommand(it->first)) {
+      if (announce && it->second == announce->id) {
+        offered.erase(std::remove(offered.begin(), offered.end(), "/" + it->first), offered.end());
+        skipped.push_back("/" + it->first + " (WeeChat refused it)");
+      }
+      it = wanted.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  commands_ = std::move(wanted);
+  if (!announce) return;
+  auto joined = [](const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
+    return out;
+  };
+  if (!offered.empty()) printNote(announce->name + ": aliases as commands: " + joined(offered));
+  if (!skipped.empty())
+    printNote(announce->name + ": aliases not offered as commands (run them with /ircscript run " +
+              announce->name + " ALIAS): " + joined(skipped));
+}
+
+bool ScriptSet::RunCommand(std::string_view command, const std::vector<std::string>& args,
+                           const Where& where) {
+  const auto it = commands_.find(command);
+  if (it == commands_.end()) {
+    printError("no script offers /" + std::string(command));
+    return false;
+  }
+  for (const auto& s : scripts_)
+    if (s->id == it->second) return Run(s->name, command, args, where);
+  return false;
+}
+
+std::map<std::string, std::string, std::less<>> ScriptSet::Commands() const {
+  std::map<std::string, std::string, std::less<>> out;
+  for (const auto& [command, id] : commands_)
+    for (const auto& s : scripts_)
+      if (s->id == id) out.emplace(command, s->name);
+  return out;
+}
+
+std::string ScriptSet::PathOf(std::string_view name) const {
+  const auto s = find(name);
+  return s ? s->path : std::string();
+}
+
+void ScriptSet::LoadFolder(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::string> paths;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    std::error_code kind;
+    if (p.extension() == ".irs" && fs::is_regular_file(it->status(kind)))
+      paths.push_back(p.string());
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const auto& path : paths)
+    if (!find(ScriptNameOf(path))) Load(path);
+}
+
+std::string ScriptSet::soleServer(std::string& why) {
+  if (std::this_thread::get_id() == mainThread_) {
+    std::vector<std::string> now = client_.ConnectedServers();
+    MutexLock lock(infoMu_);
+    connected_ = std::move(now);
+  }
+  MutexLock lock(infoMu_);
+  if (connected_.size() == 1) return connected_.front();
+  why = connected_.empty()
+            ? "no server buffer is current and no server is connected"
+            : "no server buffer is current and " + std::to_string(connected_.size()) +
+                  " servers are connected (use a buffer of one of them)";
+  return {};
 }
 
 bool ScriptSet::Unload(std::string_view name) {
@@ -241,6 +418,7 @@ bool ScriptSet::Unload(std::string_view name) {
   }
   scripts_.erase(std::find(scripts_.begin(), scripts_.end(), s));
   release(s);
+  syncCommands(nullptr);
   printNote("unloaded " + std::string(name));
   return true;
 }
@@ -275,7 +453,9 @@ bool ScriptSet::Reload(std::string_view name) {
   }
   // The engine keeps its global variables and pending timers across a load.
   s->engine->Load(text);
+  s->aliases = aliasesOf(text);
   printNote("reloaded " + s->name + " (" + s->path + ")");
+  syncCommands(s.get());
   return true;
 }
 
@@ -438,11 +618,11 @@ void ScriptSet::OnDisconnect(std::string_view server) {
 
 void ScriptSet::call(std::uint64_t id, CallKind kind, Where where, std::string text) {
   if (std::this_thread::get_id() == mainThread_) {
-    if (!loaded(id)) return;
+    if (id != 0 && !loaded(id)) return;
     if (kind == CallKind::kCommand) {
       client_.Command(where, text);
     } else {
-      client_.Print(where, text, false);
+      client_.Print(where, text, kind == CallKind::kError);
     }
     return;
   }
@@ -474,13 +654,17 @@ void ScriptSet::Drain() {
                std::to_string(kMaxQueuedBytes >> 20) + " MiB were waiting");
   for (auto& q : items) {
     // An earlier command may have unloaded the script (through a trigger).
-    if (!loaded(q.id)) continue;
+    if (q.id != 0 && !loaded(q.id)) continue;
     if (q.kind == CallKind::kCommand) {
       client_.Command(q.where, q.text);
     } else {
-      client_.Print(q.where, q.text, false);
+      client_.Print(q.where, q.text, q.kind == CallKind::kError);
     }
   }
+}
+
+void ScriptSet::report(std::string text) {
+  call(0, CallKind::kError, Where{}, kPrefix + std::move(text));
 }
 
 ScriptSet::QueueState ScriptSet::Queued() {

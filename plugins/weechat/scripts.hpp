@@ -8,6 +8,7 @@
 #define IRCSCRIPT_PLUGINS_WEECHAT_SCRIPTS_HPP_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -54,11 +55,21 @@ class ScriptSet {
   // this many bytes; a call past it is dropped (and counted).
   static constexpr std::size_t kMaxQueuedBytes = std::size_t{16} << 20;
 
+  // How often a script's globals and tables are looked at and, when they
+  // changed, written to its state file.
+  static constexpr std::chrono::milliseconds kStatePeriod{250};
+
   explicit ScriptSet(Client& client);
   // Unloads every script: no host call of theirs reaches WeeChat afterwards.
   ~ScriptSet();
   ScriptSet(const ScriptSet&) = delete;
   ScriptSet& operator=(const ScriptSet&) = delete;
+
+  // Keeps each script's globals and tables in `dir`/NAME.state from the
+  // next load on: restored before the script's text is loaded, written
+  // through within kStatePeriod of a change, saved at unload. Empty (the
+  // default): they are kept nowhere. The directory must exist.
+  void SetStateDir(std::string dir) { stateDir_ = std::move(dir); }
 
   // The /ircscript subcommands. Each prints what it did or why it could
   // not in the core buffer, and returns false on an error.
@@ -71,6 +82,21 @@ class ScriptSet {
   bool Run(std::string_view name, std::string_view alias, const std::vector<std::string>& args,
            const Where& where);
   bool Vars(std::string_view name);
+  // Runs the alias that WeeChat command /`command` stands for (see
+  // Commands), as Run does.
+  bool RunCommand(std::string_view command, const std::vector<std::string>& args,
+                  const Where& where);
+  // The aliases offered as WeeChat commands, by lower-cased name, with the
+  // script each runs in. An alias becomes a command when its script loads
+  // (or reloads) unless WeeChat has a command of that name already or an
+  // earlier script offers it; the script's load says which were skipped.
+  // Its command goes when the script unloads.
+  std::map<std::string, std::string, std::less<>> Commands() const;
+  // The file of loaded script `name`; empty when there is none.
+  std::string PathOf(std::string_view name) const;
+  // Loads every regular file ending in ".irs" in `dir`, in name order,
+  // but those whose script is loaded already. A missing folder loads none.
+  void LoadFolder(const std::string& dir);
   // Prints the diagnostics of the script file at `path` (loaded or not):
   // one line each, "LINE:COLUMN: severity: message [code]". Returns false
   // only when the file cannot be read.
@@ -102,8 +128,15 @@ class ScriptSet {
 
   // Called by the hosts; public for them only.
   struct Script;
-  enum class CallKind { kCommand, kPrint };
+  enum class CallKind { kCommand, kPrint, kError };
   void call(std::uint64_t id, CallKind kind, Where where, std::string text);
+  // The server a send with no server of its own goes to: the only one
+  // WeeChat is connected to; empty with the reason in `why` otherwise.
+  // Any thread (another than the main one sees what the main one saw last).
+  std::string soleServer(std::string& why);
+  // Shows `text` as an error of the plugin in the core buffer. Any thread:
+  // from another than the main one it waits for Drain.
+  void report(std::string text);
   ServerInfo info(const std::string& server);
 
  private:
@@ -118,6 +151,9 @@ class ScriptSet {
   bool loaded(std::uint64_t id) const;
   void refresh(std::string_view server);
   void release(const std::shared_ptr<Script>& script);
+  // Makes the commands follow the scripts' aliases; tells what was skipped
+  // for `announce` (the script just loaded or reloaded), if any.
+  void syncCommands(const Script* announce);
   void printError(const std::string& text);
   void printNote(const std::string& text);
   template <typename F>
@@ -126,11 +162,15 @@ class ScriptSet {
   Client& client_;
   const std::thread::id mainThread_;
   Limits limits_;
+  std::string stateDir_;
+  // Script ids start at 1; 0 marks the plugin's own reports in the queue.
   std::uint64_t nextId_ = 1;
-  std::vector<std::shared_ptr<Script>> scripts_;  // in load order
+  std::vector<std::shared_ptr<Script>> scripts_;                // in load order
+  std::map<std::string, std::uint64_t, std::less<>> commands_;  // command -> script id
 
   Mutex infoMu_;
   std::map<std::string, ServerInfo, std::less<>> infos_ WEECHAT_GUARDED_BY(infoMu_);
+  std::vector<std::string> connected_ WEECHAT_GUARDED_BY(infoMu_);
 
   Mutex queueMu_;
   std::vector<QueuedCall> queue_ WEECHAT_GUARDED_BY(queueMu_);

@@ -25,14 +25,19 @@ constexpr const char* kServer = "test";
 // Loaded at start through the plugin's "scripts" option.
 constexpr const char* kGreet =
     "; answers in #room for the end-to-end test\n"
-    "on *:JOIN:#:{ if ($nick != $me) msg $chan welcome to $chan $nick }\n"
+    "on *:JOIN:#:{ if ($nick != $me) { msg $chan welcome to $chan $nick } }\n"
     "on *:TEXT:!ping:#:{ msg $chan pong $nick on $network as $me via $server }\n"
+    "on *:TEXT:!karma:#:{ inc %karma | hadd seen $nick yes | msg $chan karma %karma seen "
+    "$hget(seen,$nick) }\n"
     "on *:TEXT:!dance:#:{ describe $chan dances for $nick | notice $nick psst }\n"
-    "alias say { msg $chan $1- }\n";
+    "alias say { msg $chan $1- }\n"
+    "alias hello { msg $chan hello $1 from a command }\n"
+    "alias room { msg #room from the core buffer }\n"
+    "alias join { msg $chan never }\n";
 
 // Loaded with /ircscript load.
 constexpr const char* kClock =
-    "on *:TEXT:!later:#:{ timer 1 1 msg $chan later for $nick }\n"
+    "on *:TEXT:!later:#:{ timer 1 1 msg $ $+ chan later for $ $+ nick }\n"
     "on *:TEXT:!tomorrow:#:{ timer 1 86400 msg $chan tomorrow }\n";
 
 class WeechatTest : public ::testing::Test {
@@ -41,8 +46,17 @@ class WeechatTest : public ::testing::Test {
     std::filesystem::create_directory(dir_ / "weechat");
     WriteFile(dir_ / "greet.irs", kGreet);
     WriteFile(dir_ / "clock.irs", kClock);
+    std::filesystem::create_directories(dir_ / "weechat" / "ircscript" / "autoload");
+    WriteFile(dir_ / "weechat" / "ircscript" / "autoload" / "auto.irs",
+              "on *:TEXT:!auto:#:{ msg $chan autoloaded }\n");
     watcher_.Register("watcher");
     watcher_.Join("#room");
+    start();
+  }
+
+  // Starts WeeChat on the test's data directory (again after a /quit: the
+  // server it added is then in its saved configuration).
+  void start() {
     const std::vector<std::string> commands = {
         "/set logger.file.flush_delay 0",
         "/set weechat.network.gnutls_ca_user " + server_.caFile().string(),
@@ -60,7 +74,7 @@ class WeechatTest : public ::testing::Test {
     weechat_ = std::make_unique<Process>(
         Process::Options{.argv = {"weechat-headless", "--dir", (dir_ / "weechat").string(), "-P",
                                   "irc,logger,fifo", "-r", joined},
-                         .log = dir_ / "weechat.out",
+                         .log = dir_ / ("weechat" + std::to_string(starts_++) + ".out"),
                          .unsetEnv = {"WEECHAT_HOME"}});
   }
 
@@ -75,7 +89,7 @@ class WeechatTest : public ::testing::Test {
   // What to show when a check fails.
   std::string diagnosis() const {
     return "--- observer:\n" + watcher_.Transcript() + "--- WeeChat core buffer:\n" + coreLog() +
-           "--- WeeChat output:\n" + ReadFile(dir_ / "weechat.out");
+           "--- WeeChat output:\n" + ReadFile(dir_ / "weechat0.out");
   }
 
   // Runs `command` in WeeChat as if typed in `buffer` (full name; empty:
@@ -108,6 +122,7 @@ class WeechatTest : public ::testing::Test {
   TempDir dir_;
   IrcObserver watcher_{server_.port()};
   std::unique_ptr<Process> weechat_;
+  int starts_ = 0;
 };
 
 TEST_F(WeechatTest, ScriptsRunInWeechatAgainstARealServer) {
@@ -143,6 +158,25 @@ TEST_F(WeechatTest, ScriptsRunInWeechatAgainstARealServer) {
       << diagnosis();
   ASSERT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ NOTICE watcher :psst$", 10s))
       << diagnosis();
+
+  // An alias run as a WeeChat command, in the channel's buffer; /join stays
+  // WeeChat's, and the load said so.
+  command(std::string("irc.") + kServer + ".#room", "/hello watcher");
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("hello watcher from a command"), 10s)) << diagnosis();
+  EXPECT_NE(coreLog().find("ircscript: greet: aliases not offered as commands (run them with "
+                           "/ircscript run greet ALIAS): /join (WeeChat has that command)"),
+            std::string::npos)
+      << diagnosis();
+
+  // From the core buffer, a send goes to the only server connected.
+  command("core.weechat", "/ircscript run greet room");
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("from the core buffer"), 10s)) << diagnosis();
+
+  // The autoload folder's script, and the lint of a loaded script by name.
+  watcher_.Send("PRIVMSG #room :!auto");
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("autoloaded"), 10s)) << diagnosis();
+  command("core.weechat", "/ircscript lint greet");
+  EXPECT_TRUE(WaitForCoreLog((dir_ / "greet.irs").string() + ": no findings")) << diagnosis();
 
   // A message sent from an engine timer's own thread, through the main loop.
   watcher_.Send("PRIVMSG #room :!later");
@@ -197,6 +231,27 @@ TEST_F(WeechatTest, QuitWithTimersPending) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n"
                                                                << diagnosis();
   EXPECT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ QUIT ", 10s)) << diagnosis();
+}
+
+TEST_F(WeechatTest, GlobalsAndTablesOutliveARestart) {
+  ASSERT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ JOIN :?#room$", 30s))
+      << diagnosis();
+  watcher_.Send("PRIVMSG #room :!karma");
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("karma 1 seen yes"), 10s)) << diagnosis();
+  // Written through within a second: the file is there before the quit.
+  const auto file = dir_ / "weechat" / "ircscript" / "state" / "greet.state";
+  EXPECT_TRUE(std::filesystem::is_regular_file(file)) << diagnosis();
+  command("", "/quit");
+  const auto status = weechat_->Wait(10s);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << diagnosis();
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  start();
+  ASSERT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ JOIN :?#room$", 30s))
+      << diagnosis();
+  watcher_.Send("PRIVMSG #room :!karma");
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("karma 2 seen yes"), 10s)) << diagnosis();
 }
 
 }  // namespace
