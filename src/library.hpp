@@ -60,6 +60,9 @@ struct Number {
 // with at most one ".", an optional exponent. False for anything else, and
 // for a value beyond a double's range.
 bool readNumber(std::string_view s, Number& n) noexcept;
+// Reads the number that `s` begins with, as readNumber reads one: "12:bob"
+// is 12. False when it begins with none.
+bool readLeadingNumber(std::string_view s, Number& n) noexcept;
 // Writes an integer in base 10, a double the shortest way that reads back
 // the same ("-0" as "0").
 void appendNumber(std::string& out, const Number& n);

@@ -244,6 +244,17 @@ bool readNumber(std::string_view s, Number& n) noexcept {
   return true;
 }
 
+bool readLeadingNumber(std::string_view s, Number& n) noexcept {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+  bool integral = false;
+  const std::size_t end = scanLiteral(s, i, integral);
+  if (end == i || !literalValue(s, i, end, integral, n)) return false;
+  if (negative) n = negate(n);
+  return true;
+}
+
 void appendNumber(std::string& out, const Number& n) {
   if (n.isInt) {
     appendInt(out, n.i);

@@ -209,12 +209,13 @@ void identSorttok(Context&, Args args, std::string& out) {
   std::string_view tok;
   for (TokenCursor c = list.tokens(); c.next(tok);) tokens.push_back(tok);
   if (numeric) {
-    // Each token's number read once; text that is no number counts as 0.
+    // Each token's number read once: the number it begins with, so that
+    // "12:bob" sorts as 12; a token that begins with none counts as 0.
     thread_local std::vector<std::pair<double, std::string_view>> keyed;
     keyed.clear();
     for (std::string_view t : tokens) {
       Number n;
-      keyed.emplace_back(readNumber(t, n) ? n.real() : 0.0, t);
+      keyed.emplace_back(readLeadingNumber(t, n) ? n.real() : 0.0, t);
     }
     std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
       return reverse ? b.first < a.first : a.first < b.first;

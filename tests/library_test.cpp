@@ -189,6 +189,8 @@ TEST(Library, Tokens) {
       {"$sorttok(%l,46) $sorttok(%l,46,r) $sorttok(c.B.a.b,46)", "a.B.b.c c.B.b.a a.B.b.c"},
       {"$sorttok(10.9.-1.x.2.5,46,n) $sorttok(10.9.2,46,nr) $sorttok(10.9.2,46)",
        "-1.x.2.5.9.10 10.9.2 10.2.9"},
+      // A token sorts by the number it begins with: a score before a name.
+      {"$sorttok(3:ann.12:bob.x.-1:eve.2.5e,46,nr)", "12:bob.5e.3:ann.2.x.-1:eve"},
       {"[$sorttok(,46)] $sorttok(%w) $sorttok(\xC3\xA9.f.e,46)", "[] x y z e.f.\xC3\xA9"},
       // Wildcards, without regard to case.
       {"$wildtok(%l,b*,1,46) $wildtok(%l,b*,2,46) $wildtok(%l,b*,0,46) $wildtok(%l,?,-1,46)",

@@ -43,6 +43,31 @@ TEST(Cli, ExamplesPrintWhatTheyShould) {
         "eve #lobby !remind %secret $me stand up"},
        "reminder.json",
        0},
+      // A nick that comes back is welcomed once; !hello once a minute each.
+      {"welcome",
+       {"run", "examples/welcome.irs", "--on-join", "bob #lobby", "--on-join", "me #lobby",
+        "--on-text", "bob #lobby !hello", "--on-text", "bob #lobby !hello again", "--on-part",
+        "bob #lobby", "--on-join", "bob #lobby", "--on-text", "ann #lobby !hello there, bot",
+        "--on-join", "ann #lobby"},
+       "welcome.out",
+       0},
+      // Right and wrong answers, a second !quiz, the scores, and a !stop.
+      {"quiz",
+       {"run", "examples/quiz.irs", "--on-text", "ann #quiz !quiz", "--on-text", "bob #quiz london",
+        "--on-text", "bob #quiz paris", "--on-text", "ann #quiz !quiz", "--on-text", "ann #quiz 7",
+        "--on-text", "bob #quiz !score", "--on-text", "eve #quiz !stop"},
+       "quiz.out",
+       0},
+      // Karma given, taken and refused to oneself; seen; the ranking.
+      {"karma",
+       {"run",       "examples/karma.irs",        "--on-text", "bob #lobby hello all",
+        "--on-text", "ann #lobby bob++",          "--on-text", "eve #lobby bob++",
+        "--on-text", "bob #lobby bob++",          "--on-text", "bob #lobby eve--",
+        "--on-text", "ann #lobby eve++ and more", "--on-text", "ann #lobby !seen bob",
+        "--on-text", "ann #lobby !seen zed",      "--on-text", "ann #lobby !karma Bob",
+        "--on-text", "bob #lobby ann++",          "--on-text", "ann #lobby !top"},
+       "karma.out",
+       0},
       {"lint of the mistakes", {"lint", "examples/mistakes.irs"}, "mistakes.lint", 1},
       {"lint as JSON", {"lint", "--format", "json", "examples/mistakes.irs"}, "mistakes.json", 1},
   };
@@ -53,8 +78,8 @@ TEST(Cli, ExamplesPrintWhatTheyShould) {
     EXPECT_EQ(r.out, ReadFile(std::string(SourceDir()) + "/tests/cli/expected/" + c.expected));
   }
   // The examples that are meant to be right are right.
-  for (const char* clean :
-       {"examples/greeter.irs", "examples/counter.irs", "examples/reminder.irs"}) {
+  for (const char* clean : {"examples/greeter.irs", "examples/counter.irs", "examples/reminder.irs",
+                            "examples/welcome.irs", "examples/quiz.irs", "examples/karma.irs"}) {
     SCOPED_TRACE(clean);
     const Result r = RunProgram({"lint", clean});
     EXPECT_EQ(r.status, 0);
