@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "console.hpp"
 #include "irc/bot.hpp"
 #include "irc/client.hpp"
 #include "irc/host.hpp"
@@ -100,6 +102,30 @@ irc::AliasCall parseCall(const std::string& text) {
   return call;
 }
 
+// True while the process has a controlling terminal. Closing a terminal
+// takes it from every process of its session, and then sends SIGHUP.
+bool hasTerminal() {
+  int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Loads the script file again. The engine keeps its globals and pending
+// timers across a Load; a file that cannot be read leaves the script
+// running as it was.
+void reloadScript(Engine& engine, const std::string& path) {
+  std::string error;
+  auto text = readScript(path, error);
+  if (!text) {
+    irc::Log::Warning(error + ": the script loaded before keeps running");
+    return;
+  }
+  engine.Load(*text);
+  irc::Log::Info("reloaded " + path);
+  if (auto lint = lintSummary(path, *text); !lint.empty()) irc::Log::Warning(lint);
+}
+
 // The default state file: beside the script, named after it.
 std::string defaultStateFile(const std::string& script) {
   std::filesystem::path path(script);
@@ -117,8 +143,8 @@ int runConnect(ConnectOptions& o) {
                      : o.quiet ? irc::LogLevel::kWarning
                                : irc::LogLevel::kInfo);
   std::string error;
-  auto script = readFile(o.script, error);
-  if (!script) return usage("cannot read " + o.script + ": " + error);
+  auto script = readScript(o.script, error);
+  if (!script) return usage(error);
   if (o.port < 0 || o.port > 65535) return usage("the port must be from 1 to 65535");
   // Settings that end up in protocol lines must each stay one parameter.
   auto word = [](const std::string& s) {
@@ -236,6 +262,7 @@ int runConnect(ConnectOptions& o) {
     return usage(e.what());
   }
   engine->Load(*script);
+  if (auto lint = lintSummary(o.script, *script); !lint.empty()) irc::Log::Warning(lint);
 
   int status = kExitOk;
   botConfig.onFatal = [&](std::string_view reason) {
@@ -266,6 +293,21 @@ int runConnect(ConnectOptions& o) {
     signals.async_wait(onSignal);
   };
   signals.async_wait(onSignal);
+  // SIGHUP reloads the script, unless it says the terminal went away.
+  asio::signal_set hangups(io, SIGHUP);
+  const bool hadTerminal = hasTerminal();
+  std::function<void(const asio::error_code&, int)> onHangup = [&](const asio::error_code& ec,
+                                                                   int) {
+    if (ec) return;
+    if (hadTerminal && !hasTerminal()) {
+      irc::Log::Info("the terminal closed");
+      std::raise(SIGTERM);  // quits as SIGTERM does
+      return;
+    }
+    reloadScript(*engine, o.script);
+    hangups.async_wait(onHangup);
+  };
+  hangups.async_wait(onHangup);
   client->Start();
   io.run();
 
@@ -285,6 +327,7 @@ void addConnect(CLI::App& app, int& status) {
   cmd->footer(std::string("The SASL password comes from the environment variable ") +
               kPasswordVariable +
               " or from --sasl-password-file, never from the command line.\n"
+              "SIGHUP loads SCRIPT again, keeping the globals and timers.\n"
               "Exit status: 0 after SIGINT or SIGTERM, 1 when the server refused the login or "
               "its certificate, 2 for bad settings or an unusable state file.\n"
               "See docs/BOT.md.");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -267,6 +268,55 @@ TEST(BotOnInspircd, FloodControlKeepsTheBotOnAStrictServer) {
   alice.Send("PRIVMSG #lobby :!ping");
   EXPECT_TRUE(alice.WaitFor(from("paced") + "\\S+ PRIVMSG #lobby :pong alice$", 10s))
       << alice.Transcript();
+}
+
+// SIGHUP loads the script file again: the globals and a pending timer
+// stay, the changed handler answers; a file that cannot be read leaves the
+// script running, and the lint's findings on the new text are counted.
+TEST(BotOnNgircd, SighupReloadsTheScriptAndKeepsGlobalsAndTimers) {
+  Ngircd server;
+  TempDir dir;
+  const std::string script = (dir / "reload.irs").string();
+  WriteFile(script,
+            "on *:TEXT:!set:#:{ set %kept 42 | timer 1 4 msg $chan the timer survived | "
+            "msg $chan set }\n"
+            "on *:TEXT:!ask:#:{ msg $chan old %kept }\n");
+  IrcObserver alice(server.port());
+  alice.Register("alice");
+  alice.Join("#lobby");
+  auto args = plainTo(server.port(), "bot");
+  args.insert(args.end(), {"-j", "#lobby", "--state", (dir / "reload.state").string(), script});
+  auto bot = startBot(dir, "bot", args);
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ JOIN :?#lobby", 10s)) << bot->Output();
+  alice.Send("PRIVMSG #lobby :!set");
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :set$", 10s)) << bot->Output();
+
+  // The new text has one lint finding: "if(" is a command, not an if.
+  WriteFile(script,
+            "on *:TEXT:!ask:#:{ msg $chan new %kept }\n"
+            "alias odd { if($1) { echo x } }\n");
+  bot->Signal(SIGHUP);
+  ASSERT_TRUE(bot->WaitForOutput("reloaded " + script, 5s)) << bot->Output();
+  EXPECT_TRUE(bot->WaitForOutput("1 lint finding: ircscript lint " + script, 5s)) << bot->Output();
+  alice.Send("PRIVMSG #lobby :!ask");
+  EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :new 42$", 10s))
+      << alice.Transcript() << bot->Output();
+  EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :the timer survived$", 10s))
+      << alice.Transcript() << bot->Output();
+
+  // A script that is gone: the one loaded keeps running.
+  std::filesystem::remove(script);
+  bot->Signal(SIGHUP);
+  EXPECT_TRUE(bot->WaitForOutput("cannot read " + script +
+                                     ": No such file or directory: the script loaded before keeps "
+                                     "running",
+                                 5s))
+      << bot->Output();
+  alice.Send("PRIVMSG #lobby :!ask");
+  EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :new 42$", 10s))
+      << alice.Transcript() << bot->Output();
+  EXPECT_TRUE(bot->Running()) << bot->Output();
+  EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0) << bot->Output();
 }
 
 // The README's way of trying a bot: the shipped ngircd configuration (on a
