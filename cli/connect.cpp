@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -73,15 +76,27 @@ class ClientSender : public irc::LineSender {
   std::string Nick() override { return client->Nick(); }
 };
 
+// The whole file; on failure the reason in `error` ("Is a directory").
 std::optional<std::string> readFile(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fault = fd < 0 ? errno : 0;
+  std::string text;
+  for (char buf[4096]; fault == 0;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      fault = errno;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (fault != 0) {
+    error = std::strerror(fault);
     return std::nullopt;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return text;
 }
 
 // "NAME ARG..." -> an alias call; parameters are the words after the name.
@@ -133,6 +148,29 @@ std::string defaultStateFile(const std::string& script) {
   return path.string();
 }
 
+// A check for a whole-number option: `min` or more (and `max` or less).
+// CLI11 would take "-1" for an unsigned option as a huge number.
+CLI::Validator wholeNumber(
+    unsigned long long min,
+    unsigned long long max = std::numeric_limits<unsigned long long>::max()) {
+  return CLI::Validator(
+      [min, max](std::string& text) -> std::string {
+        unsigned long long value = 0;
+        const char* end = text.data() + text.size();
+        auto [at, fault] = std::from_chars(text.data(), end, value);
+        if (text.empty() || text[0] == '-' || fault != std::errc() || at != end || value < min ||
+            value > max) {
+          return "give " + std::to_string(min) +
+                 (max == std::numeric_limits<unsigned long long>::max()
+                      ? " or more"
+                      : " to " + std::to_string(max)) +
+                 ", not " + text;
+        }
+        return {};
+      },
+      "");
+}
+
 int usage(const std::string& message) {
   std::fprintf(stderr, "ircscript connect: %s\n", message.c_str());
   return kExitUsage;
@@ -145,7 +183,20 @@ int runConnect(ConnectOptions& o) {
   std::string error;
   auto script = readScript(o.script, error);
   if (!script) return usage(error);
-  if (o.port < 0 || o.port > 65535) return usage("the port must be from 1 to 65535");
+  if (o.server.empty()) return usage("--server is empty");
+  // An alias --call names that the script lacks would fail at every
+  // connection; say so before connecting.
+  const Script parsed = Parse(*script);
+  for (const auto& text : o.calls) {
+    auto call = parseCall(text);
+    if (call.name.empty()) return usage("--call needs an alias name");
+    std::string key = call.name;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!parsed.Aliases.contains(key)) {
+      return usage("--call: " + o.script + " defines no alias \"" + irc::Printable(call.name) +
+                   "\"");
+    }
+  }
   // Settings that end up in protocol lines must each stay one parameter.
   auto word = [](const std::string& s) {
     return irc::ValidTarget(s) && s.find(',') == std::string::npos;
@@ -157,9 +208,9 @@ int runConnect(ConnectOptions& o) {
   if (irc::StripLineBreaks(o.realname) != o.realname) {
     return usage("the real name holds a line break");
   }
-  if (o.floodBurst < 1 || o.floodIntervalMs < 0 || o.reconnectMinMs < 1 ||
-      o.reconnectMaxMs < o.reconnectMinMs) {
-    return usage("the flood and reconnect settings are out of range (see --help)");
+  if (o.reconnectMaxMs < o.reconnectMinMs) {
+    return usage("--reconnect-max (" + std::to_string(o.reconnectMaxMs) +
+                 ") is below --reconnect-min (" + std::to_string(o.reconnectMinMs) + ")");
   }
 
   irc::ClientConfig config;
@@ -236,11 +287,7 @@ int runConnect(ConnectOptions& o) {
       botConfig.channels.push_back(std::move(channel));
     }
   }
-  for (const auto& text : o.calls) {
-    auto call = parseCall(text);
-    if (call.name.empty()) return usage("--call needs an alias name");
-    botConfig.calls.push_back(std::move(call));
-  }
+  for (const auto& text : o.calls) botConfig.calls.push_back(parseCall(text));
   botConfig.version = std::string("ircscript ") + IRCSCRIPT_VERSION;
 
   asio::io_context io;
@@ -333,7 +380,8 @@ void addConnect(CLI::App& app, int& status) {
               "See docs/BOT.md.");
   cmd->add_option("SCRIPT", o.script, "The script file (.irs)")->required();
   cmd->add_option("-s,--server", o.server, "The server's host name or address")->required();
-  cmd->add_option("-p,--port", o.port, "The server's port (default: 6697 with TLS, 6667 without)");
+  cmd->add_option("-p,--port", o.port, "The server's port (default: 6697 with TLS, 6667 without)")
+      ->check(wholeNumber(1, 65535));
   cmd->add_flag("--tls,!--no-tls", o.tls, "Connect with TLS (default: on)");
   cmd->add_option("--tls-ca-file", o.caFile,
                   "Trust the certificate authorities of this PEM file instead of the system's");
@@ -344,10 +392,12 @@ void addConnect(CLI::App& app, int& status) {
   cmd->add_option("--realname", o.realname, "The real name")->capture_default_str();
   cmd->add_option("-j,--join", o.channels, "A channel (or comma-separated channels) to join")
       ->allow_extra_args(false);
-  cmd->add_option("--sasl-account", o.saslAccount, "Log in with SASL PLAIN as this account");
+  CLI::Option* account =
+      cmd->add_option("--sasl-account", o.saslAccount, "Log in with SASL PLAIN as this account");
   cmd->add_option(
-      "--sasl-password-file", o.saslPasswordFile,
-      "Read the SASL password from this file (default: $" + std::string(kPasswordVariable) + ")");
+         "--sasl-password-file", o.saslPasswordFile,
+         "Read the SASL password from this file (default: $" + std::string(kPasswordVariable) + ")")
+      ->needs(account);
   cmd->add_flag("--sasl-without-tls", o.saslWithoutTls,
                 "Allow SASL PLAIN without TLS, which sends the password in clear");
   cmd->add_option("--call", o.calls,
@@ -358,33 +408,43 @@ void addConnect(CLI::App& app, int& status) {
                   "The file that keeps the global variables (default: SCRIPT with the extension "
                   ".state)");
   cmd->add_option("--flood-burst", o.floodBurst, "Lines sent at once before the pacing starts")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(wholeNumber(1));
   cmd->add_option("--flood-interval", o.floodIntervalMs,
                   "Milliseconds between lines once the burst is spent")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(wholeNumber(0));
   cmd->add_option("--max-statements", o.maxStatements,
                   "Statements one handler or alias run may execute (0: no bound)")
-      ->default_str(std::to_string(defaults.maxStatements));
+      ->default_str(std::to_string(defaults.maxStatements))
+      ->check(wholeNumber(0));
   cmd->add_option("--max-duration", o.maxDurationMs,
                   "Milliseconds one handler or alias run may take (0: no bound)")
-      ->default_str(std::to_string(defaults.maxDuration.count()));
+      ->default_str(std::to_string(defaults.maxDuration.count()))
+      ->check(wholeNumber(0));
   cmd->add_option("--max-text-bytes", o.maxTextBytes,
                   "Bytes of one text a run may build (0: no bound)")
-      ->default_str(std::to_string(defaults.maxTextBytes));
+      ->default_str(std::to_string(defaults.maxTextBytes))
+      ->check(wholeNumber(0));
   cmd->add_option("--max-global-bytes", o.maxGlobalBytes,
                   "Bytes all global variables may hold together (0: no bound)")
-      ->default_str(std::to_string(defaults.maxGlobalBytes));
+      ->default_str(std::to_string(defaults.maxGlobalBytes))
+      ->check(wholeNumber(0));
   cmd->add_option("--max-timer-bytes", o.maxTimerBytes,
                   "Bytes all pending timers may hold together (0: no bound)")
-      ->default_str(std::to_string(defaults.maxTimerBytes));
+      ->default_str(std::to_string(defaults.maxTimerBytes))
+      ->check(wholeNumber(0));
   cmd->add_option("--max-timer-threads", o.maxTimerThreads,
                   "Threads that may run timer repetitions at once (0: no bound)")
-      ->default_str(std::to_string(defaults.maxTimerThreads));
+      ->default_str(std::to_string(defaults.maxTimerThreads))
+      ->check(wholeNumber(0));
   cmd->add_option("--reconnect-min", o.reconnectMinMs,
                   "Milliseconds before the first reconnection (then doubling, with jitter)")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(wholeNumber(1));
   cmd->add_option("--reconnect-max", o.reconnectMaxMs, "Longest wait between reconnections, ms")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(wholeNumber(1));
   cmd->add_flag("-v,--verbose", o.verbose, "Log the protocol traffic (secrets masked)");
   cmd->add_flag("-q,--quiet", o.quiet, "Log warnings and errors only");
   cmd->callback([options, &status] { status = runConnect(*options); });

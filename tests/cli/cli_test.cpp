@@ -4,7 +4,9 @@
 // pipe and on a terminal (tmux).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,67 @@ TEST(Cli, BadInvocationsSayWhatIsWrong) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+// `connect` refuses what it cannot use before it connects or writes
+// anything, naming the option at fault.
+TEST(Connect, RefusesBadSettingsBeforeConnecting) {
+  const std::string dir = ::testing::TempDir() + "connect-" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir + "/pwdir").c_str()), 0);
+  const std::string state = dir + "/never.state";
+  const std::vector<std::string> base = {"connect", "-s",       "127.0.0.1", "-p",
+                                         "1",       "--no-tls", "--state",   state};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const BadCase cases[] = {
+      {with({"--max-duration", "-1", "examples/bot.irs"}), 2,
+       "ircscript: --max-duration: give 0 or more, not -1 (see ircscript --help)\n"},
+      {with({"--max-statements", "-1", "examples/bot.irs"}), 2,
+       "ircscript: --max-statements: give 0 or more, not -1 (see ircscript --help)\n"},
+      {with({"--max-timer-threads", "2x", "examples/bot.irs"}), 2,
+       "ircscript: --max-timer-threads: give 0 or more, not 2x (see ircscript --help)\n"},
+      {with({"--flood-burst", "0", "examples/bot.irs"}), 2,
+       "ircscript: --flood-burst: give 1 or more, not 0 (see ircscript --help)\n"},
+      {with({"--flood-interval", "-5", "examples/bot.irs"}), 2,
+       "ircscript: --flood-interval: give 0 or more, not -5 (see ircscript --help)\n"},
+      {with({"--reconnect-min", "0", "examples/bot.irs"}), 2,
+       "ircscript: --reconnect-min: give 1 or more, not 0 (see ircscript --help)\n"},
+      {with({"--reconnect-min", "5000", "--reconnect-max", "100", "examples/bot.irs"}), 2,
+       "ircscript connect: --reconnect-max (100) is below --reconnect-min (5000)\n"},
+      {{"connect", "-s", "127.0.0.1", "-p", "70000", "examples/bot.irs"},
+       2,
+       "ircscript: --port: give 1 to 65535, not 70000 (see ircscript --help)\n"},
+      {{"connect", "-s", "", "--state", state, "examples/bot.irs"},
+       2,
+       "ircscript connect: --server is empty\n"},
+      {with({"--sasl-password-file", dir + "/pwdir", "examples/bot.irs"}), 2,
+       "ircscript: --sasl-password-file requires --sasl-account (see ircscript --help)\n"},
+      {with({"--sasl-account", "me", "--sasl-password-file", dir + "/pwdir", "examples/bot.irs"}),
+       2, "ircscript connect: cannot read the password file " + dir + "/pwdir: Is a directory\n"},
+      {with({"--call", "nope x", "examples/bot.irs"}), 2,
+       "ircscript connect: --call: examples/bot.irs defines no alias \"nope\"\n"},
+  };
+  for (const BadCase& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    const Result r = RunProgram(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Nothing was written anywhere.
+  EXPECT_EQ(ReadFile(state), "");
+  EXPECT_EQ(std::system(("test ! -e " + state).c_str()), 0);
+  // A --call of an alias the script has, in any case, passes that check
+  // (and stops at the next: the state file's directory does not exist).
+  const Result known = RunProgram({"connect", "-s", "127.0.0.1", "--state", dir + "/no/x.state",
+                                   "--call", "ANNOUNCE hi", "examples/bot.irs"});
+  EXPECT_EQ(known.status, 2);
+  EXPECT_EQ(known.err.find("--call"), std::string::npos) << known.err;
+  std::system(("rm -rf " + dir).c_str());
 }
 
 TEST(Cli, HelpAndVersion) {
