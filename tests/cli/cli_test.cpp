@@ -123,7 +123,11 @@ TEST(Cli, BadInvocationsSayWhatIsWrong) {
 // anything, naming the option at fault.
 TEST(Connect, RefusesBadSettingsBeforeConnecting) {
   const std::string dir = ::testing::TempDir() + "connect-" + std::to_string(getpid());
-  ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir + "/pwdir").c_str()), 0);
+  ASSERT_EQ(
+      std::system(("rm -rf " + dir + " && mkdir -p " + dir + "/pwdir " + dir + "/bot").c_str()), 0);
+  // A binary file: an ELF header's first bytes.
+  const std::string binary = dir + "/a.out";
+  ASSERT_EQ(std::system(("printf '\\177ELF\\002\\001\\001\\000\\000' > " + binary).c_str()), 0);
   const std::string state = dir + "/never.state";
   const std::vector<std::string> base = {"connect", "-s",       "127.0.0.1", "-p",
                                          "1",       "--no-tls", "--state",   state};
@@ -159,6 +163,19 @@ TEST(Connect, RefusesBadSettingsBeforeConnecting) {
        2, "ircscript connect: cannot read the password file " + dir + "/pwdir: Is a directory\n"},
       {with({"--call", "nope x", "examples/bot.irs"}), 2,
        "ircscript connect: --call: examples/bot.irs defines no alias \"nope\"\n"},
+      // A directory or a binary file is no script, for every subcommand;
+      // connect would otherwise make DIR.state beside the directory.
+      {{"connect", "-s", "127.0.0.1", dir + "/bot"},
+       2,
+       "ircscript connect: cannot read " + dir + "/bot: Is a directory\n"},
+      {{"connect", "-s", "127.0.0.1", binary},
+       2,
+       "ircscript connect: " + binary + " is not a script (it holds NUL bytes)\n"},
+      {{"run", binary}, 2, "ircscript: " + binary + " is not a script (it holds NUL bytes)\n"},
+      {{"lint", binary}, 2, "ircscript: " + binary + " is not a script (it holds NUL bytes)\n"},
+      {{"repl", binary}, 2, "ircscript: " + binary + " is not a script (it holds NUL bytes)\n"},
+      {{"lint", dir + "/bot"}, 2, "ircscript: cannot read " + dir + "/bot: Is a directory\n"},
+      {{"repl", dir + "/bot"}, 2, "ircscript: cannot read " + dir + "/bot: Is a directory\n"},
   };
   for (const BadCase& c : cases) {
     std::string shown;
@@ -170,7 +187,14 @@ TEST(Connect, RefusesBadSettingsBeforeConnecting) {
   }
   // Nothing was written anywhere.
   EXPECT_EQ(ReadFile(state), "");
-  EXPECT_EQ(std::system(("test ! -e " + state).c_str()), 0);
+  EXPECT_EQ(std::system(("test ! -e " + state + " && test ! -e " + dir +
+                         "/bot.state && test ! -e " + dir + "/a.state")
+                            .c_str()),
+            0);
+  // Through standard input too.
+  const Result piped = RunProgram({"run", "-"}, std::string("alias a { echo \0 }\n", 20));
+  EXPECT_EQ(piped.status, 2);
+  EXPECT_EQ(piped.err, "ircscript: - is not a script (it holds NUL bytes)\n");
   // A --call of an alias the script has, in any case, passes that check
   // (and stops at the next: the state file's directory does not exist).
   const Result known = RunProgram({"connect", "-s", "127.0.0.1", "--state", dir + "/no/x.state",
