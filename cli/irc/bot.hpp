@@ -81,6 +81,12 @@ class Bot : public ClientEvents {
   std::thread worker_;
 };
 
+// What a refusal the server sends after registration means, as a line for
+// the log: a JOIN refused (403, 405, 471, 473 to 477: "cannot join #c:
+// channel is full (471)") or a nick refused (432, 433, 436, 437). Empty for
+// any other message. (The log shows control characters as \xNN.)
+std::string DescribeRefusal(const Message& message);
+
 // True when `target` names a channel (its first character is one of the
 // usual channel prefixes).
 bool IsChannel(std::string_view target);

@@ -208,6 +208,7 @@ TEST(BotOnInspircd, LogsInWithSaslAndNeverLogsThePassword) {
   EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0);
   std::string log = bot->Output();
   EXPECT_NE(log.find(">> AUTHENTICATE ****"), std::string::npos) << log;
+  EXPECT_NE(log.find("info: logged in as botacct"), std::string::npos) << log;
   EXPECT_EQ(log.find(password), std::string::npos) << log;
 
   // A wrong password: the bot says why and stops, with the password still
