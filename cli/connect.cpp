@@ -52,6 +52,7 @@ struct ConnectOptions {
   std::string saslPasswordFile;
   bool saslWithoutTls = false;
   std::vector<std::string> calls;
+  std::string quitMessage = "ircscript";
   std::string state;
   int floodBurst = 5;
   int floodIntervalMs = 2000;
@@ -265,6 +266,35 @@ int runConnect(ConnectOptions& o) {
         "change the traffic");
   }
 
+  // "#a,#b key": channels, each with its key after a space when it has one.
+  irc::BotConfig botConfig;
+  for (const auto& list : o.channels) {
+    std::string_view rest = list;
+    while (!rest.empty()) {
+      std::size_t end = std::min(rest.find(','), rest.size());
+      std::string_view item = rest.substr(0, end);
+      rest.remove_prefix(std::min(rest.size(), end + 1));
+      std::size_t start = item.find_first_not_of(' ');
+      if (start == std::string_view::npos) continue;
+      item.remove_prefix(start);
+      std::string channel(item.substr(0, item.find(' ')));
+      std::string_view key = item.substr(channel.size());
+      key.remove_prefix(std::min(key.size(), key.find_first_not_of(' ')));
+      while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+      if (!irc::ValidTarget(channel)) {
+        return usage("the channel \"" + irc::Printable(channel) + "\" cannot be sent");
+      }
+      if (!key.empty() && !word(std::string(key))) {
+        return usage("the key of " + irc::Printable(channel) + " cannot be sent");
+      }
+      botConfig.channels.push_back(std::move(channel));
+      botConfig.keys.emplace_back(key);
+    }
+  }
+  if (irc::StripLineBreaks(o.quitMessage) != o.quitMessage) {
+    return usage("--quit-message holds a line break");
+  }
+
   std::string stateFile = o.state.empty() ? defaultStateFile(o.script) : o.state;
   std::unique_ptr<StateStore> store;
   try {
@@ -273,20 +303,6 @@ int runConnect(ConnectOptions& o) {
     return usage(e.what());
   }
 
-  irc::BotConfig botConfig;
-  for (const auto& list : o.channels) {
-    std::string_view rest = list;
-    while (!rest.empty()) {
-      std::size_t end = std::min(rest.find(','), rest.size());
-      std::string channel(rest.substr(0, end));
-      rest.remove_prefix(std::min(rest.size(), end + 1));
-      if (channel.empty()) continue;
-      if (!irc::ValidTarget(channel)) {
-        return usage("the channel \"" + irc::Printable(channel) + "\" cannot be sent");
-      }
-      botConfig.channels.push_back(std::move(channel));
-    }
-  }
   for (const auto& text : o.calls) botConfig.calls.push_back(parseCall(text));
   botConfig.version = std::string("ircscript ") + IRCSCRIPT_VERSION;
 
@@ -336,7 +352,7 @@ int runConnect(ConnectOptions& o) {
       return;
     }
     irc::Log::Info("quitting");
-    client->Quit("ircscript", 3s, [&] { io.stop(); });
+    client->Quit(o.quitMessage, 3s, [&] { io.stop(); });
     signals.async_wait(onSignal);
   };
   signals.async_wait(onSignal);
@@ -390,7 +406,9 @@ void addConnect(CLI::App& app, int& status) {
   cmd->add_option("-n,--nick", o.nick, "The nick")->capture_default_str();
   cmd->add_option("--user", o.user, "The user name (default: the nick)");
   cmd->add_option("--realname", o.realname, "The real name")->capture_default_str();
-  cmd->add_option("-j,--join", o.channels, "A channel (or comma-separated channels) to join")
+  cmd->add_option("-j,--join", o.channels,
+                  "A channel to join, or \"#channel key\" for one with a key (or several, "
+                  "comma-separated)")
       ->allow_extra_args(false);
   CLI::Option* account =
       cmd->add_option("--sasl-account", o.saslAccount, "Log in with SASL PLAIN as this account");
@@ -404,6 +422,8 @@ void addConnect(CLI::App& app, int& status) {
                   "Run the alias \"NAME ARG...\" after each registration, once OnConnect ran "
                   "(repeatable)")
       ->allow_extra_args(false);
+  cmd->add_option("--quit-message", o.quitMessage, "The QUIT message on SIGINT or SIGTERM")
+      ->capture_default_str();
   cmd->add_option("--state", o.state,
                   "The file that keeps the global variables (default: SCRIPT with the extension "
                   ".state)");

@@ -138,8 +138,14 @@ bool Bot::Drain(std::chrono::milliseconds timeout) {
 
 void Bot::OnRegistered(const Registration& registration) {
   host_.SetServer(registration.server());
-  for (const auto& channel : config_.channels) {
-    if (ValidTarget(channel)) sender_.Send("JOIN " + channel);
+  for (std::size_t i = 0; i < config_.channels.size(); ++i) {
+    const std::string& channel = config_.channels[i];
+    if (!ValidTarget(channel)) continue;
+    if (i < config_.keys.size() && ValidTarget(config_.keys[i])) {
+      sender_.Send("JOIN " + channel + " " + config_.keys[i]);
+    } else {
+      sender_.Send("JOIN " + channel);
+    }
   }
   std::string first = config_.channels.empty() ? std::string() : config_.channels.front();
   post([this, first] {

@@ -37,6 +37,8 @@ struct BotConfig {
   std::size_t maxQueuedEvents = 1000;
   // Called on the I/O thread when the connection gives up for good.
   std::function<void(std::string_view reason)> onFatal;
+  // The key of channels[i] is keys[i] when there is one (may be shorter).
+  std::vector<std::string> keys = {};
 };
 
 // The events come from the connection's I/O thread; the engine runs them on

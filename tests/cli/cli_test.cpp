@@ -163,6 +163,10 @@ TEST(Connect, RefusesBadSettingsBeforeConnecting) {
        2, "ircscript connect: cannot read the password file " + dir + "/pwdir: Is a directory\n"},
       {with({"--call", "nope x", "examples/bot.irs"}), 2,
        "ircscript connect: --call: examples/bot.irs defines no alias \"nope\"\n"},
+      {with({"-j", "#c two words", "examples/bot.irs"}), 2,
+       "ircscript connect: the key of #c cannot be sent\n"},
+      {with({"--quit-message", "bye\r\nPRIVMSG #c :x", "examples/bot.irs"}), 2,
+       "ircscript connect: --quit-message holds a line break\n"},
       // A directory or a binary file is no script, for every subcommand;
       // connect would otherwise make DIR.state beside the directory.
       {{"connect", "-s", "127.0.0.1", dir + "/bot"},

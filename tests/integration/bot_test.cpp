@@ -320,6 +320,28 @@ TEST(BotOnNgircd, SighupReloadsTheScriptAndKeepsGlobalsAndTimers) {
   EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0) << bot->Output();
 }
 
+// A channel with a key: the bot joins it, and the key never reaches the
+// log, even with -v; SIGTERM sends the --quit-message.
+TEST(BotOnNgircd, JoinsWithAKeyAndQuitsWithItsMessage) {
+  Ngircd server;
+  TempDir dir;
+  IrcObserver alice(server.port());
+  alice.Register("alice");
+  alice.Join("#locked");
+  alice.Send("MODE #locked +k sesame-key");
+  ASSERT_TRUE(alice.WaitFor(" MODE #locked \\+k", 5s)) << alice.Transcript();
+  auto args = plainTo(server.port(), "bot");
+  args.insert(args.end(), {"-j", "#locked sesame-key", "--quit-message", "gone for lunch",
+                           "--state", (dir / "bot.state").string(), kScript});
+  auto bot = startBot(dir, "bot", args);
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ JOIN :?#locked", 10s))
+      << alice.Transcript() << bot->Output();
+  EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0) << bot->Output();
+  EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ QUIT :.*gone for lunch", 5s)) << alice.Transcript();
+  EXPECT_NE(bot->Output().find(">> JOIN #locked ****"), std::string::npos) << bot->Output();
+  EXPECT_EQ(bot->Output().find("sesame-key"), std::string::npos) << bot->Output();
+}
+
 // The README's way of trying a bot: the shipped ngircd configuration (on a
 // free port here) and the README's command line.
 TEST(BotOnNgircd, TheShippedConfigurationServesTheReadmeExample) {

@@ -137,6 +137,21 @@ TEST_F(DispatchTest, RegistrationJoinsRunsConnectThenTheCallsAndAnswersFollow) {
   EXPECT_EQ(sender_.Take(), std::vector<std::string>{"PRIVMSG #log :disconnect"});
 }
 
+TEST(Dispatch, ChannelsJoinWithTheirKeys) {
+  RecordingSender sender;
+  BotHost host(sender);
+  auto engine = Engine::New(host);
+  BotConfig config{{"#open", "#locked", "#last"}, {}, "v", 10, {}};
+  config.keys = {"", "sesame"};
+  Bot bot(std::move(config), *engine, host, sender);
+  Registration registration({"bot", "bot", "Bot", std::nullopt}, [] { return 0; });
+  registration.Feed(*ParseMessage(":irc.test 001 bot :Welcome"));
+  bot.OnRegistered(registration);
+  ASSERT_TRUE(bot.Drain(5s));
+  EXPECT_EQ(sender.Take(),
+            (std::vector<std::string>{"JOIN #open", "JOIN #locked sesame", "JOIN #last"}));
+}
+
 TEST_F(DispatchTest, CtcpAnswersAreRateLimited) {
   auto start = std::chrono::steady_clock::now();
   int answers = 0;
