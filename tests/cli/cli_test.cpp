@@ -208,6 +208,37 @@ TEST(Connect, RefusesBadSettingsBeforeConnecting) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+// Loading a script with findings says so in one line on stderr, with the
+// command that shows them; a clean script, and --json, say nothing.
+TEST(Cli, RunAndReplCountTheLintsFindings) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"run", "examples/mistakes.irs"},
+       "",
+       "ircscript: 11 lint findings: ircscript lint examples/mistakes.irs\n"},
+      {{"run", "-", "-a", "a"},
+       "alias a { echo $1 }\nalias b { halt }}\n",
+       "ircscript: 1 lint finding: ircscript lint -\n"},
+      {{"run", "examples/mistakes.irs", "--json"}, "", ""},
+      {{"run", "examples/greeter.irs"}, "", ""},
+      {{"repl", "examples/mistakes.irs"},
+       "",
+       "ircscript: 11 lint findings: ircscript lint examples/mistakes.irs\n"},
+      {{"repl", "examples/greeter.irs"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    const Result r = RunProgram(c.args, c.input);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST(Cli, HelpAndVersion) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--help"}, {"run", "--help"}, {"repl", "--help"}, {"lint", "--help"}}) {

@@ -279,7 +279,7 @@ TEST(BotOnNgircd, SighupReloadsTheScriptAndKeepsGlobalsAndTimers) {
   TempDir dir;
   const std::string script = (dir / "reload.irs").string();
   WriteFile(script,
-            "on *:TEXT:!set:#:{ set %kept 42 | timer 1 4 msg $chan the timer survived | "
+            "on *:TEXT:!set:#:{ set %kept 42 | timer 1 4 msg #lobby the timer survived | "
             "msg $chan set }\n"
             "on *:TEXT:!ask:#:{ msg $chan old %kept }\n");
   IrcObserver alice(server.port());
@@ -292,13 +292,16 @@ TEST(BotOnNgircd, SighupReloadsTheScriptAndKeepsGlobalsAndTimers) {
   alice.Send("PRIVMSG #lobby :!set");
   ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :set$", 10s)) << bot->Output();
 
-  // The new text has one lint finding: "if(" is a command, not an if.
+  // The first text is clean; the new one has two lint findings: "if(" is
+  // a command, not an if, and so its "}" closes nothing.
+  EXPECT_EQ(bot->Output().find("lint finding"), std::string::npos) << bot->Output();
   WriteFile(script,
             "on *:TEXT:!ask:#:{ msg $chan new %kept }\n"
             "alias odd { if($1) { echo x } }\n");
   bot->Signal(SIGHUP);
   ASSERT_TRUE(bot->WaitForOutput("reloaded " + script, 5s)) << bot->Output();
-  EXPECT_TRUE(bot->WaitForOutput("1 lint finding: ircscript lint " + script, 5s)) << bot->Output();
+  EXPECT_TRUE(bot->WaitForOutput("warning: 2 lint findings: ircscript lint " + script, 5s))
+      << bot->Output();
   alice.Send("PRIVMSG #lobby :!ask");
   EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :new 42$", 10s))
       << alice.Transcript() << bot->Output();
