@@ -54,6 +54,7 @@ struct ConnectOptions {
   std::vector<std::string> calls;
   std::string quitMessage = "ircscript";
   std::string state;
+  std::string config;
   int floodBurst = 5;
   int floodIntervalMs = 2000;
   std::uint64_t maxStatements = UntrustedLimits().maxStatements;
@@ -177,14 +178,67 @@ int usage(const std::string& message) {
   return kExitUsage;
 }
 
+// --config FILE: every option by its long name ("server = ...", "join =
+// [...]", "tls = false"), read with CLI11's own TOML and INI reader and
+// applied as CLI11 applies a value, validators included, to each option the
+// command line did not give. A password never goes in it: it belongs in a
+// file of its own or in the environment.
+std::optional<std::string> applyConfig(CLI::App& cmd, const std::string& path) {
+  std::string error;
+  if (!readFile(path, error)) return "cannot read the configuration file " + path + ": " + error;
+  // Comments are lines that start with "#" or ";", and ";" after a value:
+  // a "#" in a value is a channel's, not a comment's.
+  CLI::ConfigBase format;
+  format.comment(';');
+  std::vector<CLI::ConfigItem> items;
+  try {
+    items = format.from_file(path);
+  } catch (const std::exception& e) {
+    return "the configuration file " + path + ": " + e.what();
+  }
+  for (const auto& item : items) {
+    std::string name = item.name;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "++" || name == "--") continue;  // a section's start and end
+    if (name.find("password") != std::string::npos && name != "sasl-password-file") {
+      return path + ": " + item.name +
+             ": a password does not go in the configuration file; use --sasl-password-file or "
+             "$" +
+             kPasswordVariable;
+    }
+    bool inSection =
+        !item.parents.empty() && !(item.parents.size() == 1 && item.parents[0] == "connect");
+    CLI::Option* option = name == "script"                ? cmd.get_option_no_throw("SCRIPT")
+                          : name == "config" || inSection ? nullptr
+                                                          : cmd.get_option_no_throw("--" + name);
+    if (option == nullptr) return path + ": \"" + item.name + "\" is no option of connect";
+    if (option->count() > 0) continue;  // the command line wins
+    if (option->get_expected_min() == 0) {
+      option->add_result(option->get_flag_value(name, format.to_flag(item)));
+    } else {
+      option->add_result(item.inputs);
+    }
+    try {
+      option->run_callback();
+    } catch (const CLI::Error& e) {
+      return path + ": " + e.what();
+    }
+  }
+  return std::nullopt;
+}
+
 int runConnect(ConnectOptions& o) {
   irc::Log::SetLevel(o.verbose ? irc::LogLevel::kDebug
                      : o.quiet ? irc::LogLevel::kWarning
                                : irc::LogLevel::kInfo);
+  if (o.script.empty()) return usage("SCRIPT is required (or script in --config)");
+  if (o.server.empty()) return usage("--server is required (or server in --config)");
+  if (!o.saslPasswordFile.empty() && o.saslAccount.empty()) {
+    return usage("--sasl-password-file requires --sasl-account");
+  }
   std::string error;
   auto script = readScript(o.script, error);
   if (!script) return usage(error);
-  if (o.server.empty()) return usage("--server is empty");
   // An alias --call names that the script lacks would fail at every
   // connection; say so before connecting.
   const Script parsed = Parse(*script);
@@ -394,8 +448,12 @@ void addConnect(CLI::App& app, int& status) {
               "Exit status: 0 after SIGINT or SIGTERM, 1 when the server refused the login or "
               "its certificate, 2 for bad settings or an unusable state file.\n"
               "See docs/BOT.md.");
-  cmd->add_option("SCRIPT", o.script, "The script file (.irs)")->required();
-  cmd->add_option("-s,--server", o.server, "The server's host name or address")->required();
+  // SCRIPT and --server may come from --config: checked once it is read.
+  cmd->add_option("SCRIPT", o.script, "The script file (.irs)");
+  cmd->add_option("--config", o.config,
+                  "Read options from this TOML (or INI) file: \"name = value\" for each option by "
+                  "its long name, script = SCRIPT; the command line wins");
+  cmd->add_option("-s,--server", o.server, "The server's host name or address (required)");
   cmd->add_option("-p,--port", o.port, "The server's port (default: 6697 with TLS, 6667 without)")
       ->check(wholeNumber(1, 65535));
   cmd->add_flag("--tls,!--no-tls", o.tls, "Connect with TLS (default: on)");
@@ -410,12 +468,10 @@ void addConnect(CLI::App& app, int& status) {
                   "A channel to join, or \"#channel key\" for one with a key (or several, "
                   "comma-separated)")
       ->allow_extra_args(false);
-  CLI::Option* account =
-      cmd->add_option("--sasl-account", o.saslAccount, "Log in with SASL PLAIN as this account");
+  cmd->add_option("--sasl-account", o.saslAccount, "Log in with SASL PLAIN as this account");
   cmd->add_option(
-         "--sasl-password-file", o.saslPasswordFile,
-         "Read the SASL password from this file (default: $" + std::string(kPasswordVariable) + ")")
-      ->needs(account);
+      "--sasl-password-file", o.saslPasswordFile,
+      "Read the SASL password from this file (default: $" + std::string(kPasswordVariable) + ")");
   cmd->add_flag("--sasl-without-tls", o.saslWithoutTls,
                 "Allow SASL PLAIN without TLS, which sends the password in clear");
   cmd->add_option("--call", o.calls,
@@ -467,7 +523,15 @@ void addConnect(CLI::App& app, int& status) {
       ->check(wholeNumber(1));
   cmd->add_flag("-v,--verbose", o.verbose, "Log the protocol traffic (secrets masked)");
   cmd->add_flag("-q,--quiet", o.quiet, "Log warnings and errors only");
-  cmd->callback([options, &status] { status = runConnect(*options); });
+  cmd->callback([cmd, options, &status] {
+    if (!options->config.empty()) {
+      if (auto fault = applyConfig(*cmd, options->config)) {
+        status = usage(*fault);
+        return;
+      }
+    }
+    status = runConnect(*options);
+  });
 }
 
 }  // namespace ircscript::cli

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,14 @@ TEST(Connect, RefusesBadSettingsBeforeConnecting) {
   const std::string binary = dir + "/a.out";
   ASSERT_EQ(std::system(("printf '\\177ELF\\002\\001\\001\\000\\000' > " + binary).c_str()), 0);
   const std::string state = dir + "/never.state";
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"password.toml", "server = \"x\"\nsasl-password = \"hunter2\"\n"},
+           {"bogus.toml", "server = \"x\"\ncolour = \"blue\"\n"},
+           {"negative.toml", "[connect]\nserver = \"x\"\nmax-duration = -1\n"},
+           {"noserver.toml", "script = \"examples/bot.irs\"\nstate = \"" + state + "\"\n"},
+       }) {
+    std::ofstream(dir + "/" + name) << text;
+  }
   const std::vector<std::string> base = {"connect", "-s",       "127.0.0.1", "-p",
                                          "1",       "--no-tls", "--state",   state};
   auto with = [&](std::vector<std::string> more) {
@@ -156,9 +165,9 @@ TEST(Connect, RefusesBadSettingsBeforeConnecting) {
        "ircscript: --port: give 1 to 65535, not 70000 (see ircscript --help)\n"},
       {{"connect", "-s", "", "--state", state, "examples/bot.irs"},
        2,
-       "ircscript connect: --server is empty\n"},
+       "ircscript connect: --server is required (or server in --config)\n"},
       {with({"--sasl-password-file", dir + "/pwdir", "examples/bot.irs"}), 2,
-       "ircscript: --sasl-password-file requires --sasl-account (see ircscript --help)\n"},
+       "ircscript connect: --sasl-password-file requires --sasl-account\n"},
       {with({"--sasl-account", "me", "--sasl-password-file", dir + "/pwdir", "examples/bot.irs"}),
        2, "ircscript connect: cannot read the password file " + dir + "/pwdir: Is a directory\n"},
       {with({"--call", "nope x", "examples/bot.irs"}), 2,
@@ -167,6 +176,24 @@ TEST(Connect, RefusesBadSettingsBeforeConnecting) {
        "ircscript connect: the key of #c cannot be sent\n"},
       {with({"--quit-message", "bye\r\nPRIVMSG #c :x", "examples/bot.irs"}), 2,
        "ircscript connect: --quit-message holds a line break\n"},
+      {{"connect", "--config", dir + "/password.toml"},
+       2,
+       "ircscript connect: " + dir +
+           "/password.toml: sasl-password: a password does not go in the configuration file; "
+           "use --sasl-password-file or $IRCSCRIPT_SASL_PASSWORD\n"},
+      {{"connect", "--config", dir + "/bogus.toml"},
+       2,
+       "ircscript connect: " + dir + "/bogus.toml: \"colour\" is no option of connect\n"},
+      {{"connect", "--config", dir + "/negative.toml"},
+       2,
+       "ircscript connect: " + dir + "/negative.toml: --max-duration: give 0 or more, not -1\n"},
+      {{"connect", "--config", dir + "/none.toml"},
+       2,
+       "ircscript connect: cannot read the configuration file " + dir +
+           "/none.toml: No such file or directory\n"},
+      {{"connect", "--config", dir + "/noserver.toml"},
+       2,
+       "ircscript connect: --server is required (or server in --config)\n"},
       // A directory or a binary file is no script, for every subcommand;
       // connect would otherwise make DIR.state beside the directory.
       {{"connect", "-s", "127.0.0.1", dir + "/bot"},

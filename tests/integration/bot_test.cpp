@@ -345,6 +345,45 @@ TEST(BotOnNgircd, JoinsWithAKeyAndQuitsWithItsMessage) {
   EXPECT_EQ(bot->Output().find("sesame-key"), std::string::npos) << bot->Output();
 }
 
+// Every setting from a configuration file, as docs/BOT.md shows one; the
+// command line wins over it.
+TEST(BotOnNgircd, TakesItsSettingsFromAConfigurationFile) {
+  Ngircd server;
+  TempDir dir;
+  IrcObserver alice(server.port());
+  alice.Register("alice");
+  alice.Join("#lobby");
+  alice.Join("#locked");
+  alice.Send("MODE #locked +k sesame");
+  ASSERT_TRUE(alice.WaitFor(" MODE #locked \\+k", 5s)) << alice.Transcript();
+  WriteFile(dir / "bot.toml",
+            "# the bot's settings\n"
+            "server = \"127.0.0.1\"\n"
+            "port = " +
+                std::to_string(server.port()) +
+                "   ; plain, on loopback\n"
+                "tls = false\n"
+                "nick = \"filebot\"\n"
+                "join = [\"#lobby\", \"#locked sesame\"]\n"
+                "call = \"announce from the file\"\n"
+                "quit-message = \"see you\"\n"
+                "max-duration = 500\n"
+                "state = \"" +
+                (dir / "bot.state").string() +
+                "\"\n"
+                "script = \"" +
+                kScript + "\"\n");
+  auto bot = startBot(dir, "bot", {"--config", (dir / "bot.toml").string(), "-n", "clibot"});
+  ASSERT_TRUE(alice.WaitFor(from("clibot") + "\\S+ JOIN :?#lobby", 10s))
+      << alice.Transcript() << bot->Output();
+  EXPECT_TRUE(alice.WaitFor(from("clibot") + "\\S+ JOIN :?#locked", 10s)) << alice.Transcript();
+  EXPECT_TRUE(alice.WaitFor(from("clibot") + "\\S+ PRIVMSG #lobby :from the file$", 10s))
+      << alice.Transcript();
+  EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0) << bot->Output();
+  EXPECT_TRUE(alice.WaitFor(from("clibot") + "\\S+ QUIT :.*see you", 5s)) << alice.Transcript();
+  EXPECT_EQ(bot->Output().find("sesame"), std::string::npos) << bot->Output();
+}
+
 // The README's way of trying a bot: the shipped ngircd configuration (on a
 // free port here) and the README's command line.
 TEST(BotOnNgircd, TheShippedConfigurationServesTheReadmeExample) {
@@ -406,8 +445,9 @@ TEST(BotCommand, RefusesBadSettingsWithStatusTwo) {
        {"-s", "127.0.0.1", "-n", "bot\r\nQUIT", "--state", state, kScript},
        {},
        "cannot be sent"},
-      {"a channel with a space",
-       {"-s", "127.0.0.1", "-j", "#a b", "--state", state, kScript},
+      // "#a key" is a channel with its key; a second space cannot be sent.
+      {"a channel with two spaces",
+       {"-s", "127.0.0.1", "-j", "#a b c", "--state", state, kScript},
        {},
        "cannot be sent"},
       {"a password on the command line", {"-s", "127.0.0.1", "--password", "x", kScript}, {}, ""},
