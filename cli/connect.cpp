@@ -7,16 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "console.hpp"
 #include "irc/bot.hpp"
 #include "irc/client.hpp"
 #include "irc/host.hpp"
@@ -48,7 +52,9 @@ struct ConnectOptions {
   std::string saslPasswordFile;
   bool saslWithoutTls = false;
   std::vector<std::string> calls;
+  std::string quitMessage = "ircscript";
   std::string state;
+  std::string config;
   int floodBurst = 5;
   int floodIntervalMs = 2000;
   std::uint64_t maxStatements = UntrustedLimits().maxStatements;
@@ -72,15 +78,27 @@ class ClientSender : public irc::LineSender {
   std::string Nick() override { return client->Nick(); }
 };
 
+// The whole file; on failure the reason in `error` ("Is a directory").
 std::optional<std::string> readFile(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fault = fd < 0 ? errno : 0;
+  std::string text;
+  for (char buf[4096]; fault == 0;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      fault = errno;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (fault != 0) {
+    error = std::strerror(fault);
     return std::nullopt;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return text;
 }
 
 // "NAME ARG..." -> an alias call; parameters are the words after the name.
@@ -101,6 +119,30 @@ irc::AliasCall parseCall(const std::string& text) {
   return call;
 }
 
+// True while the process has a controlling terminal. Closing a terminal
+// takes it from every process of its session, and then sends SIGHUP.
+bool hasTerminal() {
+  int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Loads the script file again. The engine keeps its globals and pending
+// timers across a Load; a file that cannot be read leaves the script
+// running as it was.
+void reloadScript(Engine& engine, const std::string& path) {
+  std::string error;
+  auto text = readScript(path, error);
+  if (!text) {
+    irc::Log::Warning(error + ": the script loaded before keeps running");
+    return;
+  }
+  engine.Load(*text);
+  irc::Log::Info("reloaded " + path);
+  if (auto lint = lintSummary(path, *text); !lint.empty()) irc::Log::Warning(lint);
+}
+
 // The default state file: beside the script, named after it.
 std::string defaultStateFile(const std::string& script) {
   std::filesystem::path path(script);
@@ -115,19 +157,108 @@ std::string defaultStateFile(const std::string& script) {
   std::_Exit(128 + signal);
 }
 
+// A check for a whole-number option: `min` or more (and `max` or less).
+// CLI11 would take "-1" for an unsigned option as a huge number.
+CLI::Validator wholeNumber(
+    unsigned long long min,
+    unsigned long long max = std::numeric_limits<unsigned long long>::max()) {
+  return CLI::Validator(
+      [min, max](std::string& text) -> std::string {
+        unsigned long long value = 0;
+        const char* end = text.data() + text.size();
+        auto [at, fault] = std::from_chars(text.data(), end, value);
+        if (text.empty() || text[0] == '-' || fault != std::errc() || at != end || value < min ||
+            value > max) {
+          return "give " + std::to_string(min) +
+                 (max == std::numeric_limits<unsigned long long>::max()
+                      ? " or more"
+                      : " to " + std::to_string(max)) +
+                 ", not " + text;
+        }
+        return {};
+      },
+      "");
+}
+
 int usage(const std::string& message) {
   std::fprintf(stderr, "ircscript connect: %s\n", message.c_str());
   return kExitUsage;
+}
+
+// --config FILE: every option by its long name ("server = ...", "join =
+// [...]", "tls = false"), read with CLI11's own TOML and INI reader and
+// applied as CLI11 applies a value, validators included, to each option the
+// command line did not give. A password never goes in it: it belongs in a
+// file of its own or in the environment.
+std::optional<std::string> applyConfig(CLI::App& cmd, const std::string& path) {
+  std::string error;
+  if (!readFile(path, error)) return "cannot read the configuration file " + path + ": " + error;
+  // Comments are lines that start with "#" or ";", and ";" after a value:
+  // a "#" in a value is a channel's, not a comment's.
+  CLI::ConfigBase format;
+  format.comment(';');
+  std::vector<CLI::ConfigItem> items;
+  try {
+    items = format.from_file(path);
+  } catch (const std::exception& e) {
+    return "the configuration file " + path + ": " + e.what();
+  }
+  for (const auto& item : items) {
+    std::string name = item.name;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "++" || name == "--") continue;  // a section's start and end
+    if (name.find("password") != std::string::npos && name != "sasl-password-file") {
+      return path + ": " + item.name +
+             ": a password does not go in the configuration file; use --sasl-password-file or "
+             "$" +
+             kPasswordVariable;
+    }
+    bool inSection =
+        !item.parents.empty() && !(item.parents.size() == 1 && item.parents[0] == "connect");
+    CLI::Option* option = name == "script"                ? cmd.get_option_no_throw("SCRIPT")
+                          : name == "config" || inSection ? nullptr
+                                                          : cmd.get_option_no_throw("--" + name);
+    if (option == nullptr) return path + ": \"" + item.name + "\" is no option of connect";
+    if (option->count() > 0) continue;  // the command line wins
+    if (option->get_expected_min() == 0) {
+      option->add_result(option->get_flag_value(name, format.to_flag(item)));
+    } else {
+      option->add_result(item.inputs);
+    }
+    try {
+      option->run_callback();
+    } catch (const CLI::Error& e) {
+      return path + ": " + e.what();
+    }
+  }
+  return std::nullopt;
 }
 
 int runConnect(ConnectOptions& o) {
   irc::Log::SetLevel(o.verbose ? irc::LogLevel::kDebug
                      : o.quiet ? irc::LogLevel::kWarning
                                : irc::LogLevel::kInfo);
+  if (o.script.empty()) return usage("SCRIPT is required (or script in --config)");
+  if (o.server.empty()) return usage("--server is required (or server in --config)");
+  if (!o.saslPasswordFile.empty() && o.saslAccount.empty()) {
+    return usage("--sasl-password-file requires --sasl-account");
+  }
   std::string error;
-  auto script = readFile(o.script, error);
-  if (!script) return usage("cannot read " + o.script + ": " + error);
-  if (o.port < 0 || o.port > 65535) return usage("the port must be from 1 to 65535");
+  auto script = readScript(o.script, error);
+  if (!script) return usage(error);
+  // An alias --call names that the script lacks would fail at every
+  // connection; say so before connecting.
+  const Script parsed = Parse(*script);
+  for (const auto& text : o.calls) {
+    auto call = parseCall(text);
+    if (call.name.empty()) return usage("--call needs an alias name");
+    std::string key = call.name;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!parsed.Aliases.contains(key)) {
+      return usage("--call: " + o.script + " defines no alias \"" + irc::Printable(call.name) +
+                   "\"");
+    }
+  }
   // Settings that end up in protocol lines must each stay one parameter.
   auto word = [](const std::string& s) {
     return irc::ValidTarget(s) && s.find(',') == std::string::npos;
@@ -139,9 +270,9 @@ int runConnect(ConnectOptions& o) {
   if (irc::StripLineBreaks(o.realname) != o.realname) {
     return usage("the real name holds a line break");
   }
-  if (o.floodBurst < 1 || o.floodIntervalMs < 0 || o.reconnectMinMs < 1 ||
-      o.reconnectMaxMs < o.reconnectMinMs) {
-    return usage("the flood and reconnect settings are out of range (see --help)");
+  if (o.reconnectMaxMs < o.reconnectMinMs) {
+    return usage("--reconnect-max (" + std::to_string(o.reconnectMaxMs) +
+                 ") is below --reconnect-min (" + std::to_string(o.reconnectMinMs) + ")");
   }
 
   irc::ClientConfig config;
@@ -196,6 +327,37 @@ int runConnect(ConnectOptions& o) {
         "change the traffic");
   }
 
+  // "#a,#b key": channels, each with its key after a space when it has one.
+  irc::BotConfig botConfig;
+  for (const auto& list : o.channels) {
+    std::string_view rest = list;
+    while (!rest.empty()) {
+      std::size_t end = std::min(rest.find(','), rest.size());
+      std::string_view item = rest.substr(0, end);
+      rest.remove_prefix(std::min(rest.size(), end + 1));
+      std::size_t start = item.find_first_not_of(' ');
+      if (start == std::string_view::npos) continue;
+      item.remove_prefix(start);
+      std::string channel(item.substr(0, item.find(' ')));
+      std::string_view key = item.substr(channel.size());
+      key.remove_prefix(std::min(key.size(), key.find_first_not_of(' ')));
+      while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+      // "JOIN channel key" must be one line of at most 512 bytes with CR LF.
+      if (!irc::ValidTarget(channel) ||
+          5 + channel.size() + (key.empty() ? 0 : 1 + key.size()) + 2 > irc::kMaxLineBytes) {
+        return usage("the channel \"" + irc::Printable(channel) + "\" cannot be sent");
+      }
+      if (!key.empty() && !word(std::string(key))) {
+        return usage("the key of " + irc::Printable(channel) + " cannot be sent");
+      }
+      botConfig.channels.push_back(std::move(channel));
+      botConfig.keys.emplace_back(key);
+    }
+  }
+  if (irc::StripLineBreaks(o.quitMessage) != o.quitMessage) {
+    return usage("--quit-message holds a line break");
+  }
+
   std::string stateFile = o.state.empty() ? defaultStateFile(o.script) : o.state;
   std::unique_ptr<StateStore> store;
   try {
@@ -204,26 +366,7 @@ int runConnect(ConnectOptions& o) {
     return usage(e.what());
   }
 
-  irc::BotConfig botConfig;
-  for (const auto& list : o.channels) {
-    std::string_view rest = list;
-    while (!rest.empty()) {
-      std::size_t end = std::min(rest.find(','), rest.size());
-      std::string channel(rest.substr(0, end));
-      rest.remove_prefix(std::min(rest.size(), end + 1));
-      if (channel.empty()) continue;
-      // "JOIN channel" must be one line of at most 512 bytes with CR LF.
-      if (!irc::ValidTarget(channel) || 5 + channel.size() + 2 > irc::kMaxLineBytes) {
-        return usage("the channel \"" + irc::Printable(channel) + "\" cannot be sent");
-      }
-      botConfig.channels.push_back(std::move(channel));
-    }
-  }
-  for (const auto& text : o.calls) {
-    auto call = parseCall(text);
-    if (call.name.empty()) return usage("--call needs an alias name");
-    botConfig.calls.push_back(std::move(call));
-  }
+  for (const auto& text : o.calls) botConfig.calls.push_back(parseCall(text));
   botConfig.version = std::string("ircscript ") + IRCSCRIPT_VERSION;
 
   asio::io_context io;
@@ -245,6 +388,7 @@ int runConnect(ConnectOptions& o) {
     return usage(e.what());
   }
   engine->Load(*script);
+  if (auto lint = lintSummary(o.script, *script); !lint.empty()) irc::Log::Warning(lint);
 
   int status = kExitOk;
   botConfig.onFatal = [&](std::string_view reason) {
@@ -268,7 +412,7 @@ int runConnect(ConnectOptions& o) {
   auto onSignal = [&](const asio::error_code& ec, int) {
     if (ec) return;
     irc::Log::Info("quitting (a second signal ends the bot at once)");
-    client->Quit("ircscript", 3s, [&] { io.stop(); });
+    client->Quit(o.quitMessage, 3s, [&] { io.stop(); });
     signals.async_wait([&](const asio::error_code& again, int number) {
       if (again) return;
       irc::Log::Warning("a second signal: ending at once, without the last save");
@@ -276,6 +420,21 @@ int runConnect(ConnectOptions& o) {
     });
   };
   signals.async_wait(onSignal);
+  // SIGHUP reloads the script, unless it says the terminal went away.
+  asio::signal_set hangups(io, SIGHUP);
+  const bool hadTerminal = hasTerminal();
+  std::function<void(const asio::error_code&, int)> onHangup = [&](const asio::error_code& ec,
+                                                                   int) {
+    if (ec) return;
+    if (hadTerminal && !hasTerminal()) {
+      irc::Log::Info("the terminal closed");
+      std::raise(SIGTERM);  // quits as SIGTERM does
+      return;
+    }
+    reloadScript(*engine, o.script);
+    hangups.async_wait(onHangup);
+  };
+  hangups.async_wait(onHangup);
   client->Start();
   io.run();
   // Past the I/O loop nothing reads the signals: from here on they take
@@ -300,13 +459,19 @@ void addConnect(CLI::App& app, int& status) {
   cmd->footer(std::string("The SASL password comes from the environment variable ") +
               kPasswordVariable +
               " or from --sasl-password-file, never from the command line.\n"
+              "SIGHUP loads SCRIPT again, keeping the globals, tables and timers.\n"
               "Exit status: 0 after SIGINT or SIGTERM (a second one ends the bot at once), 1 when "
               "the server refused the login or "
               "its certificate, 2 for bad settings or an unusable state file.\n"
               "See docs/BOT.md.");
-  cmd->add_option("SCRIPT", o.script, "The script file (.irs)")->required();
-  cmd->add_option("-s,--server", o.server, "The server's host name or address")->required();
-  cmd->add_option("-p,--port", o.port, "The server's port (default: 6697 with TLS, 6667 without)");
+  // SCRIPT and --server may come from --config: checked once it is read.
+  cmd->add_option("SCRIPT", o.script, "The script file (.irs)");
+  cmd->add_option("--config", o.config,
+                  "Read options from this TOML (or INI) file: \"name = value\" for each option by "
+                  "its long name, script = SCRIPT; the command line wins");
+  cmd->add_option("-s,--server", o.server, "The server's host name or address (required)");
+  cmd->add_option("-p,--port", o.port, "The server's port (default: 6697 with TLS, 6667 without)")
+      ->check(wholeNumber(1, 65535));
   cmd->add_flag("--tls,!--no-tls", o.tls, "Connect with TLS (default: on)");
   cmd->add_option("--tls-ca-file", o.caFile,
                   "Trust the certificate authorities of this PEM file instead of the system's");
@@ -315,7 +480,9 @@ void addConnect(CLI::App& app, int& status) {
   cmd->add_option("-n,--nick", o.nick, "The nick")->capture_default_str();
   cmd->add_option("--user", o.user, "The user name (default: the nick)");
   cmd->add_option("--realname", o.realname, "The real name")->capture_default_str();
-  cmd->add_option("-j,--join", o.channels, "A channel (or comma-separated channels) to join")
+  cmd->add_option("-j,--join", o.channels,
+                  "A channel to join, or \"#channel key\" for one with a key (or several, "
+                  "comma-separated)")
       ->allow_extra_args(false);
   cmd->add_option("--sasl-account", o.saslAccount, "Log in with SASL PLAIN as this account");
   cmd->add_option(
@@ -327,40 +494,60 @@ void addConnect(CLI::App& app, int& status) {
                   "Run the alias \"NAME ARG...\" after each registration, once OnConnect ran "
                   "(repeatable)")
       ->allow_extra_args(false);
+  cmd->add_option("--quit-message", o.quitMessage, "The QUIT message on SIGINT or SIGTERM")
+      ->capture_default_str();
   cmd->add_option("--state", o.state,
                   "The file that keeps the global variables and tables (default: SCRIPT with the "
                   "extension .state)");
   cmd->add_option("--flood-burst", o.floodBurst, "Lines sent at once before the pacing starts")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(wholeNumber(1));
   cmd->add_option("--flood-interval", o.floodIntervalMs,
                   "Milliseconds between lines once the burst is spent")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(wholeNumber(0));
   cmd->add_option("--max-statements", o.maxStatements,
                   "Statements one handler or alias run may execute (0: no bound)")
-      ->default_str(std::to_string(defaults.maxStatements));
+      ->default_str(std::to_string(defaults.maxStatements))
+      ->check(wholeNumber(0));
   cmd->add_option("--max-duration", o.maxDurationMs,
                   "Milliseconds one handler or alias run may take (0: no bound)")
-      ->default_str(std::to_string(defaults.maxDuration.count()));
+      ->default_str(std::to_string(defaults.maxDuration.count()))
+      ->check(wholeNumber(0));
   cmd->add_option("--max-text-bytes", o.maxTextBytes,
                   "Bytes of one text a run may build (0: no bound)")
-      ->default_str(std::to_string(defaults.maxTextBytes));
+      ->default_str(std::to_string(defaults.maxTextBytes))
+      ->check(wholeNumber(0));
   cmd->add_option("--max-global-bytes", o.maxGlobalBytes,
                   "Bytes all global variables and tables may hold together (0: no bound)")
-      ->default_str(std::to_string(defaults.maxGlobalBytes));
+      ->default_str(std::to_string(defaults.maxGlobalBytes))
+      ->check(wholeNumber(0));
   cmd->add_option("--max-timer-bytes", o.maxTimerBytes,
                   "Bytes all pending timers may hold together (0: no bound)")
-      ->default_str(std::to_string(defaults.maxTimerBytes));
+      ->default_str(std::to_string(defaults.maxTimerBytes))
+      ->check(wholeNumber(0));
   cmd->add_option("--max-timer-threads", o.maxTimerThreads,
                   "Threads that may run timer repetitions at once (0: no bound)")
-      ->default_str(std::to_string(defaults.maxTimerThreads));
+      ->default_str(std::to_string(defaults.maxTimerThreads))
+      ->check(wholeNumber(0));
   cmd->add_option("--reconnect-min", o.reconnectMinMs,
                   "Milliseconds before the first reconnection (then doubling, with jitter)")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(wholeNumber(1));
   cmd->add_option("--reconnect-max", o.reconnectMaxMs, "Longest wait between reconnections, ms")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(wholeNumber(1));
   cmd->add_flag("-v,--verbose", o.verbose, "Log the protocol traffic (secrets masked)");
   cmd->add_flag("-q,--quiet", o.quiet, "Log warnings and errors only");
-  cmd->callback([options, &status] { status = runConnect(*options); });
+  cmd->callback([cmd, options, &status] {
+    if (!options->config.empty()) {
+      if (auto fault = applyConfig(*cmd, options->config)) {
+        status = usage(*fault);
+        return;
+      }
+    }
+    status = runConnect(*options);
+  });
 }
 
 }  // namespace ircscript::cli

@@ -188,30 +188,44 @@ void ConsoleHost::Echo(std::string_view text) {
 // ---- Files and calls -------------------------------------------------------
 
 std::optional<std::string> readScript(const std::string& path, std::string& error) {
-  if (path == "-") {
-    std::ostringstream text;
-    text << std::cin.rdbuf();
-    return text.str();
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   std::string text;
-  int fault = fd < 0 ? errno : 0;
-  for (char buf[65536]; fault == 0;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      fault = errno;  // EISDIR for a directory
+  int fault = 0;
+  if (path == "-") {
+    std::ostringstream in;
+    in << std::cin.rdbuf();
+    text = std::move(in).str();
+  } else {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fault = fd < 0 ? errno : 0;
+    for (char buf[65536]; fault == 0;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        text.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        fault = errno;  // EISDIR for a directory
+      }
     }
+    if (fd >= 0) ::close(fd);
   }
-  if (fd >= 0) ::close(fd);
   if (fault != 0) {
     error = "cannot read " + path + ": " + std::strerror(fault);
     return std::nullopt;
   }
+  if (text.find('\0') != std::string::npos) {
+    // A script is text: a NUL byte means a program, an image, a database.
+    error = path + " is not a script (it holds NUL bytes)";
+    return std::nullopt;
+  }
   return text;
+}
+
+std::string lintSummary(const std::string& path, std::string_view text) {
+  const std::size_t findings = Diagnose(text).size();
+  if (findings == 0) return {};
+  return std::to_string(findings) + " lint finding" + (findings == 1 ? "" : "s") +
+         ": ircscript lint " + path;
 }
 
 const std::vector<EventForm>& eventForms() {

@@ -68,7 +68,13 @@ std::string jsonString(std::string_view s);
 
 // The whole file at `path`; "-" reads standard input. On failure, nothing,
 // with the reason in `error` ("cannot read x.irs: No such file or directory").
+// A file that holds a NUL byte is no script: "x.bin is not a script (it
+// holds NUL bytes)".
 std::optional<std::string> readScript(const std::string& path, std::string& error);
+
+// What the lint says of a script about to run, as one line for stderr:
+// "3 lint findings: ircscript lint bot.irs"; empty when it finds nothing.
+std::string lintSummary(const std::string& path, std::string_view text);
 
 // One call on an engine, as the user wrote it: an alias with its
 // parameters, or an event with its arguments ("text bob #go hi there").

@@ -335,6 +335,8 @@ int repl(const ReplOptions& opts) {
     std::fprintf(stderr, "ircscript: %s\n", error.c_str());
     return kExitUsage;
   }
+  if (const std::string lint = lintSummary(opts.script, *text); !lint.empty())
+    std::fprintf(stderr, "ircscript: %s\n", lint.c_str());
   std::setlocale(LC_CTYPE, "");  // libedit decodes the terminal's characters by the locale
   const bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   // Before the engine exists, so that every thread it starts inherits the mask.

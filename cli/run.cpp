@@ -72,6 +72,10 @@ int run(const CLI::App& cmd, const CallOptions& options, const RunOptions& opts)
     std::fprintf(stderr, "ircscript: %s\n", error.c_str());
     return kExitUsage;
   }
+  // With --json, standard error stays for failures: programs that want the
+  // findings run `ircscript lint --format json`.
+  if (const std::string lint = lintSummary(opts.script, *text); !lint.empty() && !opts.json)
+    std::fprintf(stderr, "ircscript: %s\n", lint.c_str());
   ConsoleHost host(opts.host, opts.json ? Format::kJson : Format::kText, writeLine);
   auto engine = Engine::New(host);
   engine->Load(*text);

@@ -29,6 +29,36 @@ void report(std::string_view event, const EventOutcome& outcome) {
 
 }  // namespace
 
+std::string DescribeRefusal(const Message& message) {
+  // <me> <channel or nick> :<the server's words>
+  const auto& params = message.params;
+  if (params.size() < 2 || message.command.size() != 3) return {};
+  const std::string& what = params[1];
+  const std::string code = " (" + message.command + ")";
+  static constexpr std::pair<std::string_view, std::string_view> kJoin[] = {
+      {"405", "the bot is in too many channels"},
+      {"471", "channel is full"},
+      {"473", "channel is invite-only"},
+      {"474", "banned from the channel"},
+      {"475", "wrong or missing channel key"},
+      {"476", "bad channel name"},
+      {"477", "the channel needs a registered nick"},
+  };
+  for (const auto& [numeric, why] : kJoin) {
+    if (message.command == numeric) return "cannot join " + what + ": " + std::string(why) + code;
+  }
+  // The answer to a JOIN, a PART or a message to a channel that is not there.
+  if (message.command == "403") return "no such channel: " + what + code;
+  // After registration the nick changes only when the script asks.
+  if (message.command == "433" || message.command == "432" || message.command == "436" ||
+      message.command == "437") {
+    std::string text = "the server refuses the nick " + what;
+    if (params.size() >= 3) text += ": " + params.back();
+    return text + code;
+  }
+  return {};
+}
+
 bool IsChannel(std::string_view target) {
   return !target.empty() &&
          (target[0] == '#' || target[0] == '&' || target[0] == '+' || target[0] == '!');
@@ -108,8 +138,14 @@ bool Bot::Drain(std::chrono::milliseconds timeout) {
 
 void Bot::OnRegistered(const Registration& registration) {
   host_.SetServer(registration.server());
-  for (const auto& channel : config_.channels) {
-    if (ValidTarget(channel)) sender_.Send("JOIN " + channel);
+  for (std::size_t i = 0; i < config_.channels.size(); ++i) {
+    const std::string& channel = config_.channels[i];
+    if (!ValidTarget(channel)) continue;
+    if (i < config_.keys.size() && ValidTarget(config_.keys[i])) {
+      sender_.Send("JOIN " + channel + " " + config_.keys[i]);
+    } else {
+      sender_.Send("JOIN " + channel);
+    }
   }
   std::string first = config_.channels.empty() ? std::string() : config_.channels.front();
   post([this, first] {
@@ -171,6 +207,8 @@ void Bot::OnMessage(const Message& message) {
   } else if (command == "NICK" && !params.empty() && !nick.empty()) {
     std::string newNick = params[0];
     post([this, nick, newNick] { report("NICK", engine_.OnNick(nick, newNick)); });
+  } else if (std::string refusal = DescribeRefusal(message); !refusal.empty()) {
+    Log::Warning(refusal);
   } else if (command == "005") {
     // RPL_ISUPPORT: <nick> TOKEN[=value]... :are supported
     for (std::size_t i = 1; i + 1 < params.size(); ++i) {

@@ -37,6 +37,8 @@ struct BotConfig {
   std::size_t maxQueuedEvents = 1000;
   // Called on the I/O thread when the connection gives up for good.
   std::function<void(std::string_view reason)> onFatal;
+  // The key of channels[i] is keys[i] when there is one (may be shorter).
+  std::vector<std::string> keys = {};
 };
 
 // The events come from the connection's I/O thread; the engine runs them on
@@ -80,6 +82,12 @@ class Bot : public ClientEvents {
   std::size_t dropped_ = 0;                   // guarded by mu_: in this episode
   std::thread worker_;
 };
+
+// What a refusal the server sends after registration means, as a line for
+// the log: a JOIN refused (403, 405, 471, 473 to 477: "cannot join #c:
+// channel is full (471)") or a nick refused (432, 433, 436, 437). Empty for
+// any other message. (The log shows control characters as \xNN.)
+std::string DescribeRefusal(const Message& message);
 
 // True when `target` names a channel (its first character is one of the
 // usual channel prefixes).

@@ -323,6 +323,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     }
     if (!registration->registered()) {
       RegistrationStep step = registration->Feed(*message);
+      if (!step.note.empty()) Log::Info(step.note);
       for (auto& out : step.send) sendNow(std::move(out));
       if (!step.failure.empty()) {
         return step.fatal ? fatal(g, step.failure) : lost(g, step.failure);

@@ -2,6 +2,8 @@
 // The bot's log: levels, masking of secrets, printable output.
 #include "log.hpp"
 
+#include <strings.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -80,6 +82,16 @@ void Log::Traffic(bool sent, std::string_view line) {
   if (shown.size() > kAuth.size() && shown.compare(0, kAuth.size(), kAuth) == 0) {
     std::string_view arg = std::string_view(shown).substr(kAuth.size());
     if (arg != "+" && arg != "*" && arg != "PLAIN") shown = std::string(kAuth) + "****";
+  }
+  // JOIN <channels> <keys>: the keys are secrets. Received JOINs carry a
+  // source first, and no keys.
+  constexpr std::string_view kJoin = "JOIN ";
+  if (sent && shown.size() > kJoin.size() &&
+      strncasecmp(shown.c_str(), kJoin.data(), kJoin.size()) == 0) {
+    std::size_t channels = shown.find_first_not_of(' ', kJoin.size());
+    std::size_t space = channels == std::string::npos ? channels : shown.find(' ', channels);
+    std::size_t keys = space == std::string::npos ? space : shown.find_first_not_of(' ', space);
+    if (keys != std::string::npos) shown = shown.substr(0, keys) + "****";
   }
   Write(LogLevel::kDebug, (sent ? ">> " : "<< ") + shown);
 }

@@ -32,7 +32,8 @@ class Log {
   static void Debug(std::string_view text) { Write(LogLevel::kDebug, text); }
 
   // A protocol line as logged: ">> line" sent, "<< line" received; the
-  // argument of an AUTHENTICATE other than "PLAIN", "+" or "*" is masked.
+  // argument of an AUTHENTICATE other than "PLAIN", "+" or "*" is masked,
+  // and so are the channel keys of a JOIN sent.
   static void Traffic(bool sent, std::string_view line);
 };
 

@@ -133,10 +133,18 @@ RegistrationStep Registration::Feed(const Message& message) {
     mechanisms_ = params[1];
     return {};
   }
+  // 900 <nick> <nick!user@host> <account> :You are now logged in as ...
+  if (command == "900" && params.size() >= 3) {
+    account_ = params[2];
+    return {};
+  }
   if (command == "903" || command == "907") {
     phase_ = Phase::kWaitWelcome;
     RegistrationStep step;
     step.send.push_back("CAP END");
+    if (command == "903") {
+      step.note = "logged in as " + (account_.empty() ? config_.sasl->account : account_);
+    }
     return step;
   }
   if (command == "902" || command == "904" || command == "905" || command == "906") {
@@ -231,8 +239,10 @@ RegistrationStep Registration::onNickRefused(const Message& message) {
   if (nextFallback_ == fallbacks_.size()) {
     return fail("no nick was free (the last tried: " + nick_ + ")", false);
   }
-  nick_ = fallbacks_[nextFallback_++];
   RegistrationStep step;
+  step.note = "the server refuses the nick " + nick_ + (reason.empty() ? "" : ": " + reason) +
+              " (" + message.command + "); trying " + fallbacks_[nextFallback_];
+  nick_ = fallbacks_[nextFallback_++];
   step.send.push_back("NICK " + nick_);
   return step;
 }

@@ -44,6 +44,9 @@ struct RegistrationStep {
   // With a failure: trying again with the same settings cannot succeed (a
   // wrong password, no SASL on offer), so the bot should stop.
   bool fatal = false;
+  // Not empty: what happened, for the log ("logged in as bot", "the server
+  // refuses the nick bot: Nickname is already in use (433); trying bot_").
+  std::string note;
 };
 
 // The Base64 text of the SASL PLAIN message "account NUL account NUL
@@ -92,6 +95,7 @@ class Registration {
   std::vector<std::string> acked_;
   std::size_t ackedBytes_ = 0;  // of every CAP ACK list, for kMaxCapabilityBytes
   std::string mechanisms_;      // from 908, for the failure message
+  std::string account_;         // from 900: the account the server logged us in as
   bool answered_ = false;       // the SASL message went: the server asks once
 };
 

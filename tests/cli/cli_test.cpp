@@ -4,7 +4,10 @@
 // pipe and on a terminal (tmux).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -138,6 +141,152 @@ TEST(Cli, BadInvocationsSayWhatIsWrong) {
     SCOPED_TRACE(shown);
     const Result r = RunProgram(c.args);
     EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// `connect` refuses what it cannot use before it connects or writes
+// anything, naming the option at fault.
+TEST(Connect, RefusesBadSettingsBeforeConnecting) {
+  const std::string dir = ::testing::TempDir() + "connect-" + std::to_string(getpid());
+  ASSERT_EQ(
+      std::system(("rm -rf " + dir + " && mkdir -p " + dir + "/pwdir " + dir + "/bot").c_str()), 0);
+  // A binary file: an ELF header's first bytes.
+  const std::string binary = dir + "/a.out";
+  ASSERT_EQ(std::system(("printf '\\177ELF\\002\\001\\001\\000\\000' > " + binary).c_str()), 0);
+  const std::string state = dir + "/never.state";
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"password.toml", "server = \"x\"\nsasl-password = \"hunter2\"\n"},
+           {"bogus.toml", "server = \"x\"\ncolour = \"blue\"\n"},
+           {"negative.toml", "[connect]\nserver = \"x\"\nmax-duration = -1\n"},
+           {"noserver.toml", "script = \"examples/bot.irs\"\nstate = \"" + state + "\"\n"},
+       }) {
+    std::ofstream(dir + "/" + name) << text;
+  }
+  const std::vector<std::string> base = {"connect", "-s",       "127.0.0.1", "-p",
+                                         "1",       "--no-tls", "--state",   state};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const BadCase cases[] = {
+      {with({"--max-duration", "-1", "examples/bot.irs"}), 2,
+       "ircscript: --max-duration: give 0 or more, not -1 (see ircscript --help)\n"},
+      {with({"--max-statements", "-1", "examples/bot.irs"}), 2,
+       "ircscript: --max-statements: give 0 or more, not -1 (see ircscript --help)\n"},
+      {with({"--max-timer-threads", "2x", "examples/bot.irs"}), 2,
+       "ircscript: --max-timer-threads: give 0 or more, not 2x (see ircscript --help)\n"},
+      {with({"--flood-burst", "0", "examples/bot.irs"}), 2,
+       "ircscript: --flood-burst: give 1 or more, not 0 (see ircscript --help)\n"},
+      {with({"--flood-interval", "-5", "examples/bot.irs"}), 2,
+       "ircscript: --flood-interval: give 0 or more, not -5 (see ircscript --help)\n"},
+      {with({"--reconnect-min", "0", "examples/bot.irs"}), 2,
+       "ircscript: --reconnect-min: give 1 or more, not 0 (see ircscript --help)\n"},
+      {with({"--reconnect-min", "5000", "--reconnect-max", "100", "examples/bot.irs"}), 2,
+       "ircscript connect: --reconnect-max (100) is below --reconnect-min (5000)\n"},
+      {{"connect", "-s", "127.0.0.1", "-p", "70000", "examples/bot.irs"},
+       2,
+       "ircscript: --port: give 1 to 65535, not 70000 (see ircscript --help)\n"},
+      {{"connect", "-s", "", "--state", state, "examples/bot.irs"},
+       2,
+       "ircscript connect: --server is required (or server in --config)\n"},
+      {with({"--sasl-password-file", dir + "/pwdir", "examples/bot.irs"}), 2,
+       "ircscript connect: --sasl-password-file requires --sasl-account\n"},
+      {with({"--sasl-account", "me", "--sasl-password-file", dir + "/pwdir", "examples/bot.irs"}),
+       2, "ircscript connect: cannot read the password file " + dir + "/pwdir: Is a directory\n"},
+      {with({"--call", "nope x", "examples/bot.irs"}), 2,
+       "ircscript connect: --call: examples/bot.irs defines no alias \"nope\"\n"},
+      {with({"-j", "#c two words", "examples/bot.irs"}), 2,
+       "ircscript connect: the key of #c cannot be sent\n"},
+      {with({"--quit-message", "bye\r\nPRIVMSG #c :x", "examples/bot.irs"}), 2,
+       "ircscript connect: --quit-message holds a line break\n"},
+      {{"connect", "--config", dir + "/password.toml"},
+       2,
+       "ircscript connect: " + dir +
+           "/password.toml: sasl-password: a password does not go in the configuration file; "
+           "use --sasl-password-file or $IRCSCRIPT_SASL_PASSWORD\n"},
+      {{"connect", "--config", dir + "/bogus.toml"},
+       2,
+       "ircscript connect: " + dir + "/bogus.toml: \"colour\" is no option of connect\n"},
+      {{"connect", "--config", dir + "/negative.toml"},
+       2,
+       "ircscript connect: " + dir + "/negative.toml: --max-duration: give 0 or more, not -1\n"},
+      {{"connect", "--config", dir + "/none.toml"},
+       2,
+       "ircscript connect: cannot read the configuration file " + dir +
+           "/none.toml: No such file or directory\n"},
+      {{"connect", "--config", dir + "/noserver.toml"},
+       2,
+       "ircscript connect: --server is required (or server in --config)\n"},
+      // A directory or a binary file is no script, for every subcommand;
+      // connect would otherwise make DIR.state beside the directory.
+      {{"connect", "-s", "127.0.0.1", dir + "/bot"},
+       2,
+       "ircscript connect: cannot read " + dir + "/bot: Is a directory\n"},
+      {{"connect", "-s", "127.0.0.1", binary},
+       2,
+       "ircscript connect: " + binary + " is not a script (it holds NUL bytes)\n"},
+      {{"run", binary}, 2, "ircscript: " + binary + " is not a script (it holds NUL bytes)\n"},
+      {{"lint", binary}, 2, "ircscript: " + binary + " is not a script (it holds NUL bytes)\n"},
+      {{"repl", binary}, 2, "ircscript: " + binary + " is not a script (it holds NUL bytes)\n"},
+      {{"lint", dir + "/bot"}, 2, "ircscript: cannot read " + dir + "/bot: Is a directory\n"},
+      {{"repl", dir + "/bot"}, 2, "ircscript: cannot read " + dir + "/bot: Is a directory\n"},
+  };
+  for (const BadCase& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    const Result r = RunProgram(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Nothing was written anywhere.
+  EXPECT_EQ(ReadFile(state), "");
+  EXPECT_EQ(std::system(("test ! -e " + state + " && test ! -e " + dir +
+                         "/bot.state && test ! -e " + dir + "/a.state")
+                            .c_str()),
+            0);
+  // Through standard input too.
+  const Result piped = RunProgram({"run", "-"}, std::string("alias a { echo \0 }\n", 20));
+  EXPECT_EQ(piped.status, 2);
+  EXPECT_EQ(piped.err, "ircscript: - is not a script (it holds NUL bytes)\n");
+  // A --call of an alias the script has, in any case, passes that check
+  // (and stops at the next: the state file's directory does not exist).
+  const Result known = RunProgram({"connect", "-s", "127.0.0.1", "--state", dir + "/no/x.state",
+                                   "--call", "ANNOUNCE hi", "examples/bot.irs"});
+  EXPECT_EQ(known.status, 2);
+  EXPECT_EQ(known.err.find("--call"), std::string::npos) << known.err;
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// Loading a script with findings says so in one line on stderr, with the
+// command that shows them; a clean script, and --json, say nothing.
+TEST(Cli, RunAndReplCountTheLintsFindings) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"run", "examples/mistakes.irs"},
+       "",
+       "ircscript: 11 lint findings: ircscript lint examples/mistakes.irs\n"},
+      {{"run", "-", "-a", "a"},
+       "alias a { echo $1 }\nalias b { halt }}\n",
+       "ircscript: 1 lint finding: ircscript lint -\n"},
+      {{"run", "examples/mistakes.irs", "--json"}, "", ""},
+      {{"run", "examples/greeter.irs"}, "", ""},
+      {{"repl", "examples/mistakes.irs"},
+       "",
+       "ircscript: 11 lint findings: ircscript lint examples/mistakes.irs\n"},
+      {{"repl", "examples/greeter.irs"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    const Result r = RunProgram(c.args, c.input);
     EXPECT_EQ(r.err, c.err);
   }
 }

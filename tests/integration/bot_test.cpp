@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -224,6 +225,7 @@ TEST(BotOnInspircd, LogsInWithSaslAndNeverLogsThePassword) {
   EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0);
   std::string log = bot->Output();
   EXPECT_NE(log.find(">> AUTHENTICATE ****"), std::string::npos) << log;
+  EXPECT_NE(log.find("info: logged in as botacct"), std::string::npos) << log;
   EXPECT_EQ(log.find(password), std::string::npos) << log;
 
   // A wrong password: the bot says why and stops, with the password still
@@ -284,6 +286,119 @@ TEST(BotOnInspircd, FloodControlKeepsTheBotOnAStrictServer) {
   alice.Send("PRIVMSG #lobby :!ping");
   EXPECT_TRUE(alice.WaitFor(from("paced") + "\\S+ PRIVMSG #lobby :pong alice$", 10s))
       << alice.Transcript();
+}
+
+// SIGHUP loads the script file again: the globals and a pending timer
+// stay, the changed handler answers; a file that cannot be read leaves the
+// script running, and the lint's findings on the new text are counted.
+TEST(BotOnNgircd, SighupReloadsTheScriptAndKeepsGlobalsAndTimers) {
+  Ngircd server;
+  TempDir dir;
+  const std::string script = (dir / "reload.irs").string();
+  WriteFile(script,
+            "on *:TEXT:!set:#:{ set %kept 42 | timer 1 4 msg #lobby the timer survived | "
+            "msg $chan set }\n"
+            "on *:TEXT:!ask:#:{ msg $chan old %kept }\n");
+  IrcObserver alice(server.port());
+  alice.Register("alice");
+  alice.Join("#lobby");
+  auto args = plainTo(server.port(), "bot");
+  args.insert(args.end(), {"-j", "#lobby", "--state", (dir / "reload.state").string(), script});
+  auto bot = startBot(dir, "bot", args);
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ JOIN :?#lobby", 10s)) << bot->Output();
+  alice.Send("PRIVMSG #lobby :!set");
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :set$", 10s)) << bot->Output();
+
+  // The first text is clean; the new one has two lint findings: "if(" is
+  // a command, not an if, and so its "}" closes nothing.
+  EXPECT_EQ(bot->Output().find("lint finding"), std::string::npos) << bot->Output();
+  WriteFile(script,
+            "on *:TEXT:!ask:#:{ msg $chan new %kept }\n"
+            "alias odd { if($1) { echo x } }\n");
+  bot->Signal(SIGHUP);
+  ASSERT_TRUE(bot->WaitForOutput("reloaded " + script, 5s)) << bot->Output();
+  EXPECT_TRUE(bot->WaitForOutput("warning: 2 lint findings: ircscript lint " + script, 5s))
+      << bot->Output();
+  alice.Send("PRIVMSG #lobby :!ask");
+  EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :new 42$", 10s))
+      << alice.Transcript() << bot->Output();
+  EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :the timer survived$", 10s))
+      << alice.Transcript() << bot->Output();
+
+  // A script that is gone: the one loaded keeps running.
+  std::filesystem::remove(script);
+  bot->Signal(SIGHUP);
+  EXPECT_TRUE(bot->WaitForOutput("cannot read " + script +
+                                     ": No such file or directory: the script loaded before keeps "
+                                     "running",
+                                 5s))
+      << bot->Output();
+  alice.Send("PRIVMSG #lobby :!ask");
+  EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :new 42$", 10s))
+      << alice.Transcript() << bot->Output();
+  EXPECT_TRUE(bot->Running()) << bot->Output();
+  EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0) << bot->Output();
+}
+
+// A channel with a key: the bot joins it, and the key never reaches the
+// log, even with -v; SIGTERM sends the --quit-message.
+TEST(BotOnNgircd, JoinsWithAKeyAndQuitsWithItsMessage) {
+  Ngircd server;
+  TempDir dir;
+  IrcObserver alice(server.port());
+  alice.Register("alice");
+  alice.Join("#locked");
+  alice.Send("MODE #locked +k sesame-key");
+  ASSERT_TRUE(alice.WaitFor(" MODE #locked \\+k", 5s)) << alice.Transcript();
+  auto args = plainTo(server.port(), "bot");
+  args.insert(args.end(), {"-j", "#locked sesame-key", "--quit-message", "gone for lunch",
+                           "--state", (dir / "bot.state").string(), kScript});
+  auto bot = startBot(dir, "bot", args);
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ JOIN :?#locked", 10s))
+      << alice.Transcript() << bot->Output();
+  EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0) << bot->Output();
+  EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ QUIT :.*gone for lunch", 5s)) << alice.Transcript();
+  EXPECT_NE(bot->Output().find(">> JOIN #locked ****"), std::string::npos) << bot->Output();
+  EXPECT_EQ(bot->Output().find("sesame-key"), std::string::npos) << bot->Output();
+}
+
+// Every setting from a configuration file, as docs/BOT.md shows one; the
+// command line wins over it.
+TEST(BotOnNgircd, TakesItsSettingsFromAConfigurationFile) {
+  Ngircd server;
+  TempDir dir;
+  IrcObserver alice(server.port());
+  alice.Register("alice");
+  alice.Join("#lobby");
+  alice.Join("#locked");
+  alice.Send("MODE #locked +k sesame");
+  ASSERT_TRUE(alice.WaitFor(" MODE #locked \\+k", 5s)) << alice.Transcript();
+  WriteFile(dir / "bot.toml",
+            "# the bot's settings\n"
+            "server = \"127.0.0.1\"\n"
+            "port = " +
+                std::to_string(server.port()) +
+                "   ; plain, on loopback\n"
+                "tls = false\n"
+                "nick = \"filebot\"\n"
+                "join = [\"#lobby\", \"#locked sesame\"]\n"
+                "call = \"announce from the file\"\n"
+                "quit-message = \"see you\"\n"
+                "max-duration = 500\n"
+                "state = \"" +
+                (dir / "bot.state").string() +
+                "\"\n"
+                "script = \"" +
+                kScript + "\"\n");
+  auto bot = startBot(dir, "bot", {"--config", (dir / "bot.toml").string(), "-n", "clibot"});
+  ASSERT_TRUE(alice.WaitFor(from("clibot") + "\\S+ JOIN :?#lobby", 10s))
+      << alice.Transcript() << bot->Output();
+  EXPECT_TRUE(alice.WaitFor(from("clibot") + "\\S+ JOIN :?#locked", 10s)) << alice.Transcript();
+  EXPECT_TRUE(alice.WaitFor(from("clibot") + "\\S+ PRIVMSG #lobby :from the file$", 10s))
+      << alice.Transcript();
+  EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0) << bot->Output();
+  EXPECT_TRUE(alice.WaitFor(from("clibot") + "\\S+ QUIT :.*see you", 5s)) << alice.Transcript();
+  EXPECT_EQ(bot->Output().find("sesame"), std::string::npos) << bot->Output();
 }
 
 // The README's way of trying a bot: the shipped ngircd configuration (on a
@@ -350,8 +465,9 @@ TEST(BotCommand, RefusesBadSettingsWithStatusTwo) {
        {"-s", "127.0.0.1", "-n", "bot\r\nQUIT", "--state", state, kScript},
        {},
        "cannot be sent"},
-      {"a channel with a space",
-       {"-s", "127.0.0.1", "-j", "#a b", "--state", state, kScript},
+      // "#a key" is a channel with its key; a second space cannot be sent.
+      {"a channel with two spaces",
+       {"-s", "127.0.0.1", "-j", "#a b c", "--state", state, kScript},
        {},
        "cannot be sent"},
       {"a password on the command line", {"-s", "127.0.0.1", "--password", "x", kScript}, {}, ""},

@@ -137,6 +137,21 @@ TEST_F(DispatchTest, RegistrationJoinsRunsConnectThenTheCallsAndAnswersFollow) {
   EXPECT_EQ(sender_.Take(), std::vector<std::string>{"PRIVMSG #log :disconnect"});
 }
 
+TEST(Dispatch, ChannelsJoinWithTheirKeys) {
+  RecordingSender sender;
+  BotHost host(sender);
+  auto engine = Engine::New(host);
+  BotConfig config{{"#open", "#locked", "#last"}, {}, "v", 10, {}};
+  config.keys = {"", "sesame"};
+  Bot bot(std::move(config), *engine, host, sender);
+  Registration registration({"bot", "bot", "Bot", std::nullopt}, [] { return 0; });
+  registration.Feed(*ParseMessage(":irc.test 001 bot :Welcome"));
+  bot.OnRegistered(registration);
+  ASSERT_TRUE(bot.Drain(5s));
+  EXPECT_EQ(sender.Take(),
+            (std::vector<std::string>{"JOIN #open", "JOIN #locked sesame", "JOIN #last"}));
+}
+
 TEST_F(DispatchTest, CtcpAnswersAreRateLimited) {
   auto start = std::chrono::steady_clock::now();
   int answers = 0;
@@ -183,6 +198,51 @@ TEST_F(DispatchTest, HandlersStoppedByALimitAreLogged) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find("warning: the TEXT handlers: 1 stopped by a limit"), std::string::npos)
       << logged[0];
+}
+
+// A refused JOIN or nick is the operator's to know at the default level;
+// the script sees nothing of it.
+TEST_F(DispatchTest, RefusedJoinsAndNicksAreLogged) {
+  struct Case {
+    std::string received;
+    std::string logged;  // empty: nothing
+  };
+  const std::vector<Case> cases = {
+      {":irc.test 471 bot #full :Cannot join channel (+l)",
+       "warning: cannot join #full: channel is full (471)"},
+      {":irc.test 473 bot #club :Cannot join channel (+i)",
+       "warning: cannot join #club: channel is invite-only (473)"},
+      {":irc.test 474 bot #x :Cannot join channel (+b)",
+       "warning: cannot join #x: banned from the channel (474)"},
+      {":irc.test 475 bot #k :Cannot join channel (+k)",
+       "warning: cannot join #k: wrong or missing channel key (475)"},
+      {":irc.test 405 bot #many :You have joined too many channels",
+       "warning: cannot join #many: the bot is in too many channels (405)"},
+      {":irc.test 403 bot #gone :No such channel", "warning: no such channel: #gone (403)"},
+      {":irc.test 433 bot taken :Nickname is already in use",
+       "warning: the server refuses the nick taken: Nickname is already in use (433)"},
+      {":irc.test 432 bot b@d :Erroneous Nickname",
+       "warning: the server refuses the nick b@d: Erroneous Nickname (432)"},
+      // The server's text cannot forge a log line.
+      {":irc.test 471 bot #a\x01"
+       "b :full",
+       "warning: cannot join #a\\x01b: channel is full (471)"},
+      {":irc.test 471 bot", ""},
+      {":irc.test 366 bot #lobby :End of NAMES list", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.received);
+    std::vector<std::string> logged;
+    Log::SetSink([&](std::string_view entry) { logged.emplace_back(entry); });
+    EXPECT_EQ(feed(c.received), std::vector<std::string>{});
+    Log::SetSink(nullptr);
+    if (c.logged.empty()) {
+      EXPECT_TRUE(logged.empty()) << logged.front();
+    } else {
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_EQ(logged[0].substr(logged[0].find(' ') + 1), c.logged);
+    }
+  }
 }
 
 TEST(Dispatch, EventsDroppedWhileTheScriptIsBehindAreLoggedAsOneTotal) {

@@ -82,5 +82,34 @@ TEST(Registration, TheSaslMessageGoesOnce) {
   EXPECT_TRUE(r.Feed(plus).send.empty());
 }
 
+// What registration says for the log, over a server's recorded lines: each
+// fallback nick with the reason, and the account of a SASL login.
+TEST(Registration, NotesTheRefusedNicksAndTheLogin) {
+  Registration r = make(true);
+  r.Start();
+  r.Feed(cap("LS", "sasl=PLAIN"));
+  r.Feed(cap("ACK", "sasl"));
+  RegistrationStep step = r.Feed(*ParseMessage(":irc.test 433 * bot :Nickname is already in use"));
+  EXPECT_EQ(step.send, std::vector<std::string>{"NICK bot_"});
+  EXPECT_EQ(step.note,
+            "the server refuses the nick bot: Nickname is already in use (433); trying bot_");
+  r.Feed(*ParseMessage(":irc.test AUTHENTICATE +"));
+  EXPECT_EQ(r.Feed(*ParseMessage(":irc.test 900 bot_ bot_!bot@host botacct :You are now logged "
+                                 "in as botacct"))
+                .note,
+            "");
+  step = r.Feed(*ParseMessage(":irc.test 903 bot_ :SASL authentication successful"));
+  EXPECT_EQ(step.send, std::vector<std::string>{"CAP END"});
+  EXPECT_EQ(step.note, "logged in as botacct");
+  // A failed login says nothing of the kind.
+  Registration wrong = make(true);
+  wrong.Start();
+  wrong.Feed(cap("LS", "sasl"));
+  wrong.Feed(cap("ACK", "sasl"));
+  step = wrong.Feed(*ParseMessage(":irc.test 904 bot :SASL authentication failed"));
+  EXPECT_EQ(step.note, "");
+  EXPECT_TRUE(step.fatal);
+}
+
 }  // namespace
 }  // namespace ircscript::irc
