@@ -264,6 +264,8 @@ const CommandRow& commandRow(std::uint8_t row) noexcept {
   return row == Node::kRawLine ? kRawLineRow : kCommands[row];
 }
 
+std::size_t commandCount() noexcept { return std::size(kCommands); }
+
 void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t base,
                     LineCompiler& lines) {
   node = Node{};

@@ -7,6 +7,7 @@
 #ifndef IRCSCRIPT_SRC_COMMANDS_HPP_
 #define IRCSCRIPT_SRC_COMMANDS_HPP_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,6 +67,8 @@ void runCommand(Context& ctx, std::string_view line);
 const CommandRow* findCommand(std::string_view verb) noexcept;
 // The row a node names; its shape and handler.
 const CommandRow& commandRow(std::uint8_t row) noexcept;
+// The number of built-in rows: their indexes run from 0 below it.
+std::size_t commandCount() noexcept;
 
 // Removes the switches and the window name that may open the text of echo.
 std::string_view stripEchoPrefix(std::string_view s);

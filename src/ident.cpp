@@ -318,6 +318,8 @@ IdentIndex findIdent(std::string_view lowerName) noexcept {
 
 const IdentRow& identRow(IdentIndex id) noexcept { return kIdents[id]; }
 
+std::size_t identCount() noexcept { return std::size(kIdents); }
+
 bool registeredValue(Context& ctx, IdentIndex id, std::string_view name,
                      std::span<const std::string_view> args, std::string& out) {
   const bool builtIn = id != kNoIdent;
