@@ -138,8 +138,10 @@ Frame readFrame(Input& in, std::string& body, std::string& error) {
     for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (colon != std::string_view::npos && name == "content-length") {
       std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
       if (value.empty() || value.size() > 15 ||
           value.find_first_not_of("0123456789") != std::string_view::npos) {
         error = "an invalid Content-Length";
@@ -186,9 +188,9 @@ int serve(const std::string& docsUrl) {
     if (frame == Frame::kSkipped) {
       out.push_back(lsp::ErrorReply(nullptr, lsp::kInvalidRequest, "refused " + error));
     } else if (depthOf(body, kMaxDepth) > kMaxDepth) {
-      out.push_back(lsp::ErrorReply(nullptr, lsp::kInvalidRequest,
-                                    "refused a message nested over " + std::to_string(kMaxDepth) +
-                                        " deep"));
+      out.push_back(
+          lsp::ErrorReply(nullptr, lsp::kInvalidRequest,
+                          "refused a message nested over " + std::to_string(kMaxDepth) + " deep"));
     } else {
       const json message = json::parse(body, nullptr, false);
       if (message.is_discarded())
@@ -230,8 +232,9 @@ void addLsp(CLI::App& app, int& status) {
   cmd->add_option("--docs-url", *docsUrl,
                   "Where docs/LANGUAGE.md is read: each diagnostic links to its section there")
       ->capture_default_str();
-  cmd->add_flag("--stdio")->description(std::string("Accepted for editors that pass it; standard input and output are "
-                           "the only channel"));
+  cmd->add_flag("--stdio")->description(
+      std::string("Accepted for editors that pass it; standard input and output are "
+                  "the only channel"));
   cmd->footer(
       "Exit status: 0 after the editor's shutdown and exit, 1 when the input ends or exit comes "
       "without shutdown, or when the input cannot be framed.\n");

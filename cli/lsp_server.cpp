@@ -93,8 +93,8 @@ Word wordAt(std::string_view line, std::size_t at) {
   for (std::size_t i : {at, at - 1}) {
     if (i >= line.size()) continue;
     const char c = line[i];
-    if (isNameChar(c) || ((c == '$' || c == '%') && i + 1 < line.size() &&
-                          isNameChar(line[i + 1]))) {
+    if (isNameChar(c) ||
+        ((c == '$' || c == '%') && i + 1 < line.size() && isNameChar(line[i + 1]))) {
       auto [from, to] = grow(isNameChar(c) ? i : i + 1, isNameChar);
       if (from > 0 && (line[from - 1] == '$' || line[from - 1] == '%')) --from;
       return {from, to, line.substr(from, to - from)};
@@ -132,8 +132,7 @@ bool eventPosition(std::string_view line, std::size_t at) {
   std::string_view before = line.substr(0, at);
   std::size_t i = 0;
   while (i < before.size() && isBlank(before[i])) ++i;
-  if (!equalAscii(before.substr(i, 2), "on") || i + 2 >= before.size() ||
-      !isBlank(before[i + 2]))
+  if (!equalAscii(before.substr(i, 2), "on") || i + 2 >= before.size() || !isBlank(before[i + 2]))
     return false;
   const std::string_view header = before.substr(i + 3);
   return std::count(header.begin(), header.end(), ':') == 1 &&
@@ -299,20 +298,20 @@ void Server::notification(const std::string& method, const json& params, std::ve
 json Server::initialize(const json& params) {
   initialized_ = true;
   encoding_ = Encoding::kUtf16;
-  const json general = params.value("capabilities", json::object()).value("general", json::object());
+  const json general =
+      params.value("capabilities", json::object()).value("general", json::object());
   for (const json& e : general.value("positionEncodings", json::array()))
     if (e == "utf-8") encoding_ = Encoding::kUtf8;
-  return json{
-      {"capabilities",
-       {{"positionEncoding", encoding_ == Encoding::kUtf8 ? "utf-8" : "utf-16"},
-        {"textDocumentSync", {{"openClose", true}, {"change", 1}}},
-        {"hoverProvider", true},
-        {"completionProvider", {{"triggerCharacters", {"$", "%", ":"}}}},
-        {"definitionProvider", true},
-        {"referencesProvider", true},
-        {"renameProvider", true},
-        {"documentSymbolProvider", true}}},
-      {"serverInfo", {{"name", "ircscript"}, {"version", IRCSCRIPT_VERSION}}}};
+  return json{{"capabilities",
+               {{"positionEncoding", encoding_ == Encoding::kUtf8 ? "utf-8" : "utf-16"},
+                {"textDocumentSync", {{"openClose", true}, {"change", 1}}},
+                {"hoverProvider", true},
+                {"completionProvider", {{"triggerCharacters", {"$", "%", ":"}}}},
+                {"definitionProvider", true},
+                {"referencesProvider", true},
+                {"renameProvider", true},
+                {"documentSymbolProvider", true}}},
+              {"serverInfo", {{"name", "ircscript"}, {"version", IRCSCRIPT_VERSION}}}};
 }
 
 const Server::Document& Server::document(const json& params, std::string& uri) const {
@@ -343,13 +342,12 @@ json Server::diagnostics(const std::string& uri) const {
   json list = json::array();
   for (const Diagnostic& d : Diagnose(doc.text)) {
     const std::size_t line = d.Line - 1;
-    list.push_back(json{
-        {"range", range(doc, line, d.Column - 1, d.EndColumn - 1)},
-        {"severity", d.Level == Severity::kError ? 1 : 2},
-        {"code", d.Code},
-        {"codeDescription", {{"href", docsUrl_ + "#" + d.Code}}},
-        {"source", "ircscript"},
-        {"message", d.Message}});
+    list.push_back(json{{"range", range(doc, line, d.Column - 1, d.EndColumn - 1)},
+                        {"severity", d.Level == Severity::kError ? 1 : 2},
+                        {"code", d.Code},
+                        {"codeDescription", {{"href", docsUrl_ + "#" + d.Code}}},
+                        {"source", "ircscript"},
+                        {"message", d.Message}});
   }
   return json{{"jsonrpc", "2.0"},
               {"method", "textDocument/publishDiagnostics"},
@@ -378,8 +376,9 @@ json Server::hover(const json& params) const {
     for (const Symbol& s : Symbols(doc.text))
       if (s.Kind == SymbolKind::kVariable && s.Definition && equalAscii(s.Name, w.text.substr(1)))
         lines += (lines.empty() ? "" : ", ") + std::to_string(s.Line);
-    value = "```irs\n" + std::string(w.text) + "\n```\nVariable" +
-            (lines.empty() ? std::string(", never set in this file.") : ", set on line " + lines + ".");
+    value =
+        "```irs\n" + std::string(w.text) + "\n```\nVariable" +
+        (lines.empty() ? std::string(", never set in this file.") : ", set on line " + lines + ".");
   } else if (isOperatorChar(w.text[0]) || equalAscii(w.text, "isin") ||
              equalAscii(w.text, "iswm")) {
     builtIn = FindBuiltIn(BuiltInKind::kOperator, w.text);
@@ -448,7 +447,8 @@ json Server::completion(const json& params) const {
         item("%" + s.Name, kVariable, "", "", from - 1);
   } else if (eventPosition(text, from)) {
     for (const BuiltIn& b : BuiltIns())
-      if (b.Kind == BuiltInKind::kEvent) item(std::string(b.Name), kEvent, b.Signature, b.Summary, from);
+      if (b.Kind == BuiltInKind::kEvent)
+        item(std::string(b.Name), kEvent, b.Signature, b.Summary, from);
   } else if (commandPosition(text, from)) {
     for (const BuiltIn& b : BuiltIns())
       if (b.Kind == BuiltInKind::kCommand)
@@ -492,7 +492,8 @@ json Server::definition(const json& params, bool references) const {
   for (const Symbol& s : symbols) {
     if (!sameSymbol(s, *target)) continue;
     if (references ? (s.Definition && !withDeclaration) : !s.Definition) continue;
-    list.push_back(json{{"uri", uri}, {"range", range(doc, s.Line - 1, s.Column - 1, s.EndColumn - 1)}});
+    list.push_back(
+        json{{"uri", uri}, {"range", range(doc, s.Line - 1, s.Column - 1, s.EndColumn - 1)}});
   }
   return list;
 }
@@ -523,7 +524,8 @@ json Server::rename(const json& params) const {
     if (!sameSymbol(s, *target)) continue;
     std::size_t from = s.Column - 1;
     if (s.Kind == SymbolKind::kVariable && doc.line(s.Line - 1).substr(from, 1) == "%") ++from;
-    edits.push_back(json{{"range", range(doc, s.Line - 1, from, s.EndColumn - 1)}, {"newText", name}});
+    edits.push_back(
+        json{{"range", range(doc, s.Line - 1, from, s.EndColumn - 1)}, {"newText", name}});
   }
   return json{{"changes", {{uri, std::move(edits)}}}};
 }

@@ -123,8 +123,12 @@ class Collector : public internal::ParseObserver {
     auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset);
     const auto line = static_cast<std::size_t>(it - lineStarts_.begin());
     const auto column = static_cast<std::uint32_t>(offset - lineStarts_[line - 1] + 1);
-    return Symbol{kind,   std::move(name), static_cast<std::uint32_t>(line),
-                  column, static_cast<std::uint32_t>(column + length), definition};
+    return Symbol{kind,
+                  std::move(name),
+                  static_cast<std::uint32_t>(line),
+                  column,
+                  static_cast<std::uint32_t>(column + length),
+                  definition};
   }
   void add(SymbolKind kind, std::string name, std::size_t offset, std::size_t length,
            bool definition) {

@@ -41,7 +41,7 @@ TEST(Symbols, Table) {
        "1:1-16 on TEXT def\n1:18-23 alias greet\n1:24-28 var who\n2:7-12 alias greet def\n"
        "2:21-23 var a def\n2:24-25 var b def\n"},
       {"conditions, over lines", "alias a {\n  if (%x == 1 &&\n %y) { }\n  while (%z) { }\n}",
-       "1:7-8 alias a def\n2:8-10 var x\n3:2-4 var y\n4:10-12 var z\n"},
+       "1:7-8 alias a def\n2:7-9 var x\n3:2-4 var y\n4:10-12 var z\n"},
       {"comments and unclosed blocks hide nothing else", "; %c\nalias a { ; %d\n} alias b {",
        "2:7-8 alias a def\n3:9-10 alias b def\n"},
       {"an alias in an unclosed block is no item", "alias a {\nalias b { echo %q }",
