@@ -3,7 +3,11 @@
 // on its standard input, its framed replies read back and checked. Also the
 // column conversions between bytes and the editor's encodings.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -514,6 +518,91 @@ TEST(Lsp, ShutdownAndExit) {
     }
     EXPECT_EQ(codes, c.codes);
   }
+}
+
+// The first `name` on PATH; empty when there is none.
+std::string OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    std::size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string file = dirs.substr(at, end - at) + "/" + name;
+    if (end > at && access(file.c_str(), X_OK) == 0) return file;
+    at = end + 1;
+  }
+  return "";
+}
+
+// A real client: headless Neovim starts the server on a script, waits for
+// its diagnostics, asks for a hover and a definition, and writes what it
+// got to a file. The Neovim child is killed by its pid when the test ends
+// early; the server then sees its input end and exits.
+TEST(LspEditor, NeovimHeadless) {
+  const std::string nvim = OnPath("nvim");
+  if (nvim.empty()) GTEST_SKIP() << "nvim is not installed (scripts/setup.sh ci installs it)";
+  char pattern[] = "/tmp/ircscript-lsp-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  struct Cleanup {
+    std::filesystem::path dir;
+    ~Cleanup() { std::filesystem::remove_all(dir); }
+  } cleanup{dir};
+  // Neovim's state, logs and caches stay in the directory.
+  for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+    setenv(var, dir.c_str(), 1);
+  std::ofstream(dir / "example.irs") << "; Greets the channel.\n"
+                                        "alias greet { msg $chan hi }\n"
+                                        "alias a { if ($1) { greet } }\n"
+                                        "alias b { if($1) x }\n";
+  const std::string out = (dir / "got.txt").string();
+  std::ofstream(dir / "client.lua") << R"lua(
+local out = io.open(')lua" + out + R"lua(', 'w')
+local function emit(s) out:write(s, '\n') out:flush() end
+local ok, err = pcall(function()
+  local buf = vim.api.nvim_get_current_buf()
+  local id = vim.lsp.start_client({ name = 'ircscript', cmd = { ')lua" +
+                                           Program() + R"lua(', 'lsp' }, root_dir = ')lua" +
+                                           dir.string() + R"lua(' })
+  assert(id, 'the client did not start')
+  vim.lsp.buf_attach_client(buf, id)
+  local got = vim.wait(20000, function() return #vim.diagnostic.get(buf) > 0 end, 20)
+  emit('diagnostics ' .. tostring(got))
+  for _, d in ipairs(vim.diagnostic.get(buf)) do
+    local lsp = d.user_data and d.user_data.lsp or {}
+    emit(('diagnostic %d:%d %s'):format(d.lnum, d.col, tostring(d.code or lsp.code)))
+  end
+  local client = vim.lsp.get_client_by_id(id)
+  emit('encoding ' .. tostring(client.offset_encoding))
+  local function at(line, character)
+    return { textDocument = { uri = vim.uri_from_bufnr(buf) },
+             position = { line = line, character = character } }
+  end
+  local r = client.request_sync('textDocument/hover', at(2, 21), 10000, buf)
+  emit('hover ' .. (r and r.result and r.result.contents.value or 'none'):gsub('\n', ' | '))
+  r = client.request_sync('textDocument/hover', at(1, 20), 10000, buf)
+  emit('hover ' .. (r and r.result and r.result.contents.value or 'none'):gsub('\n', ' | '))
+  r = client.request_sync('textDocument/definition', at(2, 21), 10000, buf)
+  local loc = r and r.result and r.result[1]
+  emit('definition ' .. (loc and ('%d:%d-%d'):format(loc.range.start.line,
+       loc.range.start.character, loc.range['end'].character) or 'none'))
+end)
+if not ok then emit('error ' .. tostring(err)) end
+out:close()
+vim.cmd('qa!')
+)lua";
+  Child child({nvim, "--headless", "-u", "NONE", "-i", "NONE", "-n", "-c",
+               "luafile " + (dir / "client.lua").string(), (dir / "example.irs").string()},
+              dir.string());
+  EXPECT_EQ(child.finish(std::chrono::seconds(60)), 0) << child.err();
+  EXPECT_EQ(ReadFile(out),
+            "diagnostics true\n"
+            "diagnostic 3:10 keyword-paren\n"
+            "encoding utf-16\n"
+            "hover ```irs | alias greet { msg $chan hi } | ``` | Greets the channel.\n"
+            "hover ```irs | $chan | ``` | The run's channel; empty in an alias called outside a "
+            "channel and in events without one.\n"
+            "definition 1:6-11\n");
 }
 
 }  // namespace
