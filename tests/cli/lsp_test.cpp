@@ -534,9 +534,10 @@ std::string OnPath(const std::string& name) {
   return "";
 }
 
-// A real client: headless Neovim starts the server on a script, waits for
-// its diagnostics, asks for a hover and a definition, and writes what it
-// got to a file. The Neovim child is killed by its pid when the test ends
+// A real client: headless Neovim, set up as docs/EDITORS.md says for 0.7,
+// opens a script and starts the server; the test's own Lua waits for the
+// diagnostics, asks for a hover and a definition, and writes what it got
+// to a file. The Neovim child is killed by its pid when the test ends
 // early; the server then sees its input end and exits.
 TEST(LspEditor, NeovimHeadless) {
   const std::string nvim = OnPath("nvim");
@@ -561,11 +562,10 @@ local out = io.open(')lua" + out + R"lua(', 'w')
 local function emit(s) out:write(s, '\n') out:flush() end
 local ok, err = pcall(function()
   local buf = vim.api.nvim_get_current_buf()
-  local id = vim.lsp.start_client({ name = 'ircscript', cmd = { ')lua" +
-                                           Program() + R"lua(', 'lsp' }, root_dir = ')lua" +
-                                           dir.string() + R"lua(' })
-  assert(id, 'the client did not start')
-  vim.lsp.buf_attach_client(buf, id)
+  emit('filetype ' .. vim.bo[buf].filetype)
+  local id
+  vim.wait(20000, function() id = next(vim.lsp.buf_get_clients(buf)) return id ~= nil end, 20)
+  assert(id, 'no client attached')
   local got = vim.wait(20000, function() return #vim.diagnostic.get(buf) > 0 end, 20)
   emit('diagnostics ' .. tostring(got))
   for _, d in ipairs(vim.diagnostic.get(buf)) do
@@ -591,11 +591,22 @@ if not ok then emit('error ' .. tostring(err)) end
 out:close()
 vim.cmd('qa!')
 )lua";
-  Child child({nvim, "--headless", "-u", "NONE", "-i", "NONE", "-n", "-c",
+  // The configuration as documented, with this build's program.
+  const std::string editors = ReadFile(std::string(SourceDir()) + "/docs/EDITORS.md");
+  const std::size_t section = editors.find("### Neovim 0.7");
+  ASSERT_NE(section, std::string::npos);
+  const std::size_t from = editors.find("```lua\n", section) + 7;
+  std::string init = editors.substr(from, editors.find("```\n", from) - from);
+  const std::string cmd = "{ 'ircscript', 'lsp' }";
+  ASSERT_NE(init.find(cmd), std::string::npos) << init;
+  init.replace(init.find(cmd), cmd.size(), "{ '" + std::string(Program()) + "', 'lsp' }");
+  std::ofstream(dir / "init.lua") << init;
+  Child child({nvim, "--headless", "-u", (dir / "init.lua").string(), "-i", "NONE", "-n", "-c",
                "luafile " + (dir / "client.lua").string(), (dir / "example.irs").string()},
               dir.string());
   EXPECT_EQ(child.finish(std::chrono::seconds(60)), 0) << child.err();
   EXPECT_EQ(ReadFile(out),
+            "filetype irs\n"
             "diagnostics true\n"
             "diagnostic 3:10 keyword-paren\n"
             "encoding utf-16\n"
