@@ -3,6 +3,7 @@
 // output: JSON-RPC messages framed by a Content-Length header. This file
 // reads and writes the frames and bounds what it accepts; lsp_server.cpp
 // answers the messages.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -171,6 +172,9 @@ Frame readFrame(Input& in, std::string& body, std::string& error) {
 }
 
 int serve(const std::string& docsUrl) {
+  // An editor that goes away closes our output: the next write fails, and
+  // the server ends with status 1 instead of being killed by SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   lsp::Server server(docsUrl);
   Input in;
   std::string body, error;
