@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   addRepl(app, status);
   addLint(app, status);
   addConnect(app, status);
+  addLsp(app, status);
   // CLI11 reports an unknown subcommand as a missing one; name it instead.
   if (argc > 1 && argv[1][0] != '-') {
     bool known = false;

@@ -19,6 +19,7 @@ void addRun(CLI::App& app, int& status);      // run.cpp
 void addRepl(CLI::App& app, int& status);     // repl.cpp
 void addLint(CLI::App& app, int& status);     // lint.cpp
 void addConnect(CLI::App& app, int& status);  // connect.cpp
+void addLsp(CLI::App& app, int& status);      // lsp.cpp
 
 }  // namespace ircscript::cli
 

@@ -3,17 +3,18 @@
 # Installs, with apt-get, the Debian packages this project needs that are not
 # installed yet. Idempotent: with everything present it only checks.
 #   scripts/setup.sh          what building and testing need
-#   scripts/setup.sh ci       and what CI adds (clang, sanitizer and fuzzer runtimes)
+#   scripts/setup.sh ci       and what CI adds (clang, sanitizer and fuzzer runtimes, Neovim
+#                             for the language server's editor test)
 #   scripts/setup.sh bench    and what the benchmarks and their peers need
 #   scripts/setup.sh bench-lib  and what the benchmarks alone need (Google Benchmark)
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libicu-dev libgtest-dev libcli11-dev libedit-dev tmux
-  libasio-dev libssl-dev libsqlite3-dev openssl ngircd inspircd atheme-services
+  libasio-dev libssl-dev libsqlite3-dev nlohmann-json3-dev openssl ngircd inspircd atheme-services
   weechat-headless weechat-dev weechat-plugins)
 for group in "$@"; do
   case "$group" in
-    ci) packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14 clang-tidy-14) ;;
+    ci) packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14 clang-tidy-14 neovim) ;;
     bench) packages+=(libbenchmark-dev tcl8.6 lua5.4 gnuplot-nox) ;;
     bench-lib) packages+=(libbenchmark-dev) ;;
     *) echo "setup.sh: unknown group '$group' (known: ci, bench, bench-lib)" >&2; exit 2 ;;

@@ -329,6 +329,8 @@ std::string_view timerName(std::string_view lowerVerb) noexcept {
   return digits ? std::string_view() : name;
 }
 
+std::size_t commandCount() noexcept { return std::size(kCommands); }
+
 void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t base,
                     LineCompiler& lines) {
   node = Node{};

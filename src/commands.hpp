@@ -7,6 +7,7 @@
 #ifndef IRCSCRIPT_SRC_COMMANDS_HPP_
 #define IRCSCRIPT_SRC_COMMANDS_HPP_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -76,6 +77,8 @@ const CommandRow* findCommand(std::string_view verb) noexcept;
 std::span<const CommandRow> commandRows() noexcept;
 // The row a node names; its shape and handler.
 const CommandRow& commandRow(std::uint8_t row) noexcept;
+// The number of built-in rows: their indexes run from 0 below it.
+std::size_t commandCount() noexcept;
 
 // The name of a named timer's verb (lower case, without "/"): what follows
 // "timer", when that is a name (letters, digits, "_" and any non-ASCII

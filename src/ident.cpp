@@ -333,6 +333,8 @@ const IdentRow& identRow(IdentIndex id) noexcept {
   return id < kCoreIdents ? kIdents[id] : libraryRow(id - kCoreIdents);
 }
 
+std::size_t identCount() noexcept { return std::size(kIdents); }
+
 bool registeredValue(Context& ctx, IdentIndex id, std::string_view name,
                      std::span<const std::string_view> args, std::string& out) {
   const bool builtIn = id != kNoIdent;

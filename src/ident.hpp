@@ -47,6 +47,8 @@ std::size_t findLibraryIdent(std::string_view lowerName) noexcept;
 const IdentRow& libraryRow(std::size_t i) noexcept;
 
 const IdentRow& identRow(IdentIndex id) noexcept;
+// The number of rows: their indexes run from 0 below it.
+std::size_t identCount() noexcept;
 
 // Appends the value of the built-in identifier `id` for its `args`, all of
 // them expanded.

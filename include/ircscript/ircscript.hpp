@@ -749,6 +749,73 @@ struct Diagnostic {
 //   // 1:11: "if(" is not an if statement: ... [keyword-paren]
 std::vector<Diagnostic> Diagnose(std::string_view src);
 
+// ---------------------------------------------------------------------------
+// BuiltIns: the language's own names, for tools that explain or complete
+// them (an editor's hover and completion). One table holds every built-in
+// command, identifier, event and condition operator with a short
+// description; docs/LANGUAGE.md's reference lists the same names, and a
+// test holds the two and the engine's own tables together. Constant data:
+// safe to read from any number of threads at once.
+// ---------------------------------------------------------------------------
+
+enum class BuiltInKind : std::uint8_t {
+  kCommand,     // the verb of a command line, e.g. "msg"
+  kIdentifier,  // an identifier, named without its "$", e.g. "len"
+  kEvent,       // an event name as a handler header gives it, e.g. "TEXT"
+  kOperator,    // a condition operator, e.g. "==" or "iswm"
+};
+
+struct BuiltIn {
+  BuiltInKind Kind;
+  std::string_view Name;       // as written in a script: lower case, events upper case
+  std::string_view Signature;  // how it is written, e.g. "$left(text,N)" or "msg TARGET TEXT"
+  std::string_view Summary;    // one paragraph: what it does or gives
+};
+
+// Every built-in name, commands first, then identifiers, events and
+// operators, each group in the order of the reference.
+std::span<const BuiltIn> BuiltIns() noexcept;
+
+// The row of `name` of kind `kind`, matched without regard to ASCII case;
+// null when there is none.
+const BuiltIn* FindBuiltIn(BuiltInKind kind, std::string_view name) noexcept;
+
+// ---------------------------------------------------------------------------
+// Symbols: where a script names its aliases, handlers and variables, for
+// editors (outline, go to definition, references, rename). Read by the
+// parser's own rules, so an alias header inside an unclosed block is no
+// definition, and a "%x" in a comment is no variable. Pure function of its
+// text; safe to call from any number of threads at once.
+// ---------------------------------------------------------------------------
+
+enum class SymbolKind : std::uint8_t {
+  kAlias,     // an alias's name: in its header, or as the verb of a command line
+  kHandler,   // an "on" item: its header
+  kVariable,  // a variable's name: "%name", or the bare name that set, var, inc, dec or unset take
+};
+
+struct Symbol {
+  SymbolKind Kind = SymbolKind::kAlias;
+  // The name: an alias's as written, a variable's without its "%", a
+  // handler's event name upper-cased.
+  std::string Name;
+  // Where it is written, as Diagnostic counts: line and column from 1,
+  // columns in bytes, EndColumn one past its last byte. For a variable the
+  // "%" is included; for a handler the span runs from "on" to the end of
+  // the header on that line.
+  std::uint32_t Line = 0;
+  std::uint32_t Column = 0;
+  std::uint32_t EndColumn = 0;
+  // An alias's header, or a variable's name where set, var, inc or dec
+  // assign it (or unset removes it); false for a use.
+  bool Definition = false;
+  friend bool operator==(const Symbol&, const Symbol&) = default;
+};
+
+// The symbols of the script text `src`, ordered by line and column. Never
+// fails: any text yields a list (an empty one only if memory runs out).
+std::vector<Symbol> Symbols(std::string_view src);
+
 }  // namespace ircscript
 
 #endif  // IRCSCRIPT_IRCSCRIPT_HPP_
