@@ -157,7 +157,10 @@ TEST(Diagnose, Table) {
       {"named timers, their list and $timer are known",
        "alias a { timerquiz 1 5 echo $1 | timers $1 | echo $timer(quiz) $timerx | timerquiz off }",
        "1:30-32 timer-expansion\n1:65-72 unknown-identifier\n"},
-      {"a verb that names no timer is no timer", "alias a { timer2 5 echo $1 | timer-x 1 $1 }", ""},
+      // No timer-expansion finding for them; timer2 is a typo's distance
+      // from timer1 and timers, which the unknown-command finding says.
+      {"a verb that names no timer is no timer", "alias a { timer2 5 echo $1 | timer-x 1 $1 }",
+       "1:11-17 unknown-command\n"},
       {"a timer line that sets nothing",
        "alias a { timer quiz 1 30 x | timer1 off | timerq x 1 | timerq OFF | timer %n 1 x }",
        "1:17-21 timer-form\n1:38-41 timer-form\n1:51-52 timer-form\n"},

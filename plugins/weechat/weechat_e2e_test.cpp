@@ -30,10 +30,10 @@ constexpr const char* kGreet =
     "on *:TEXT:!karma:#:{ inc %karma | hadd seen $nick yes | msg $chan karma %karma seen "
     "$hget(seen,$nick) }\n"
     "on *:TEXT:!dance:#:{ describe $chan dances for $nick | notice $nick psst }\n"
-    "alias say { msg $chan $1- }\n"
+    "alias relay { msg $chan $1- }\n"
     "alias hello { msg $chan hello $1 from a command }\n"
     "alias room { msg #room from the core buffer }\n"
-    "alias join { msg $chan never }\n";
+    "alias away { msg $chan never }\n";
 
 // Loaded with /ircscript load.
 constexpr const char* kClock =
@@ -159,12 +159,12 @@ TEST_F(WeechatTest, ScriptsRunInWeechatAgainstARealServer) {
   ASSERT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ NOTICE watcher :psst$", 10s))
       << diagnosis();
 
-  // An alias run as a WeeChat command, in the channel's buffer; /join stays
+  // An alias run as a WeeChat command, in the channel's buffer; /away stays
   // WeeChat's, and the load said so.
   command(std::string("irc.") + kServer + ".#room", "/hello watcher");
   ASSERT_TRUE(watcher_.WaitFor(fromClient("hello watcher from a command"), 10s)) << diagnosis();
   EXPECT_NE(coreLog().find("ircscript: greet: aliases not offered as commands (run them with "
-                           "/ircscript run greet ALIAS): /join (WeeChat has that command)"),
+                           "/ircscript run greet ALIAS): /away (WeeChat has that command)"),
             std::string::npos)
       << diagnosis();
 
@@ -186,7 +186,8 @@ TEST_F(WeechatTest, ScriptsRunInWeechatAgainstARealServer) {
   // ends a line at a bare CR, so unstripped it would be two lines, the
   // second ending the client's connection. It is one line, and the client
   // stays: its next answer is the pong, with nothing in between.
-  command(std::string("irc.") + kServer + ".#room", "/ircscript run greet say one\rQUIT :injected");
+  command(std::string("irc.") + kServer + ".#room",
+          "/ircscript run greet relay one\rQUIT :injected");
   watcher_.Send("PRIVMSG #room :!ping");
   std::vector<std::string> lines;
   while (auto line = watcher_.WaitFor(std::string("^:") + kNick + "!", 10s)) {
