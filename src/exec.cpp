@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "cond.hpp"
 #include "engine.hpp"
+#include "identity.hpp"
 #include "limits.hpp"
 #include "text.hpp"
 #include "wild.hpp"
@@ -126,8 +127,8 @@ Outcome runBody(Context& ctx, const Body& body) {
 
 bool isChannel(std::string_view s) { return !s.empty() && (s[0] == '#' || s[0] == '&'); }
 
-void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::string_view nick,
-              std::string_view target, std::string_view text, EventOutcome& result);
+void dispatch(EngineImpl& eng, const Program& program, EventKind kind, const Sender& from,
+              bool hasSender, std::string_view target, std::string_view text, EventOutcome& result);
 
 }  // namespace
 
@@ -158,21 +159,43 @@ Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
   return outcome;
 }
 
-EventOutcome fire(EngineImpl& eng, EventKind kind, std::string_view nick, std::string_view target,
-                  std::string_view text) {
+EventOutcome fire(EngineImpl& eng, EventKind kind, const Sender& from, bool hasSender,
+                  std::string_view target, std::string_view text) {
   EventOutcome result;
   // The program never changes, so holding it is holding a copy of its list
   // of handlers: a Load during the dispatch does not change what runs.
   std::shared_ptr<const Program> program = eng.program();
-  dispatch(eng, *program, kind, nick, target, text, result);
+  dispatch(eng, *program, kind, from, hasSender, target, text, result);
   eng.retire(std::move(program));
   return result;
 }
 
 namespace {
 
-void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::string_view nick,
-              std::string_view target, std::string_view text, EventOutcome& result) {
+// Whether a sender of `level` may run a handler that asks for `wanted`;
+// worked out once per dispatch, and only when a handler with a level fits.
+struct LevelCheck {
+  bool known = false;
+  bool noList = false;
+  std::int64_t level = 0;
+};
+
+bool admits(EngineImpl& eng, const Sender& from, bool hasSender, std::int64_t wanted,
+            LevelCheck& check) {
+  if (!check.known) {
+    check.known = true;
+    const std::shared_ptr<const UserList> list = eng.userList();
+    check.noList = list == nullptr;
+    // An event without a sender runs every handler, as it always has.
+    if (!hasSender) check.noList = true;
+    if (!check.noList) check.level = list->levelOf(from);
+  }
+  return check.noList || check.level >= wanted;
+}
+
+void dispatch(EngineImpl& eng, const Program& program, EventKind kind, const Sender& from,
+              bool hasSender, std::string_view target, std::string_view text,
+              EventOutcome& result) {
   const std::vector<Program::Handler>& handlers = program.handlersOf(kind);
   if (handlers.empty()) return;
   const bool chan = isChannel(target);
@@ -200,6 +223,7 @@ void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::stri
   bool started = false;
   bool hasDeadline = false;
   std::chrono::steady_clock::time_point deadline{};
+  LevelCheck levels;
   for (const std::uint32_t i : candidates) {
     const Program::Handler& h = handlers[i];
     switch (h.targetKind) {
@@ -216,6 +240,7 @@ void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::stri
         break;
     }
     if (textEvent && !(h.filter.mayMatch(lowered) && wild(program.matchOf(h), lowered))) continue;
+    if (h.level > kDefaultLevel && !admits(eng, from, hasSender, h.level, levels)) continue;
     if (!haveWords) {
       forEachWord(text, [&](std::string_view w) { words.push_back(w); });
       haveWords = true;
@@ -232,7 +257,11 @@ void dispatch(EngineImpl& eng, const Program& program, EventKind kind, std::stri
       ctx.limited = true;
       ctx.clockTicks = kClockEvery - 1;  // the deadline may have passed already
     }
-    ctx.nick = nick;
+    ctx.nick = from.nick;
+    ctx.user = from.user;
+    ctx.host = from.host;
+    ctx.account = from.account;
+    ctx.hasSender = hasSender;
     ctx.target = target;
     if (chan) ctx.channel = target;
     ctx.params = Params(words.data(), words.size());
