@@ -238,5 +238,26 @@ TEST(Identity, ParseKeepsTheLevelField) {
   EXPECT_EQ(s.Events[2].Level, "me");
 }
 
+TEST(Identity, LintKnowsLevelsAndIdentifiers) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"on +5:TEXT:*:#:{ x }", "1:4-6 on-level"},
+      {"on -1:TEXT:*:#:{ x }", "1:4-6 on-level"},
+      {"on  10a :TEXT:*:#:{ x }", "1:5-8 on-level"},
+      {"on 100:TEXT:*:#:{ x }", ""},
+      {"on *:TEXT:*:#:{ x }", ""},
+      {"on me:TEXT:*:#:{ x }", ""},
+      {"on +:TEXT:*:#:{ x }", ""},
+      {"alias a { echo $address $user $host $account $level $mask($address,2) }", ""},
+  };
+  for (const auto& [src, want] : cases) {
+    SCOPED_TRACE(src);
+    std::string got;
+    for (const Diagnostic& d : Diagnose(src))
+      got += std::to_string(d.Line) + ":" + std::to_string(d.Column) + "-" +
+             std::to_string(d.EndColumn) + " " + d.Code;
+    EXPECT_EQ(got, want);
+  }
+}
+
 }  // namespace
 }  // namespace ircscript
