@@ -30,6 +30,11 @@ Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
 // embedder set one, gives the sender that level.
 EventOutcome fire(EngineImpl& eng, EventKind kind, const Sender& from, bool hasSender,
                   std::string_view target, std::string_view text);
+// The same for a sender known by nick alone.
+inline EventOutcome fire(EngineImpl& eng, EventKind kind, std::string_view nick,
+                         std::string_view target, std::string_view text) {
+  return fire(eng, kind, Sender{nick, {}, {}, {}}, true, target, text);
+}
 
 // Runs block `b` (kNoBlock: nothing) of `ctx.body`.
 void runBlock(Context& ctx, BlockRef b);
