@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bot.hpp"
 #include "message.hpp"
+#include "output.hpp"
 
 namespace ircscript::irc {
 namespace {
@@ -103,6 +109,65 @@ TEST(Accounts, NothingIsKnownWithoutTheCapabilities) {
       {":alice!a@home.example ACCOUNT AliceAcct", "-"},
       {":alice!a@home.example PRIVMSG #c :hi", ""},
   });
+}
+
+class RecordingSender : public LineSender {
+ public:
+  bool Send(std::string line) override {
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::move(line));
+    return true;
+  }
+  std::size_t PrefixBytes() override { return SourcePrefixBytes("bot", "", ""); }
+  std::string Nick() override { return "bot"; }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// The bot against a nick thief: an owner-only command over recorded server
+// lines, accepted from the owner's account or host under any nick, refused
+// from whoever else holds the owner's nick.
+TEST(Accounts, OwnerOnlyCommandAgainstANickThief) {
+  using namespace std::chrono_literals;
+  RecordingSender sender;
+  BotHost host(sender);
+  auto engine = Engine::New(host);
+  engine->Load(
+      "on 100:TEXT:!stop:#:{ msg #log stop $nick $account }\n"
+      "on *:TEXT:!who:#:{ msg #log who $address $account $level }");
+  ASSERT_TRUE(engine->SetUserList({{"OwnerAcct", 1000}, {"*!*@owner.example", 1000}}));
+  Bot bot(BotConfig{{}, {}, "ircscript 9.9", 1000, {}}, *engine, host, sender);
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {":srv CAP bot ACK :extended-join account-notify", {}},
+      {":owner!o@home.example JOIN #c OwnerAcct :Owner", {}},
+      {":owner!o@home.example PRIVMSG #c :!stop", {"PRIVMSG #log :stop owner OwnerAcct"}},
+      {":owner!o@home.example NICK away", {}},
+      {":away!o@home.example PRIVMSG #c :!stop", {"PRIVMSG #log :stop away OwnerAcct"}},
+      // The thief takes the free nick: no account, another host.
+      {":owner!t@evil.example PRIVMSG #c :!stop", {}},
+      {":owner!t@evil.example PRIVMSG #c :!who", {"PRIVMSG #log :who owner!t@evil.example  1"}},
+      // With account-tag, the tag decides; the owner's host still counts.
+      {":srv CAP bot ACK :account-tag", {}},
+      {"@account=OwnerAcct :away!o@home.example PRIVMSG #c :!stop",
+       {"PRIVMSG #log :stop away OwnerAcct"}},
+      {"@account=thief :owner!t@evil.example PRIVMSG #c :!stop", {}},
+      {":x!y@owner.example PRIVMSG #c :!stop", {"PRIVMSG #log :stop x"}},
+  };
+  for (const auto& [line, sent] : cases) {
+    SCOPED_TRACE(line);
+    const auto message = ParseMessage(line);
+    ASSERT_TRUE(message.has_value());
+    bot.OnMessage(*message);
+    ASSERT_TRUE(bot.Drain(5s));
+    EXPECT_EQ(sender.Take(), sent);
+  }
+  bot.Stop();
 }
 
 }  // namespace
