@@ -85,7 +85,8 @@ namespace ircscript {
 //  - Everything else is inserted as it stands, any byte included, CR, LF
 //    and NUL too: the nick, target and channel given to the event entry
 //    points and to Run ($nick, $target, $chan, and so the targets that msg
-//    and notice take from them), the parameters given to Run and RunAlias,
+//    and notice take from them), the fields of a Sender ($user, $host,
+//    $account, $address), the parameters given to Run and RunAlias,
 //    values given to SetGlobal, keys and values given to SetTableItem, the
 //    answers of Me, ActiveTarget, Network and Server, and what registered
 //    identifiers return; and variables and table items set from any of these, and a
