@@ -37,6 +37,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPasswordVariable = "IRCSCRIPT_SASL_PASSWORD";
 
+// The level of an owner given with --owner: above every level a script
+// is likely to ask for (on 100:..., on 500:...).
+constexpr std::int64_t kOwnerLevel = 1000;
+
 struct ConnectOptions {
   std::string script;
   std::string server;
@@ -53,6 +57,7 @@ struct ConnectOptions {
   bool saslWithoutTls = false;
   std::vector<std::string> calls;
   std::string quitMessage = "ircscript";
+  std::vector<std::string> owners;  // --owner: masks or accounts at kOwnerLevel
   std::string state;
   std::string config;
   int floodBurst = 5;
@@ -381,6 +386,16 @@ int runConnect(ConnectOptions& o) {
   limits.maxTimerBytes = o.maxTimerBytes;
   limits.maxTimerThreads = o.maxTimerThreads;
   engine->SetLimits(limits);
+  // Levels always hold in the bot: without --owner, nobody is above 1.
+  std::vector<UserEntry> users;
+  for (const std::string& owner : o.owners) {
+    users.push_back({owner, kOwnerLevel});
+    if (!engine->SetUserList({users.back()}))
+      return usage("--owner: \"" + owner +
+                   "\" is neither an account nor a nick!user@host mask with a host: an owner is "
+                   "never known by nick alone");
+  }
+  (void)engine->SetUserList(std::move(users));
   std::optional<StatePersister> persister;
   try {
     persister.emplace(*store, *engine);
@@ -490,6 +505,11 @@ void addConnect(CLI::App& app, int& status) {
       "Read the SASL password from this file (default: $" + std::string(kPasswordVariable) + ")");
   cmd->add_flag("--sasl-without-tls", o.saslWithoutTls,
                 "Allow SASL PLAIN without TLS, which sends the password in clear");
+  cmd->add_option("--owner", o.owners,
+                  "Give level " + std::to_string(kOwnerLevel) +
+                      " to senders of this services account or nick!user@host mask (repeatable)")
+      ->type_name("ACCOUNT|MASK")
+      ->allow_extra_args(false);
   cmd->add_option("--call", o.calls,
                   "Run the alias \"NAME ARG...\" after each registration, once OnConnect ran "
                   "(repeatable)")

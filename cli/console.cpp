@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -230,7 +231,8 @@ std::string lintSummary(const std::string& path, std::string_view text) {
 
 const std::vector<EventForm>& eventForms() {
   static const std::vector<EventForm> forms = {
-      {"text", "NICK TARGET [TEXT]", "NICK says TEXT to TARGET (a channel or your nick)"},
+      {"text", "NICK TARGET [TEXT]",
+       "NICK says TEXT to TARGET (a channel or your nick); NICK may be nick!user@host"},
       {"action", "NICK TARGET [TEXT]", "NICK does an action in TARGET"},
       {"notice", "NICK TARGET [TEXT]", "NICK sends a notice to TARGET"},
       {"join", "NICK CHANNEL", "NICK joins CHANNEL"},
@@ -270,6 +272,21 @@ std::optional<std::string> checkEvent(const Call& call) {
   return "unknown event \"" + call.name + "\" (events: " + known + ")";
 }
 
+Sender senderOf(std::string_view word, const HostSettings& host) {
+  Sender from{word, {}, {}, {}};
+  const std::size_t bang = word.find('!');
+  const std::size_t at = bang == std::string_view::npos ? bang : word.find('@', bang + 1);
+  if (at != std::string_view::npos && bang > 0 && at > bang + 1 && at + 1 < word.size()) {
+    from.nick = word.substr(0, bang);
+    from.user = word.substr(bang + 1, at - bang - 1);
+    from.host = word.substr(at + 1);
+  }
+  std::string key(from.nick);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (const auto it = host.accounts.find(key); it != host.accounts.end()) from.account = it->second;
+  return from;
+}
+
 bool perform(Engine& engine, const HostSettings& host, const Call& call) {
   if (call.kind == Call::kAlias) {
     const std::string channel = isChannel(host.active) ? host.active : std::string();
@@ -278,17 +295,19 @@ bool perform(Engine& engine, const HostSettings& host, const Call& call) {
   const std::string& e = call.name;
   if (e == "text" || e == "action" || e == "notice") {
     auto [w, text] = leadingWords(call.args, 2);
-    if (e == "text") engine.OnText(w[0], w[1], text);
-    if (e == "action") engine.OnAction(w[0], w[1], text);
-    if (e == "notice") engine.OnNotice(w[0], w[1], text);
+    const Sender from = senderOf(w[0], host);
+    if (e == "text") engine.OnText(from, w[1], text);
+    if (e == "action") engine.OnAction(from, w[1], text);
+    if (e == "notice") engine.OnNotice(from, w[1], text);
   } else if (e == "join" || e == "part" || e == "nick") {
     const auto w = words(call.args);
-    if (e == "join") engine.OnJoin(w[0], w[1]);
-    if (e == "part") engine.OnPart(w[0], w[1]);
-    if (e == "nick") engine.OnNick(w[0], w[1]);
+    const Sender from = senderOf(w[0], host);
+    if (e == "join") engine.OnJoin(from, w[1]);
+    if (e == "part") engine.OnPart(from, w[1]);
+    if (e == "nick") engine.OnNick(from, w[1]);
   } else if (e == "quit") {
     auto [w, message] = leadingWords(call.args, 1);
-    engine.OnQuit(w[0], message);
+    engine.OnQuit(senderOf(w[0], host), message);
   } else if (e == "connect") {
     engine.OnConnect();
   } else if (e == "disconnect") {

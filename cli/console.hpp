@@ -7,6 +7,7 @@
 #define IRCSCRIPT_CLI_CONSOLE_HPP_
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ struct HostSettings {
   std::string active = "#test";  // the active target; empty: none
   std::string network = "ExampleNet";
   std::string server = "irc.example.net";
+  // Services accounts of senders, by nick lower-cased (--account).
+  std::map<std::string, std::string> accounts;
 };
 
 enum class Format { kText, kJson };
@@ -94,6 +97,11 @@ const std::vector<EventForm>& eventForms();
 
 // Checks an event call's arguments; on a fault, the reason.
 std::optional<std::string> checkEvent(const Call& call);
+
+// The sender an event call names: a nick, or a full address
+// nick!user@host; its account comes from `host.accounts`. The views point
+// into `word` and the map.
+Sender senderOf(std::string_view word, const HostSettings& host);
 
 // Performs `call`. False only for an alias the script does not define.
 // Aliases run with the active target as their target, and as their channel

@@ -2,11 +2,13 @@
 // ircscript run: loads a script, performs the calls given on the command
 // line in their order (aliases and events), waits for the script's timers,
 // and prints every host call as it comes.
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +25,43 @@ struct RunOptions {
   HostSettings host;
   bool json = false;
   double wait = 5;
+  std::vector<std::string> levels;    // MASK=N
+  std::vector<std::string> accounts;  // NICK=ACCOUNT
 };
+
+// NAME=VALUE with both sides not empty; false for anything else.
+bool splitPair(const std::string& s, std::string& name, std::string& value) {
+  const std::size_t eq = s.rfind('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == s.size()) return false;
+  name = s.substr(0, eq);
+  value = s.substr(eq + 1);
+  return true;
+}
+
+// The user list of --level MASK=N. Levels always hold in run: with no
+// --level, nobody is above level 1. On a fault, the reason in `error`.
+std::optional<std::vector<UserEntry>> userList(Engine& engine, const RunOptions& opts,
+                                               std::string& error) {
+  std::vector<UserEntry> list;
+  for (const std::string& s : opts.levels) {
+    std::string mask, level;
+    bool digits = splitPair(s, mask, level) && level.size() <= 18;
+    for (char c : level) digits = digits && c >= '0' && c <= '9';
+    if (!digits) {
+      error = "--level: give MASK=N with N a number, not \"" + s + "\"";
+      return std::nullopt;
+    }
+    UserEntry entry{mask, std::stoll(level)};
+    if (!engine.SetUserList({entry})) {
+      error = "--level: \"" + mask +
+              "\" is neither an account nor a nick!user@host mask with a host: a level is never "
+              "given by nick alone";
+      return std::nullopt;
+    }
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
 
 void writeLine(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -76,8 +114,24 @@ int run(const CLI::App& cmd, const CallOptions& options, const RunOptions& opts)
   // findings run `ircscript lint --format json`.
   if (const std::string lint = lintSummary(opts.script, *text); !lint.empty() && !opts.json)
     std::fprintf(stderr, "ircscript: %s\n", lint.c_str());
-  ConsoleHost host(opts.host, opts.json ? Format::kJson : Format::kText, writeLine);
+  HostSettings settings = opts.host;
+  for (const std::string& s : opts.accounts) {
+    std::string nick, account;
+    if (!splitPair(s, nick, account)) {
+      std::fprintf(stderr, "ircscript: --account: give NICK=ACCOUNT, not \"%s\"\n", s.c_str());
+      return kExitUsage;
+    }
+    for (char& c : nick) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    settings.accounts[nick] = account;
+  }
+  ConsoleHost host(settings, opts.json ? Format::kJson : Format::kText, writeLine);
   auto engine = Engine::New(host);
+  const auto users = userList(*engine, opts, error);
+  if (!users) {
+    std::fprintf(stderr, "ircscript: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  (void)engine->SetUserList(*users);
   engine->Load(*text);
   for (const Call& call : calls) {
     if (!perform(*engine, host.settings(), call)) {
@@ -129,6 +183,14 @@ void addRun(CLI::App& app, int& status) {
       ->capture_default_str();
   cmd->add_option("--network", opts->host.network, "The network ($network)")->capture_default_str();
   cmd->add_option("--server", opts->host.server, "The server ($server)")->capture_default_str();
+  cmd->add_option("--level", opts->levels,
+                  "Give senders matching MASK (nick!user@host with wildcards, or an account) "
+                  "level N; others have level 1")
+      ->type_name("MASK=N")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  cmd->add_option("--account", opts->accounts, "NICK is logged in to services as ACCOUNT")
+      ->type_name("NICK=ACCOUNT")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   cmd->add_flag("--json", opts->json, "Print each host call as a JSON object, one per line");
   cmd->add_option("--wait", opts->wait,
                   "Wait at most this long for pending timers (0: do not wait)")
@@ -143,7 +205,10 @@ void addRun(CLI::App& app, int& status) {
   cmd->footer(
       "The calls run in the order given. Example:\n"
       "  ircscript run examples/greeter.irs --on-join 'bob #lobby' --on-text 'bob #lobby "
-      "!hello'\n");
+      "!hello'\n"
+      "A sender may be a full address, and levels hold:\n"
+      "  ircscript run bot.irs --level '*!*@home.example=100' --on-text "
+      "'me!me@home.example #c !stop'\n");
   cmd->callback([cmd, options, opts, &status] { status = run(*cmd, *options, *opts); });
 }
 

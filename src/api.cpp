@@ -12,6 +12,7 @@
 #include "events.hpp"
 #include "exec.hpp"
 #include "ident.hpp"
+#include "identity.hpp"
 #include "program.hpp"
 #include "text.hpp"
 
@@ -158,11 +159,11 @@ namespace {
 
 // `keep` holds the engine for the whole dispatch.
 EventOutcome fireGuarded(const std::shared_ptr<internal::EngineImpl>& keep,
-                         internal::EventKind kind, std::string_view nick, std::string_view target,
+                         internal::EventKind kind, const Sender& from, std::string_view target,
                          std::string_view text) {
   internal::Scheduler::CallScope call(keep->timers());
   try {
-    return internal::fire(*keep, kind, nick, target, text);
+    return internal::fire(*keep, kind, from, true, target, text);
   } catch (...) {
     return {};  // memory ran out before a handler ran
   }
@@ -173,28 +174,63 @@ EventOutcome fireGuarded(const std::shared_ptr<internal::EngineImpl>& keep,
 using internal::EventKind;
 
 EventOutcome Engine::OnText(std::string_view nick, std::string_view target, std::string_view text) {
-  return fireGuarded(impl_, EventKind::kText, nick, target, text);
+  return OnText(Sender{nick, {}, {}, {}}, target, text);
 }
 EventOutcome Engine::OnAction(std::string_view nick, std::string_view target,
                               std::string_view text) {
-  return fireGuarded(impl_, EventKind::kAction, nick, target, text);
+  return OnAction(Sender{nick, {}, {}, {}}, target, text);
 }
 EventOutcome Engine::OnNotice(std::string_view nick, std::string_view target,
                               std::string_view text) {
-  return fireGuarded(impl_, EventKind::kNotice, nick, target, text);
+  return OnNotice(Sender{nick, {}, {}, {}}, target, text);
 }
 EventOutcome Engine::OnJoin(std::string_view nick, std::string_view channel) {
-  return fireGuarded(impl_, EventKind::kJoin, nick, channel, {});
+  return OnJoin(Sender{nick, {}, {}, {}}, channel);
 }
 EventOutcome Engine::OnPart(std::string_view nick, std::string_view channel) {
-  return fireGuarded(impl_, EventKind::kPart, nick, channel, {});
+  return OnPart(Sender{nick, {}, {}, {}}, channel);
 }
 EventOutcome Engine::OnQuit(std::string_view nick, std::string_view message) {
-  return fireGuarded(impl_, EventKind::kQuit, nick, {}, message);
+  return OnQuit(Sender{nick, {}, {}, {}}, message);
 }
 EventOutcome Engine::OnNick(std::string_view oldNick, std::string_view newNick) {
-  return fireGuarded(impl_, EventKind::kNick, oldNick, {}, newNick);
+  return OnNick(Sender{oldNick, {}, {}, {}}, newNick);
 }
+
+EventOutcome Engine::OnText(const Sender& from, std::string_view target, std::string_view text) {
+  return fireGuarded(impl_, EventKind::kText, from, target, text);
+}
+EventOutcome Engine::OnAction(const Sender& from, std::string_view target, std::string_view text) {
+  return fireGuarded(impl_, EventKind::kAction, from, target, text);
+}
+EventOutcome Engine::OnNotice(const Sender& from, std::string_view target, std::string_view text) {
+  return fireGuarded(impl_, EventKind::kNotice, from, target, text);
+}
+EventOutcome Engine::OnJoin(const Sender& from, std::string_view channel) {
+  return fireGuarded(impl_, EventKind::kJoin, from, channel, {});
+}
+EventOutcome Engine::OnPart(const Sender& from, std::string_view channel) {
+  return fireGuarded(impl_, EventKind::kPart, from, channel, {});
+}
+EventOutcome Engine::OnQuit(const Sender& from, std::string_view message) {
+  return fireGuarded(impl_, EventKind::kQuit, from, {}, message);
+}
+EventOutcome Engine::OnNick(const Sender& from, std::string_view newNick) {
+  return fireGuarded(impl_, EventKind::kNick, from, {}, newNick);
+}
+
+bool Engine::SetUserList(std::vector<UserEntry> entries) {
+  try {
+    for (const UserEntry& e : entries)
+      if (!internal::validUserMask(e.mask)) return false;
+    impl_->setUserList(std::make_shared<const internal::UserList>(entries));
+    return true;
+  } catch (...) {
+    return false;  // out of memory
+  }
+}
+
+void Engine::ClearUserList() { impl_->setUserList(nullptr); }
 
 namespace {
 
@@ -203,7 +239,7 @@ EventOutcome fireAsMe(const std::shared_ptr<internal::EngineImpl>& keep, interna
   internal::Scheduler::CallScope call(keep->timers());
   try {
     const std::string me = keep->hostMe();
-    return internal::fire(*keep, kind, me, {}, {});
+    return internal::fire(*keep, kind, Sender{me, {}, {}, {}}, false, {}, {});
   } catch (...) {
     return {};
   }

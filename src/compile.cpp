@@ -18,6 +18,7 @@
 #include "cond.hpp"
 #include "events.hpp"
 #include "expand.hpp"
+#include "identity.hpp"
 #include "parse.hpp"
 #include "text.hpp"
 
@@ -152,8 +153,8 @@ class ProgramBuilder {
     const std::string lowered = toLower(name);
     aliases_.push_back({place(lowered), count(lowered.size()), finishBody(body)});
   }
-  bool event(SourcePos, const std::string& upper, std::string_view match, std::string_view target,
-             BlockRef body) {
+  bool event(SourcePos, std::string_view level, const std::string& upper, std::string_view match,
+             std::string_view target, BlockRef body) {
     // A handler's event is compared with the fired one without regard to case.
     const EventRow* row = eventFolded(toFold(upper));
     if (row == nullptr) return false;
@@ -172,6 +173,7 @@ class ProgramBuilder {
     } else {
       h.targetKind = Program::Handler::kExact;
     }
+    h.level = headerLevel(level);
     h.body = finishBody(body);
     handlers_[static_cast<std::size_t>(row->kind)].push_back(std::move(h));
     return true;

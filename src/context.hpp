@@ -164,6 +164,11 @@ struct Context {
   Locals locals;
   Params params;
   std::string_view nick, channel, target;
+  // The event's sender beside its nick (empty when unknown), and whether
+  // the run has a sender at all: an alias or a connect event has none.
+  std::string_view user, host, account;
+  bool hasSender = false;
+  Sender sender() const { return Sender{nick, user, host, account}; }
   // Once true, no further statement of the run runs; `ended` says why.
   bool halt = false;
   Outcome ended = Outcome::kCompleted;
@@ -261,7 +266,7 @@ inline void stopRun(Context& ctx, Outcome why) {
 // What a registered function sees of the run `ctx`; the parameters' views
 // may live in `buf`.
 inline CallContext callContext(const Context& ctx, std::vector<std::string_view>& buf) {
-  return CallContext{ctx.nick, ctx.target, ctx.channel, ctx.params.views(buf)};
+  return CallContext{ctx.nick, ctx.target, ctx.channel, ctx.params.views(buf), ctx.sender()};
 }
 
 // True when the stack of the calling thread is below `ctx.stackFloor`.

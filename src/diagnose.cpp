@@ -257,6 +257,7 @@ class Lint final : public internal::ParseObserver {
 
   void checkAlias(const AliasItem& a, std::map<std::string, std::uint32_t>& seen);
   void checkEvent(const EventItem& e);
+  void checkLevel(std::string_view field);
   void checkIgnored(std::string_view text);
   void checkComment(std::string_view text);
   void checkElse(std::string_view word);
@@ -386,6 +387,7 @@ void Lint::checkEvent(const EventItem& e) {
          "on *:EVENT:... { }");
     return;
   }
+  checkLevel(header.substr(0, colon));
   const std::string_view rest = header.substr(colon + 1);
   const std::string_view raw = rest.substr(0, rest.find(':'));
   const std::string event = toUpper(trim(raw));
@@ -396,6 +398,20 @@ void Lint::checkEvent(const EventItem& e) {
        "\"" + shown(event) +
            "\" is not an event the engine fires, so this handler never runs; the " +
            "event is the second field, as in on *:TEXT:...");
+}
+
+// A level that looks like a number but is not a plain one ("+5", "-1",
+// "10a") asks for nothing: the handler runs for everyone.
+void Lint::checkLevel(std::string_view field) {
+  const std::string_view level = trim(field);
+  if (level.empty()) return;
+  const std::size_t digit = level.front() == '+' || level.front() == '-' ? 1 : 0;
+  if (digit >= level.size() || level[digit] < '0' || level[digit] > '9') return;
+  if (digit == 0 && level.find_first_not_of("0123456789") == std::string_view::npos) return;
+  warn(offsetOf(level), level.size(), "on-level",
+       "\"" + shown(level) +
+           "\" is not a plain number, so this handler asks for no level and runs for everyone; "
+           "write the level in digits alone, as in on 100:TEXT:...");
 }
 
 // Top-level text that is no item is passed over without a word.

@@ -502,6 +502,24 @@ std::shared_ptr<const CommandFunction> EngineImpl::command(std::string_view lowe
   return it->second.fn;
 }
 
+// ---- The user list -----------------------------------------------------------
+
+std::shared_ptr<const UserList> EngineImpl::userList() {
+  MutexLock lock(mu_);
+  return users_;
+}
+
+void EngineImpl::setUserList(std::shared_ptr<const UserList> list) {
+  MutexLock lock(mu_);
+  users_.swap(list);
+  // The old list is released after the lock, below.
+}
+
+std::int64_t EngineImpl::senderLevel(const Sender& sender) {
+  const std::shared_ptr<const UserList> list = userList();
+  return list ? list->levelOf(sender) : kDefaultLevel;
+}
+
 std::uint64_t EngineImpl::draw(std::uint64_t width) {
   MutexLock lock(rngMu_);
   if (width == UINT64_MAX) return rng_();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "context.hpp"
+#include "identity.hpp"
 #include "ircscript/ircscript.hpp"
 #include "library_rate.hpp"
 #include "mutex.hpp"
@@ -171,6 +172,13 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
     return (builtIn ? commandOverrides_ : commandCount_).load(std::memory_order_relaxed) != 0;
   }
 
+  // The user list (identity.hpp): null until the embedder sets one, and
+  // then levels take effect.
+  std::shared_ptr<const UserList> userList() EXCLUDES(mu_);
+  void setUserList(std::shared_ptr<const UserList> list) EXCLUDES(mu_);
+  // The level of `sender` by the user list; kDefaultLevel without one.
+  std::int64_t senderLevel(const Sender& sender) EXCLUDES(mu_);
+
   // The generator of $rand: a draw from 0 to `width`, both included.
   std::uint64_t draw(std::uint64_t width) EXCLUDES(rngMu_);
   // The buckets of $ratelimit.
@@ -219,6 +227,7 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   std::size_t globalBytes_ GUARDED_BY(mu_) = 0;  // what globals_ and tables_ count as holding
   NameMap<Table> tables_ GUARDED_BY(mu_);        // keyed by the lower-cased name
   std::uint64_t tablesVersion_ GUARDED_BY(mu_) = 0;
+  std::shared_ptr<const UserList> users_ GUARDED_BY(mu_);
   NameMap<Registered<IdentifierFunction>> identifiers_ GUARDED_BY(mu_);
   NameMap<Registered<CommandFunction>> commands_ GUARDED_BY(mu_);
   std::atomic<std::size_t> identCount_{0}, identOverrides_{0};

@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "cond.hpp"
 #include "engine.hpp"
+#include "identity.hpp"
 #include "limits.hpp"
 #include "text.hpp"
 #include "wild.hpp"
@@ -139,7 +140,7 @@ Outcome runBody(Context& ctx, const Body& body) {
 bool isChannel(std::string_view s) { return !s.empty() && (s[0] == '#' || s[0] == '&'); }
 
 void dispatch(EngineImpl& eng, const Program& program, std::uint64_t generation, EventKind kind,
-              std::string_view nick, std::string_view target, std::string_view text,
+              const Sender& from, bool hasSender, std::string_view target, std::string_view text,
               EventOutcome& result);
 
 }  // namespace
@@ -211,6 +212,10 @@ bool callWith(Context& ctx, std::string_view lowerName, std::string* value, SetP
     callee.nick = ctx.nick;
     callee.channel = ctx.channel;
     callee.target = ctx.target;
+    callee.user = ctx.user;
+    callee.host = ctx.host;
+    callee.account = ctx.account;
+    callee.hasSender = ctx.hasSender;
     callee.depth = ctx.depth;
     callee.maxText = ctx.maxText;
     callee.limited = ctx.limited;
@@ -259,22 +264,43 @@ bool callAlias(Context& ctx, std::string_view lowerName, std::span<const std::st
                   [args](Context& callee) { callee.params = Params(args.data(), args.size()); });
 }
 
-EventOutcome fire(EngineImpl& eng, EventKind kind, std::string_view nick, std::string_view target,
-                  std::string_view text) {
+EventOutcome fire(EngineImpl& eng, EventKind kind, const Sender& from, bool hasSender,
+                  std::string_view target, std::string_view text) {
   EventOutcome result;
   // The program never changes, so holding it is holding a copy of its list
   // of handlers: a Load during the dispatch does not change what runs.
   std::uint64_t generation = 0;
   std::shared_ptr<const Program> program = eng.program(generation);
-  dispatch(eng, *program, generation, kind, nick, target, text, result);
+  dispatch(eng, *program, generation, kind, from, hasSender, target, text, result);
   eng.retire(std::move(program));
   return result;
 }
 
 namespace {
 
+// Whether a sender of `level` may run a handler that asks for `wanted`;
+// worked out once per dispatch, and only when a handler with a level fits.
+struct LevelCheck {
+  bool known = false;
+  bool noList = false;
+  std::int64_t level = 0;
+};
+
+bool admits(EngineImpl& eng, const Sender& from, bool hasSender, std::int64_t wanted,
+            LevelCheck& check) {
+  if (!check.known) {
+    check.known = true;
+    const std::shared_ptr<const UserList> list = eng.userList();
+    check.noList = list == nullptr;
+    // An event without a sender runs every handler, as it always has.
+    if (!hasSender) check.noList = true;
+    if (!check.noList) check.level = list->levelOf(from);
+  }
+  return check.noList || check.level >= wanted;
+}
+
 void dispatch(EngineImpl& eng, const Program& program, std::uint64_t generation, EventKind kind,
-              std::string_view nick, std::string_view target, std::string_view text,
+              const Sender& from, bool hasSender, std::string_view target, std::string_view text,
               EventOutcome& result) {
   const std::vector<Program::Handler>& handlers = program.handlersOf(kind);
   if (handlers.empty()) return;
@@ -303,6 +329,7 @@ void dispatch(EngineImpl& eng, const Program& program, std::uint64_t generation,
   bool started = false;
   bool hasDeadline = false;
   std::chrono::steady_clock::time_point deadline{};
+  LevelCheck levels;
   for (const std::uint32_t i : candidates) {
     const Program::Handler& h = handlers[i];
     switch (h.targetKind) {
@@ -319,6 +346,7 @@ void dispatch(EngineImpl& eng, const Program& program, std::uint64_t generation,
         break;
     }
     if (textEvent && !(h.filter.mayMatch(lowered) && wild(program.matchOf(h), lowered))) continue;
+    if (h.level > kDefaultLevel && !admits(eng, from, hasSender, h.level, levels)) continue;
     if (!haveWords) {
       forEachWord(text, [&](std::string_view w) { words.push_back(w); });
       haveWords = true;
@@ -337,7 +365,11 @@ void dispatch(EngineImpl& eng, const Program& program, std::uint64_t generation,
       ctx.limited = true;
       ctx.clockTicks = kClockEvery - 1;  // the deadline may have passed already
     }
-    ctx.nick = nick;
+    ctx.nick = from.nick;
+    ctx.user = from.user;
+    ctx.host = from.host;
+    ctx.account = from.account;
+    ctx.hasSender = hasSender;
     ctx.target = target;
     if (chan) ctx.channel = target;
     ctx.params = Params(words.data(), words.size());

@@ -24,9 +24,17 @@ Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
                  std::string_view target, std::string_view channel);
 
 // Runs every handler of the current program that fits the event, each in
-// a context of its own, in script order.
-EventOutcome fire(EngineImpl& eng, EventKind kind, std::string_view nick, std::string_view target,
-                  std::string_view text);
+// a context of its own, in script order. `from` is the sender (for OnConnect
+// and OnDisconnect, when `hasSender` is false, only its nick is used): a
+// handler whose level is above 1 runs only when the user list, if the
+// embedder set one, gives the sender that level.
+EventOutcome fire(EngineImpl& eng, EventKind kind, const Sender& from, bool hasSender,
+                  std::string_view target, std::string_view text);
+// The same for a sender known by nick alone.
+inline EventOutcome fire(EngineImpl& eng, EventKind kind, std::string_view nick,
+                         std::string_view target, std::string_view text) {
+  return fire(eng, kind, Sender{nick, {}, {}, {}}, true, target, text);
+}
 
 // Runs block `b` (kNoBlock: nothing) of `ctx.body`.
 void runBlock(Context& ctx, BlockRef b);

@@ -12,6 +12,7 @@
 
 #include "context.hpp"
 #include "engine.hpp"
+#include "identity.hpp"
 #include "tables.hpp"
 #include "text.hpp"
 
@@ -279,6 +280,7 @@ void identFalse(Context&, std::span<const std::string_view>, std::string& out) {
   out.append("$false");
 }
 
+// clang-format off
 constexpr IdentRow kIdents[] = {
     {"me", 0, identMe},         {"nick", 0, identNick},     {"chan", 0, identChan},
     {"target", 0, identTarget}, {"active", 0, identActive}, {"network", 0, identNetwork},
@@ -289,7 +291,11 @@ constexpr IdentRow kIdents[] = {
     {"gettok", 3, identGettok}, {"true", 0, identTrue},     {"false", 0, identFalse},
     {"null", 0, identNothing},  {"hget", 2, identHget},     {"hcount", 1, identHcount},
     {"hkey", 2, identHkey},     {"hfind", 3, identHfind},   {"timer", 1, identTimer},
+    // Who is talking (identity.cpp).
+    {"address", 0, identAddress}, {"user", 0, identUser}, {"host", 0, identHost},
+    {"account", 0, identAccount}, {"mask", 2, identMask}, {"level", 0, identLevel},
 };
+// clang-format on
 // The library's rows follow the core's: their indexes are offset by it.
 constexpr std::size_t kCoreIdents = std::size(kIdents);
 static_assert(kCoreIdents + kLibraryIdents < kNoIdent);

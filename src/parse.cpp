@@ -181,10 +181,10 @@ class TreeBuilder {
   void alias(std::string_view name, BlockPtr body) {
     script_.Aliases.insert_or_assign(toLower(name), std::move(body));
   }
-  bool event(SourcePos at, std::string upper, std::string_view match, std::string_view target,
-             BlockPtr body) {
-    script_.Events.push_back(
-        EventDef{std::move(upper), std::string(match), std::string(target), std::move(body), at});
+  bool event(SourcePos at, std::string_view level, std::string upper, std::string_view match,
+             std::string_view target, BlockPtr body) {
+    script_.Events.push_back(EventDef{std::move(upper), std::string(match), std::string(target),
+                                      std::move(body), at, std::string(level)});
     return true;
   }
 

@@ -114,8 +114,9 @@ enum class Slot : std::uint8_t { kThen, kElif, kElse, kWhile };
 //   Block lineBody(SourcePos at, std::string_view line);  // may be empty
 //   Mark mark(); void rollback(Mark);   // drops what was built since
 //   void alias(std::string_view name, Block body);  // name not empty
-//   bool event(SourcePos at, std::string upperName, std::string_view match,
-//              std::string_view target, Block body);  // false: dropped
+//   bool event(SourcePos at, std::string_view level, std::string upperName,
+//              std::string_view match, std::string_view target,
+//              Block body);  // level: the first field, trimmed; false: dropped
 //
 // Texts are views into the script text, but for the "*" that stands for
 // an empty match or target of a handler. Positions are worked out only for
@@ -450,7 +451,8 @@ class Reader {
     } else if (count > 2) {
       target = trim(pieces[2]);
     }
-    if (!b_.event(at, std::move(event), match.empty() ? std::string_view("*") : match,
+    if (!b_.event(at, trim(pieces[0]), std::move(event),
+                  match.empty() ? std::string_view("*") : match,
                   target.empty() ? std::string_view("*") : target, std::move(body)))
       b_.rollback(mark);
   }

@@ -288,6 +288,8 @@ struct Program {
     std::uint32_t target = 0, targetLen = 0;  // in names; kExact: compared without regard to case
     std::uint32_t match = 0, matchLen = 0;    // in names: the pattern, lower-cased
     WildFilter filter;                        // what the pattern demands of a text
+    // The level its header asks for (headerLevel); at most 1 asks nothing.
+    std::int64_t level = 0;
   };
 
   // The aliases' names, and the handlers' targets and patterns.

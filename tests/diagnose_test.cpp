@@ -109,6 +109,7 @@ TEST(Diagnose, Table) {
       {"on without a body", "alias a { x }\non *:TEXT:hi:#:\nalias b y", "2:1-3 on-without-body\n"},
       {"on without fields", "on TEXT { x }", "1:1-3 on-fields\n"},
       {"level field left out", "on TEXT:!hi:#:{ x }", "1:9-12 unknown-event\n"},
+      {"level not a plain number", "on +100:TEXT:!hi:#:{ x }", "1:4-8 on-level\n"},
 
       // Conditions and expansion.
       {"grouping parentheses", "alias a { if (($1 == a) || ($1 == b)) { x } }",

@@ -18,6 +18,11 @@ constexpr std::size_t kMaxCtcpPingBytes = 64;
 
 // Handlers that a bound or an exception stopped are the operator's to know
 // of: the script may need other limits, or a fix.
+// The engine's view of a sender; it points into `from` and `account`.
+Sender senderOf(const Address& from, const std::string& account) {
+  return Sender{from.nick, from.user, from.host, account};
+}
+
 void report(std::string_view event, const EventOutcome& outcome) {
   if (outcome.limited == 0 && outcome.failed == 0) return;
   std::string text = "the " + std::string(event) + " handlers: ";
@@ -138,6 +143,11 @@ bool Bot::Drain(std::chrono::milliseconds timeout) {
 
 void Bot::OnRegistered(const Registration& registration) {
   host_.SetServer(registration.server());
+  // The capabilities that tell accounts, asked for before the joins so
+  // that extended-join tells of the channels' members.
+  accounts_.Reset();
+  if (auto request = AccountTracker::Request(registration.offered()))
+    sender_.Send(std::move(*request));
   for (std::size_t i = 0; i < config_.channels.size(); ++i) {
     const std::string& channel = config_.channels[i];
     if (!ValidTarget(channel)) continue;
@@ -176,37 +186,46 @@ void Bot::OnFatal(std::string_view reason) {
 void Bot::OnMessage(const Message& message) {
   const auto& params = message.params;
   const std::string& command = message.command;
-  std::string nick(NickOf(message.source));
+  // The account as the message finds it, before a QUIT or NICK changes
+  // what is known.
+  const std::string account = accounts_.AccountOf(message);
+  accounts_.Observe(message);
+  const Address from = AddressOf(message.source);
+  const std::string& nick = from.nick;
   if (command == "PRIVMSG" && params.size() >= 2 && !nick.empty()) {
-    onPrivmsg(nick, params[0], params[1]);
+    onPrivmsg(from, account, params[0], params[1]);
   } else if (command == "NOTICE" && params.size() >= 2 && !nick.empty()) {
     // A notice never gets an automatic answer, and a CTCP in one is an
     // answer to somebody's request: not the script's business.
     if (message.source.find('!') == std::string::npos) return;  // from a server
     if (!params[1].empty() && params[1][0] == '\x01') return;
     std::string target = params[0], text = params[1];
-    post([this, nick, target, text] {
-      host_.SetActive(IsChannel(target) ? target : nick, IsChannel(target) ? target : "");
-      report("NOTICE", engine_.OnNotice(nick, target, text));
+    post([this, from, account, target, text] {
+      host_.SetActive(IsChannel(target) ? target : from.nick, IsChannel(target) ? target : "");
+      report("NOTICE", engine_.OnNotice(senderOf(from, account), target, text));
     });
   } else if (command == "JOIN" && !params.empty() && !nick.empty()) {
     std::string channel = params[0];
-    post([this, nick, channel] {
+    post([this, from, account, channel] {
       host_.SetActive(channel, channel);
-      report("JOIN", engine_.OnJoin(nick, channel));
+      report("JOIN", engine_.OnJoin(senderOf(from, account), channel));
     });
   } else if (command == "PART" && !params.empty() && !nick.empty()) {
     std::string channel = params[0];
-    post([this, nick, channel] {
+    post([this, from, account, channel] {
       host_.SetActive(channel, channel);
-      report("PART", engine_.OnPart(nick, channel));
+      report("PART", engine_.OnPart(senderOf(from, account), channel));
     });
   } else if (command == "QUIT" && !nick.empty()) {
     std::string text = params.empty() ? std::string() : params[0];
-    post([this, nick, text] { report("QUIT", engine_.OnQuit(nick, text)); });
+    post([this, from, account, text] {
+      report("QUIT", engine_.OnQuit(senderOf(from, account), text));
+    });
   } else if (command == "NICK" && !params.empty() && !nick.empty()) {
     std::string newNick = params[0];
-    post([this, nick, newNick] { report("NICK", engine_.OnNick(nick, newNick)); });
+    post([this, from, account, newNick] {
+      report("NICK", engine_.OnNick(senderOf(from, account), newNick));
+    });
   } else if (std::string refusal = DescribeRefusal(message); !refusal.empty()) {
     Log::Warning(refusal);
   } else if (command == "005") {
@@ -219,7 +238,9 @@ void Bot::OnMessage(const Message& message) {
 
 // A CTCP is a PRIVMSG whose text is "\1COMMAND argument\1" (the closing
 // \1 is often left out).
-void Bot::onPrivmsg(const std::string& nick, const std::string& target, const std::string& text) {
+void Bot::onPrivmsg(const Address& from, const std::string& account, const std::string& target,
+                    const std::string& text) {
+  const std::string& nick = from.nick;
   bool channel = IsChannel(target);
   if (!text.empty() && text[0] == '\x01') {
     std::string_view body(text);
@@ -230,18 +251,18 @@ void Bot::onPrivmsg(const std::string& nick, const std::string& target, const st
         command.size() < body.size() ? body.substr(command.size() + 1) : std::string_view();
     if (command == "ACTION") {
       std::string action(argument);
-      post([this, nick, target, action, channel] {
-        host_.SetActive(channel ? target : nick, channel ? target : "");
-        report("ACTION", engine_.OnAction(nick, target, action));
+      post([this, from, account, target, action, channel] {
+        host_.SetActive(channel ? target : from.nick, channel ? target : "");
+        report("ACTION", engine_.OnAction(senderOf(from, account), target, action));
       });
       return;
     }
     answerCtcp(nick, command, argument);
     return;
   }
-  post([this, nick, target, text, channel] {
-    host_.SetActive(channel ? target : nick, channel ? target : "");
-    report("TEXT", engine_.OnText(nick, target, text));
+  post([this, from, account, target, text, channel] {
+    host_.SetActive(channel ? target : from.nick, channel ? target : "");
+    report("TEXT", engine_.OnText(senderOf(from, account), target, text));
   });
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "accounts.hpp"
 #include "client.hpp"
 #include "flood.hpp"
 #include "host.hpp"
@@ -65,14 +66,16 @@ class Bot : public ClientEvents {
   void post(std::function<void()> event);
   void run();
   void reportDropped();  // with mu_ held
-  void onPrivmsg(const std::string& nick, const std::string& target, const std::string& text);
+  void onPrivmsg(const Address& from, const std::string& account, const std::string& target,
+                 const std::string& text);
   void answerCtcp(const std::string& nick, std::string_view command, std::string_view argument);
 
   BotConfig config_;
   Engine& engine_;
   BotHost& host_;
   LineSender& sender_;
-  TokenBucket ctcpBucket_;  // I/O thread only: CTCP answers, a few then one per 5 s
+  TokenBucket ctcpBucket_;   // I/O thread only: CTCP answers, a few then one per 5 s
+  AccountTracker accounts_;  // I/O thread only: the senders' accounts
 
   std::mutex mu_;
   std::condition_variable wake_;

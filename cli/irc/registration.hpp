@@ -75,6 +75,8 @@ class Registration {
   const std::string& nick() const { return nick_; }
   // The server's name, from the welcome's source.
   const std::string& server() const { return server_; }
+  // The capabilities the server listed (CAP LS), space-separated.
+  const std::string& offered() const { return offered_; }
   // The capabilities the server acknowledged.
   const std::vector<std::string>& capabilities() const { return acked_; }
 

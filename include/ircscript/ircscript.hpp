@@ -85,7 +85,8 @@ namespace ircscript {
 //  - Everything else is inserted as it stands, any byte included, CR, LF
 //    and NUL too: the nick, target and channel given to the event entry
 //    points and to Run ($nick, $target, $chan, and so the targets that msg
-//    and notice take from them), the parameters given to Run and RunAlias,
+//    and notice take from them), the fields of a Sender ($user, $host,
+//    $account, $address), the parameters given to Run and RunAlias,
 //    values given to SetGlobal, keys and values given to SetTableItem, the
 //    answers of Me, ActiveTarget, Network and Server, and what registered
 //    identifiers return; and variables and table items set from any of these, and a
@@ -273,6 +274,39 @@ struct EventOutcome {
 };
 
 // ---------------------------------------------------------------------------
+// Who is talking: the sender of an event, and the levels of the user list.
+// ---------------------------------------------------------------------------
+
+// The sender of an event as the server names it, for the event entry points
+// that take one (OnText(const Sender&, ...) and its siblings). Only `nick`
+// is needed; a field the host does not know stays empty. The script reads
+// them as $nick, $user, $host, $account and $address (nick!user@host, empty
+// unless both the user and the host are known). Like the nick, they reach
+// the script, and from it the host, as they stand: a host passes on only
+// what the server sent, and strips CR, LF and NUL where it sends (see Host).
+struct Sender {
+  std::string_view nick;
+  std::string_view user;     // the user name of the address; empty when unknown
+  std::string_view host;     // the host of the address; empty when unknown
+  std::string_view account;  // the services account; empty when unknown or logged out
+};
+
+// One entry of a user list (Engine::SetUserList): who has `level`. `mask`
+// is either an address mask, nick!user@host with the wildcards "*" and "?"
+// (matched without regard to case, as `iswm` matches), or, when it holds
+// neither "!" nor "@", the name of a services account (compared without
+// regard to case). A sender is never known by nick alone: a mask must
+// give both "!" and "@", and its host part at least one byte that is not a
+// wildcard.
+struct UserEntry {
+  std::string mask;
+  std::int64_t level = 1;
+};
+
+// The level of a sender who matches no entry of the user list.
+inline constexpr std::int64_t kDefaultLevel = 1;
+
+// ---------------------------------------------------------------------------
 // Registered identifiers and commands: what an embedder adds to the
 // language (Engine::RegisterIdentifier, Engine::RegisterCommand).
 // ---------------------------------------------------------------------------
@@ -284,6 +318,7 @@ struct CallContext {
   std::string_view target;                   // the run's target, empty when it has none
   std::string_view channel;                  // the run's channel: $chan, empty when none
   std::span<const std::string_view> params;  // the run's parameters: $1, $2, ...
+  Sender sender;                             // the event's sender; .nick only when unknown
 };
 
 // `$name` calls it with no arguments, `$name(a,b,...)` with the arguments
@@ -489,6 +524,43 @@ class Engine {
   EventOutcome OnConnect();
   EventOutcome OnDisconnect();
 
+  // The same events, with the sender's full identity (see Sender): the
+  // run's nick is `from.nick`, and $user, $host, $account, $address and
+  // $level tell the rest. The overloads above give a sender that is known
+  // by nick alone.
+  EventOutcome OnText(const Sender& from, std::string_view target, std::string_view text);
+  EventOutcome OnAction(const Sender& from, std::string_view target, std::string_view text);
+  EventOutcome OnNotice(const Sender& from, std::string_view target, std::string_view text);
+  EventOutcome OnJoin(const Sender& from, std::string_view channel);
+  EventOutcome OnPart(const Sender& from, std::string_view channel);
+  EventOutcome OnQuit(const Sender& from, std::string_view message);
+  // `from` is the sender under its old nick.
+  EventOutcome OnNick(const Sender& from, std::string_view newNick);
+
+  // Access levels. The first field of a handler's header (`on 100:TEXT:...`)
+  // is its level: a plain number N (ASCII digits) lets the handler run only
+  // for a sender whose level is at least N; `*`, and any other text, lets it
+  // run for everyone, and so do 0 and 1. A sender's level is the highest
+  // level of the entries of the user list that match it (by address mask or
+  // by account, see UserEntry), and kDefaultLevel (1) when none matches. A
+  // sender whose address and account are both unknown matches no entry, so
+  // a handler of a level above 1 never runs for it: a level is never
+  // granted on a guess.
+  //
+  // Levels take effect once the embedder sets a user list, an empty one
+  // included: until then every handler runs for everyone whatever its
+  // level, as scripts written without levels expect. Events without a
+  // sender (OnConnect, OnDisconnect) run every handler.
+  //
+  // Replaces the user list with `entries` and returns true; returns false,
+  // changing nothing, when an entry's mask is neither an account name nor a
+  // mask with "!", "@" and a host part that is more than wildcards (such a
+  // mask would know a sender by nick alone). Safe to call at any time from
+  // any thread; dispatches that start afterwards use the new list.
+  bool SetUserList(std::vector<UserEntry> entries);
+  // Drops the user list: every handler runs for everyone again.
+  void ClearUserList();
+
   // Sets the bounds for runs that start from now on. Default: Limits{}.
   void SetLimits(const Limits& limits);
 
@@ -681,6 +753,9 @@ struct EventDef {
   std::string Target;  // "*", "#", "?" or one target; "*" by default; never empty
   BlockPtr Body;       // never null
   SourcePos Pos;       // the word "on"
+  // The first field, trimmed: the level the handler asks for when it is a
+  // plain number (see Engine::SetUserList); "*" or any other text asks none.
+  std::string Level;
 };
 
 // A parsed script.

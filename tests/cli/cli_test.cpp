@@ -341,6 +341,65 @@ TEST(Cli, RunWaitsForTimersOnlyAsLongAsAsked) {
   EXPECT_EQ(r.err, "ircscript: stopped waiting after 0.2 s with 1 timer pending (--wait)\n");
 }
 
+// Senders as full addresses, --account and --level: the owner-only handler
+// runs for the owner's host or account, under any nick, and for no one else.
+TEST(Cli, RunGivesSendersLevels) {
+  const std::string script =
+      "on 100:TEXT:!stop:#:{ echo stop $nick $address $account $level }\n"
+      "on *:TEXT:!who:#:{ echo who $nick [ $+ $address $+ ] $level }\n";
+  const std::vector<std::string> base = {"run",       "-",
+                                         "--level",   "*!*@home.example=100",
+                                         "--level",   "OwnerAcct=100",
+                                         "--account", "zed=owneracct",
+                                         "--account", "ME=thief"};
+  struct Case {
+    std::string sender;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"me!me@home.example", "echo: stop me me!me@home.example thief 100\n"},
+      {"zed", "echo: stop zed  owneracct 100\n"},  // no address: an empty word
+      {"zed!z@elsewhere.example", "echo: stop zed zed!z@elsewhere.example owneracct 100\n"},
+      // The owner's nick from elsewhere, and the nick with nothing else.
+      {"me!me@evil.example", ""},
+      {"stranger", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sender);
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"--on-text", c.sender + " #c !stop"});
+    const Result r = RunProgram(args, script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  const Result who = RunProgram({"run", "-", "--on-text", "bob!b@h.example #c !who", "--on-text",
+                                 "bob #c !who", "--on-text", "bob!@h.example #c !who"},
+                                script);
+  EXPECT_EQ(who.out,
+            "echo: who bob [bob!b@h.example] 1\necho: who bob [] 1\n"
+            "echo: who bob!@h.example [] 1\n");
+  // Without --level nobody is above 1: levels always hold in run.
+  EXPECT_EQ(RunProgram({"run", "-", "--on-text", "me!me@home.example #c !stop"}, script).out, "");
+  const BadCase bad[] = {
+      {{"run", "-", "--level", "me!*@*=100"},
+       2,
+       "ircscript: --level: \"me!*@*\" is neither an account nor a nick!user@host mask with a "
+       "host: a level is never given by nick alone\n"},
+      {{"run", "-", "--level", "acct=high"},
+       2,
+       "ircscript: --level: give MASK=N with N a number, not \"acct=high\"\n"},
+      {{"run", "-", "--account", "bob"},
+       2,
+       "ircscript: --account: give NICK=ACCOUNT, not \"bob\"\n"},
+  };
+  for (const BadCase& c : bad) {
+    SCOPED_TRACE(c.args[3]);
+    const Result r = RunProgram(c.args, script);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // Without a terminal the repl reads plain lines and prints no prompt.
 TEST(Repl, ThroughAPipe) {
   Child repl({Program(), "repl", "examples/greeter.irs", "--active", "#lobby"});
