@@ -54,11 +54,19 @@ TEST(Cli, ExamplesPrintWhatTheyShould) {
         "--on-join", "ann #lobby"},
        "welcome.out",
        0},
-      // Right and wrong answers, a second !quiz, the scores, and a !stop.
+      // Right and wrong answers, a second !quiz, the scores; a !stop from a
+      // nick thief does nothing, the owner's ends the quiz.
       {"quiz",
-       {"run", "examples/quiz.irs", "--on-text", "ann #quiz !quiz", "--on-text", "bob #quiz london",
-        "--on-text", "bob #quiz paris", "--on-text", "ann #quiz !quiz", "--on-text", "ann #quiz 7",
-        "--on-text", "bob #quiz !score", "--on-text", "eve #quiz !stop"},
+       {"run",       "examples/quiz.irs",
+        "--level",   "ann!*@owner.example=100",
+        "--on-text", "ann!a@owner.example #quiz !quiz",
+        "--on-text", "bob #quiz london",
+        "--on-text", "bob #quiz paris",
+        "--on-text", "ann!a@owner.example #quiz !quiz",
+        "--on-text", "ann!a@owner.example #quiz 7",
+        "--on-text", "bob #quiz !score",
+        "--on-text", "ann!x@thief.example #quiz !stop",
+        "--on-text", "ann!a@owner.example #quiz !stop"},
        "quiz.out",
        0},
       // Karma given, taken and refused to oneself; seen; the ranking.
