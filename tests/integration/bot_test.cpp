@@ -213,10 +213,11 @@ TEST(BotOnInspircd, LogsInWithSaslAndNeverLogsThePassword) {
   auto args = plainTo(server.port(), "botacct");
   args.insert(args.end(), {"--sasl-account", "botacct", "--sasl-without-tls", "-j", "#lobby",
                            "--state", (dir / "bot.state").string(), kScript});
-  auto bot = startBot(dir, "bot", args, {"IRCSCRIPT_SASL_PASSWORD=" + password});
+  // Alice is in the channel before the bot starts, so that she sees its JOIN.
   IrcObserver alice(server.port());
   alice.Register("alice");
   alice.Join("#lobby");
+  auto bot = startBot(dir, "bot", args, {"IRCSCRIPT_SASL_PASSWORD=" + password});
   ASSERT_TRUE(alice.WaitFor(from("botacct") + "\\S+ JOIN :?#lobby", 15s))
       << alice.Transcript() << bot->Output() << server.Log();
   alice.Send("WHOIS botacct");
