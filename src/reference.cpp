@@ -5,6 +5,7 @@
 // and with docs/LANGUAGE.md.
 #include <iterator>
 
+#include "commands.hpp"
 #include "ircscript/ircscript.hpp"
 
 namespace ircscript {
@@ -56,9 +57,28 @@ constexpr BuiltIn kBuiltIns[] = {
      "Runs COMMAND later, COUNT times (default 1), SECONDS apart. The command is expanded twice: "
      "when the timer is set and again each time it fires."},
     {K::kCommand, "timer1", "timer1 [COUNT] SECONDS COMMAND", "The same command as timer."},
-    {K::kCommand, "halt", "halt", "Ends the run."},
+    {K::kCommand, "timerNAME", "timerNAME [COUNT] SECONDS COMMAND | timerNAME off",
+     "Sets the timer NAME: the same command as timer, with the same words and rules, but it can "
+     "be stopped, replaced and looked at by its name. \"off\" stops it; setting the same name "
+     "again replaces it. A name is letters, digits and _, not digits alone, and ignores case."},
+    {K::kCommand, "timers", "timers",
+     "Shows the named timers through echo, one line each, by name: the name, the repetitions "
+     "left, the interval and the command."},
+    {K::kCommand, "hadd", "hadd TABLE KEY VALUE",
+     "Sets KEY of TABLE to VALUE, the rest of the line; no value stores the empty text. Table "
+     "names and keys ignore case."},
+    {K::kCommand, "hdel", "hdel TABLE KEY",
+     "Removes KEY from TABLE; nothing when it holds no such key."},
+    {K::kCommand, "hfree", "hfree TABLE",
+     "Removes TABLE with all its keys; nothing when there is no such table."},
+    {K::kCommand, "quote", "quote LINE",
+     "Sends the expanded LINE, as it stands, as one protocol line; nothing when it is empty. The "
+     "way to send a line whose verb an alias shadows."},
+    {K::kCommand, "halt", "halt", "Ends the whole run, however deeply nested."},
     {K::kCommand, "halton", "halton", "Ends the run, as halt does."},
-    {K::kCommand, "return", "return", "Ends the run, as halt does."},
+    {K::kCommand, "return", "return [VALUE]",
+     "Ends the alias or handler that the client ran, as halt does; in an alias that the script "
+     "called, ends only that alias, and VALUE is what its $name(...) call gives."},
 
     // Identifiers.
     {K::kIdentifier, "me", "$me", "Your nick."},
@@ -93,6 +113,86 @@ constexpr BuiltIn kBuiltIns[] = {
     {K::kIdentifier, "true", "$true", "The text $true."},
     {K::kIdentifier, "false", "$false", "The text $false, which a condition takes as false."},
     {K::kIdentifier, "null", "$null", "Nothing: the empty text."},
+    {K::kIdentifier, "timer", "$timer(NAME)",
+     "The repetitions left of the named timer NAME, the one running now included; empty when no "
+     "timer has that name."},
+
+    // Tables.
+    {K::kIdentifier, "hget", "$hget(TABLE,KEY)", "The value of KEY; empty when there is none."},
+    {K::kIdentifier, "hcount", "$hcount(TABLE)",
+     "The number of keys; 0 when there is no such table."},
+    {K::kIdentifier, "hkey", "$hkey(TABLE,N)",
+     "Key N, counted from 1 in the order in which the keys were first added; empty for a place "
+     "below 1 or past the last key."},
+    {K::kIdentifier, "hfind", "$hfind(TABLE,WILDCARD,N)",
+     "The Nth key, in the order the keys were first added, that matches the wildcard, without "
+     "regard to case."},
+
+    // Arithmetic.
+    {K::kIdentifier, "calc", "$calc(expr)",
+     "The value of an arithmetic expression: numbers, + - * / %, powers ^, parentheses and signs. "
+     "Exact on 64-bit integers while every number and result is one; empty for a division by "
+     "zero or an expression it cannot read."},
+    {K::kIdentifier, "int", "$int(N)", "The integer part of N (towards zero)."},
+    {K::kIdentifier, "round", "$round(N,D)",
+     "N rounded to D decimal places (0 when D is missing or negative), halves away from zero."},
+    {K::kIdentifier, "abs", "$abs(N)", "N without its sign."},
+    {K::kIdentifier, "base", "$base(N,FROM,TO,PAD)",
+     "The integer N, written in base FROM, written in base TO (bases 2 to 36), with at least PAD "
+     "digits (at most 64)."},
+
+    // Token lists: C is a character code from 1 to 255, any other text is the
+    // separator itself, no C is a space; a negative position counts from the end.
+    {K::kIdentifier, "numtok", "$numtok(T,C)", "The number of tokens."},
+    {K::kIdentifier, "addtok", "$addtok(T,TOK,C)",
+     "T with TOK added at the end, unless T holds it already."},
+    {K::kIdentifier, "deltok", "$deltok(T,N,C)", "T without token N."},
+    {K::kIdentifier, "puttok", "$puttok(T,TOK,N,C)", "T with token N replaced by TOK."},
+    {K::kIdentifier, "instok", "$instok(T,TOK,N,C)",
+     "T with TOK inserted before token N; at the end when N is past the last."},
+    {K::kIdentifier, "findtok", "$findtok(T,TOK,N,C)",
+     "The position of the Nth token equal to TOK; with N = 0 how many there are; 0 when there is "
+     "none."},
+    {K::kIdentifier, "istok", "$istok(T,TOK,C)", "$true when T holds TOK, else $false."},
+    {K::kIdentifier, "remtok", "$remtok(T,TOK,N,C)",
+     "T without the Nth token equal to TOK; with N = 0 without all of them."},
+    {K::kIdentifier, "sorttok", "$sorttok(T,C,OPTS)",
+     "The tokens sorted by their characters without regard to case, or as numbers when OPTS holds "
+     "n; reversed when OPTS holds r. Equal tokens keep their order."},
+    {K::kIdentifier, "wildtok", "$wildtok(T,WILD,N,C)",
+     "The Nth token that matches the wildcard WILD, without regard to case; with N = 0 how many "
+     "do."},
+
+    // Searching and building text.
+    {K::kIdentifier, "pos", "$pos(text,sub,N)",
+     "The position, in characters from 1, where the Nth occurrence of sub begins (negative N "
+     "counts from the end; no N is the first); with N = 0 how many there are; 0 when there is "
+     "none."},
+    {K::kIdentifier, "replace", "$replace(text,a,b)",
+     "The text with every occurrence of a replaced by b, left to right."},
+    {K::kIdentifier, "remove", "$remove(text,sub)", "The text without any occurrence of sub."},
+    {K::kIdentifier, "str", "$str(text,N)", "The text N times over."},
+    {K::kIdentifier, "chr", "$chr(N)",
+     "The character of code point N (nothing for 0, a surrogate or a number past U+10FFFF)."},
+    {K::kIdentifier, "asc", "$asc(C)",
+     "The code point of the first character of C (65533 for a byte that is not UTF-8)."},
+    {K::kIdentifier, "strip", "$strip(text)",
+     "The text without formatting codes: bold, italic, underline, strikethrough, monospace, "
+     "reverse, reset, and colours with their numbers."},
+    {K::kIdentifier, "chars", "$chars(text)", "The length in characters ($len counts bytes)."},
+
+    // Time.
+    {K::kIdentifier, "ticks", "$ticks",
+     "Milliseconds of a monotonic clock: the difference of two values is the time between them."},
+    {K::kIdentifier, "duration", "$duration(N)",
+     "N seconds written for people, 2d 3h 4m 5s (parts that are 0 left out; 0s for 0); given such "
+     "a text, the seconds back, or empty for text that is no duration."},
+    {K::kIdentifier, "asctime", "$asctime(T,FORMAT,u)",
+     "The time T (seconds since 1970-01-01 UTC; now when empty) written by FORMAT, in local time, "
+     "or in UTC when the third argument holds u. No FORMAT is ddd mmm dd HH:nn:ss yyyy."},
+    {K::kIdentifier, "ratelimit", "$ratelimit(KEY,N,T)",
+     "$true when KEY has been seen more than N times in T seconds, counting this call, else "
+     "$false."},
 
     // Events.
     {K::kEvent, "TEXT", "on *:TEXT:pattern:target:{ ... }",
@@ -151,7 +251,12 @@ std::span<const BuiltIn> BuiltIns() noexcept { return kBuiltIns; }
 const BuiltIn* FindBuiltIn(BuiltInKind kind, std::string_view name) noexcept {
   for (const BuiltIn& row : kBuiltIns)
     if (row.Kind == kind && equalAscii(row.Name, name)) return &row;
-  return nullptr;
+  // A verb that names a timer, "timerquiz", is the command timerNAME.
+  char lower[64];
+  if (kind != BuiltInKind::kCommand || name.size() > sizeof lower) return nullptr;
+  for (std::size_t i = 0; i < name.size(); ++i) lower[i] = asciiLower(name[i]);
+  if (internal::timerName(std::string_view(lower, name.size())).empty()) return nullptr;
+  return FindBuiltIn(kind, "timerNAME");
 }
 
 }  // namespace ircscript

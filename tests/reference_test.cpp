@@ -30,8 +30,18 @@ TEST(Reference, MatchesTheEngine) {
   std::set<std::string> commands, idents, events;
   for (std::size_t i = 0; i < internal::commandCount(); ++i)
     commands.insert(std::string(internal::commandRow(static_cast<std::uint8_t>(i)).verb));
+  // The named-timer form has no row of its own: the engine reads any verb
+  // "timer" followed by a name as one, and the reference has it as timerNAME.
+  EXPECT_EQ(internal::timerName("timerquiz"), "quiz");
+  commands.insert("timerNAME");
   for (std::size_t i = 0; i < internal::identCount(); ++i)
     idents.insert(std::string(internal::identRow(static_cast<internal::IdentIndex>(i)).name));
+  // The library's identifiers, which identCount leaves out.
+  for (std::size_t i = 0; i < internal::kLibraryIdents; ++i) {
+    const std::string name(internal::libraryRow(i).name);
+    EXPECT_EQ(internal::findLibraryIdent(name), i) << name;
+    EXPECT_TRUE(idents.insert(name).second) << "in both tables: " << name;
+  }
   for (const internal::EventRow& row : internal::kEvents) events.insert(std::string(row.name));
   EXPECT_EQ(tableNames(BuiltInKind::kCommand), commands);
   EXPECT_EQ(tableNames(BuiltInKind::kIdentifier), idents);
@@ -39,7 +49,8 @@ TEST(Reference, MatchesTheEngine) {
 }
 
 // The names the reference documents: the first word of each backquoted
-// item in the Commands table; each "$name" in the Identifiers tables; each
+// item in the Commands table; each "$name" in the tables of Identifiers and
+// of Tables; each
 // event of a header in the Events table; the operators of the Conditions
 // rules.
 struct Documented {
@@ -68,7 +79,7 @@ Documented readDocs() {
         if (line.find('`' + q + '`') > cut) break;
         d.commands.insert(q.substr(0, q.find(' ')));
       }
-    } else if (section == "Identifiers" && tableRow) {
+    } else if ((section == "Identifiers" || section == "Tables") && tableRow) {
       for (const std::string& q : quoted) {
         if (q.size() < 2 || q[0] != '$' || !std::islower(static_cast<unsigned char>(q[1])))
           continue;
@@ -111,6 +122,19 @@ TEST(Reference, FindsWithoutCase) {
   EXPECT_NE(FindBuiltIn(BuiltInKind::kEvent, "text"), nullptr);
   EXPECT_EQ(FindBuiltIn(BuiltInKind::kCommand, "len"), nullptr);  // an identifier, not a command
   EXPECT_EQ(FindBuiltIn(BuiltInKind::kIdentifier, ""), nullptr);
+  // The library's identifiers, and a named timer's verb as timerNAME.
+  ASSERT_NE(FindBuiltIn(BuiltInKind::kIdentifier, "Calc"), nullptr);
+  EXPECT_EQ(FindBuiltIn(BuiltInKind::kIdentifier, "Calc")->Signature, "$calc(expr)");
+  for (const char* verb : {"timerQuiz", "timer_x9", "TIMERNAME"}) {
+    const BuiltIn* named = FindBuiltIn(BuiltInKind::kCommand, verb);
+    ASSERT_NE(named, nullptr) << verb;
+    EXPECT_EQ(named->Name, "timerNAME") << verb;
+  }
+  EXPECT_EQ(FindBuiltIn(BuiltInKind::kCommand, "timers")->Name, "timers");
+  EXPECT_EQ(FindBuiltIn(BuiltInKind::kCommand, "timer1")->Name, "timer1");
+  for (const char* verb : {"timer2", "timer-x", "timerquiz!"})  // verbs sent to the server
+    EXPECT_EQ(FindBuiltIn(BuiltInKind::kCommand, verb), nullptr) << verb;
+  EXPECT_EQ(FindBuiltIn(BuiltInKind::kIdentifier, "timerquiz"), nullptr);
 }
 
 }  // namespace

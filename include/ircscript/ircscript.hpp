@@ -852,7 +852,8 @@ struct BuiltIn {
 std::span<const BuiltIn> BuiltIns() noexcept;
 
 // The row of `name` of kind `kind`, matched without regard to ASCII case;
-// null when there is none.
+// null when there is none. A verb that names a timer ("timerquiz") finds
+// the command row timerNAME.
 const BuiltIn* FindBuiltIn(BuiltInKind kind, std::string_view name) noexcept;
 
 // ---------------------------------------------------------------------------
