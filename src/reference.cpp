@@ -113,6 +113,21 @@ constexpr BuiltIn kBuiltIns[] = {
     {K::kIdentifier, "true", "$true", "The text $true."},
     {K::kIdentifier, "false", "$false", "The text $false, which a condition takes as false."},
     {K::kIdentifier, "null", "$null", "Nothing: the empty text."},
+    // Who is talking.
+    {K::kIdentifier, "address", "$address",
+     "The sender's address, nick!user@host; empty unless both the user and the host are known. "
+     "An alias, CONNECT, DISCONNECT and a timer's repetitions have no sender."},
+    {K::kIdentifier, "user", "$user", "The user name of the sender's address; empty when unknown."},
+    {K::kIdentifier, "host", "$host", "The host of the sender's address; empty when unknown."},
+    {K::kIdentifier, "account", "$account",
+     "The services account of the sender; empty when unknown or not logged in."},
+    {K::kIdentifier, "level", "$level",
+     "The sender's level from the client's user list (1 without an entry); empty where there is "
+     "no sender."},
+    {K::kIdentifier, "mask", "$mask(ADDRESS,TYPE)",
+     "The mask of TYPE (0 to 9) of an address nick!user@host: 0 *!user@host, 1 *!*user@host, 2 "
+     "*!*@host, 3 *!*user@*.domain, 4 *!*@*.domain, and 5 to 9 the same with the nick; empty when "
+     "ADDRESS is no address or TYPE is not 0 to 9."},
     {K::kIdentifier, "timer", "$timer(NAME)",
      "The repetitions left of the named timer NAME, the one running now included; empty when no "
      "timer has that name."},

@@ -49,8 +49,8 @@ TEST(Reference, MatchesTheEngine) {
 }
 
 // The names the reference documents: the first word of each backquoted
-// item in the Commands table; each "$name" in the tables of Identifiers and
-// of Tables; each
+// item in the Commands table; each "$name" in the tables of Identifiers, of
+// Tables and of Who is talking; each
 // event of a header in the Events table; the operators of the Conditions
 // rules.
 struct Documented {
@@ -79,7 +79,9 @@ Documented readDocs() {
         if (line.find('`' + q + '`') > cut) break;
         d.commands.insert(q.substr(0, q.find(' ')));
       }
-    } else if ((section == "Identifiers" || section == "Tables") && tableRow) {
+    } else if ((section == "Identifiers" || section == "Tables" ||
+                section == "Who is talking: identity and levels") &&
+               tableRow) {
       for (const std::string& q : quoted) {
         if (q.size() < 2 || q[0] != '$' || !std::islower(static_cast<unsigned char>(q[1])))
           continue;
