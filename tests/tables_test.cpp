@@ -279,7 +279,13 @@ TEST(Tables, ThreadsAndTimersShareThem) {
   done = true;
   embedder.join();
   EXPECT_EQ(engine->Tables().at("t").size(), static_cast<std::size_t>(added.load()));
-  EXPECT_EQ(engine->Tables().at("ticks").size(), 2u);
+  // The last repetition may still be storing its item when the count of
+  // pending timers has dropped to 0.
+  EXPECT_TRUE(testing::eventually([&] {
+    const auto tables = engine->Tables();
+    const auto ticks = tables.find("ticks");
+    return ticks != tables.end() && ticks->second.size() == 2u;
+  }));
   EXPECT_EQ(host.calls(), (Calls{}));
 }
 
