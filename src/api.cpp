@@ -219,7 +219,7 @@ EventOutcome Engine::OnNick(const Sender& from, std::string_view newNick) {
   return fireGuarded(impl_, EventKind::kNick, from, {}, newNick);
 }
 
-bool Engine::SetUserList(std::vector<UserEntry> entries) {
+bool Engine::SetUserList(const std::vector<UserEntry>& entries) {
   try {
     for (const UserEntry& e : entries)
       if (!internal::validUserMask(e.mask)) return false;

@@ -280,6 +280,39 @@ void identFalse(Context&, std::span<const std::string_view>, std::string& out) {
   out.append("$false");
 }
 
+// Who is talking: $address, $user, $host, $account, $mask and $level.
+void identAddress(Context& ctx, std::span<const std::string_view>, std::string& out) {
+  if (ctx.user.empty() || ctx.host.empty()) return;
+  out.append(ctx.nick);
+  out.push_back('!');
+  out.append(ctx.user);
+  out.push_back('@');
+  out.append(ctx.host);
+}
+
+void identUser(Context& ctx, std::span<const std::string_view>, std::string& out) {
+  out.append(ctx.user);
+}
+
+void identHost(Context& ctx, std::span<const std::string_view>, std::string& out) {
+  out.append(ctx.host);
+}
+
+void identAccount(Context& ctx, std::span<const std::string_view>, std::string& out) {
+  out.append(ctx.account);
+}
+
+void identMask(Context&, std::span<const std::string_view> args, std::string& out) {
+  const IntText type = readIntText(trim(arg(args, 1)));
+  if (!type.ok || !type.inRange) return;
+  appendMask(arg(args, 0), type.value, out);
+}
+
+void identLevel(Context& ctx, std::span<const std::string_view>, std::string& out) {
+  if (!ctx.hasSender) return;
+  appendInt(out, ctx.eng->senderLevel(ctx.sender()));
+}
+
 // clang-format off
 constexpr IdentRow kIdents[] = {
     {"me", 0, identMe},         {"nick", 0, identNick},     {"chan", 0, identChan},
@@ -291,7 +324,7 @@ constexpr IdentRow kIdents[] = {
     {"gettok", 3, identGettok}, {"true", 0, identTrue},     {"false", 0, identFalse},
     {"null", 0, identNothing},  {"hget", 2, identHget},     {"hcount", 1, identHcount},
     {"hkey", 2, identHkey},     {"hfind", 3, identHfind},   {"timer", 1, identTimer},
-    // Who is talking (identity.cpp).
+    // Who is talking.
     {"address", 0, identAddress}, {"user", 0, identUser}, {"host", 0, identHost},
     {"account", 0, identAccount}, {"mask", 2, identMask}, {"level", 0, identLevel},
 };

@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Addresses, masks and levels: appendMask, headerLevel, UserList and the
-// identifiers of the sender (see identity.hpp).
+// Addresses, masks and levels: appendMask, headerLevel and UserList (see
+// identity.hpp). The identifiers of the sender are in ident.cpp.
 #include "identity.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "context.hpp"
-#include "engine.hpp"
-#include "ident.hpp"
 #include "text.hpp"
 #include "wild.hpp"
 
@@ -141,48 +138,6 @@ std::int64_t UserList::levelOf(const Sender& sender) const {
     matched = true;
   }
   return level;
-}
-
-// ---- identifiers -------------------------------------------------------------
-
-namespace {
-
-std::string_view arg(std::span<const std::string_view> args, std::size_t i) {
-  return i < args.size() ? args[i] : std::string_view();
-}
-
-}  // namespace
-
-void identAddress(Context& ctx, std::span<const std::string_view>, std::string& out) {
-  if (ctx.user.empty() || ctx.host.empty()) return;
-  out.append(ctx.nick);
-  out.push_back('!');
-  out.append(ctx.user);
-  out.push_back('@');
-  out.append(ctx.host);
-}
-
-void identUser(Context& ctx, std::span<const std::string_view>, std::string& out) {
-  out.append(ctx.user);
-}
-
-void identHost(Context& ctx, std::span<const std::string_view>, std::string& out) {
-  out.append(ctx.host);
-}
-
-void identAccount(Context& ctx, std::span<const std::string_view>, std::string& out) {
-  out.append(ctx.account);
-}
-
-void identMask(Context&, std::span<const std::string_view> args, std::string& out) {
-  const IntText type = readIntText(trim(arg(args, 1)));
-  if (!type.ok || !type.inRange) return;
-  appendMask(arg(args, 0), type.value, out);
-}
-
-void identLevel(Context& ctx, std::span<const std::string_view>, std::string& out) {
-  if (!ctx.hasSender) return;
-  appendInt(out, ctx.eng->senderLevel(ctx.sender()));
 }
 
 }  // namespace ircscript::internal

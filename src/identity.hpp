@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Who is talking: the masks of an address ($mask), the user list that gives
 // a sender a level (UserList), the level a handler's header asks for
-// (headerLevel), and the identifiers that tell a run about its sender.
-// Entry points: appendMask, UserList, headerLevel, and the ident* handlers
-// that the identifier table (ident.cpp) lists.
+// (headerLevel). The identifiers that tell a run about its sender are in
+// ident.cpp. Entry points: appendMask, UserList, headerLevel.
 #ifndef IRCSCRIPT_SRC_IDENTITY_HPP_
 #define IRCSCRIPT_SRC_IDENTITY_HPP_
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +14,6 @@
 #include "ircscript/ircscript.hpp"
 
 namespace ircscript::internal {
-
-struct Context;
 
 // The mask types of $mask(address,type), 0 to kMaskTypes - 1:
 //   0 *!user@host    1 *!*user@host    2 *!*@host    3 *!*user@*.domain    4 *!*@*.domain
@@ -60,14 +56,6 @@ class UserList {
   };
   std::vector<Entry> entries_;
 };
-
-// $address, $user, $host, $account, $mask(address,type) and $level.
-void identAddress(Context& ctx, std::span<const std::string_view> args, std::string& out);
-void identUser(Context& ctx, std::span<const std::string_view> args, std::string& out);
-void identHost(Context& ctx, std::span<const std::string_view> args, std::string& out);
-void identAccount(Context& ctx, std::span<const std::string_view> args, std::string& out);
-void identMask(Context& ctx, std::span<const std::string_view> args, std::string& out);
-void identLevel(Context& ctx, std::span<const std::string_view> args, std::string& out);
 
 }  // namespace ircscript::internal
 

@@ -557,7 +557,7 @@ class Engine {
   // mask with "!", "@" and a host part that is more than wildcards (such a
   // mask would know a sender by nick alone). Safe to call at any time from
   // any thread; dispatches that start afterwards use the new list.
-  bool SetUserList(std::vector<UserEntry> entries);
+  bool SetUserList(const std::vector<UserEntry>& entries);
   // Drops the user list: every handler runs for everyone again.
   void ClearUserList();
 
