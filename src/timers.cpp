@@ -121,8 +121,8 @@ bool Scheduler::add(std::int64_t count, std::int64_t interval, std::string comma
   MutexLock lock(m_);
   if (stop_) return false;
   auto use = origins_.find(t->origin.get());
-  const std::size_t need = costOf(*t) + (use == origins_.end() ? originBytes : 0);
-  const auto held = parts_.try_emplace(part, 0).first;
+  std::size_t need = costOf(*t) + (use == origins_.end() ? originBytes : 0);
+  auto held = parts_.try_emplace(part, 0).first;
   // A waiting timer that this one replaces gives its own bytes back first.
   std::size_t freed = 0, freedHere = 0;
   if (!t->name.empty()) {
@@ -144,7 +144,14 @@ bool Scheduler::add(std::int64_t count, std::int64_t interval, std::string comma
     // The timer of the same name goes; this one takes its name before it
     // is queued, so that a failure to queue it gives the name back too.
     const auto old = named_.find(t->name);
-    if (old != named_.end()) cancelLocked(old->second);
+    if (old != named_.end()) {
+      cancelLocked(old->second);
+      // Its release may have given back the origin and the part this one
+      // shares: look both up again, and charge the origin if it went.
+      use = origins_.find(t->origin.get());
+      held = parts_.try_emplace(part, 0).first;
+      need = costOf(*t) + (use == origins_.end() ? originBytes : 0);
+    }
     named_.emplace(t->name, t.get());
   }
   if (use == origins_.end())

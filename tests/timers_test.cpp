@@ -637,7 +637,9 @@ TEST(Timers, DestroyedFromInsideARepetition) {
     engine->RunAlias("t", {}, "", "");
   }
   clock->Advance(1s);
-  ASSERT_TRUE(destroyed.load());
+  // The engine's end lets Advance return while the repetition that ends it
+  // may still be on its way out.
+  ASSERT_TRUE(eventually([&] { return destroyed.load(); }));
   // The other repetitions were due one and two seconds later: none came.
   clock->Advance(5s);
   // The timer threads end on their own; then nothing can call the host.
