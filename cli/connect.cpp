@@ -83,29 +83,6 @@ class ClientSender : public irc::LineSender {
   std::string Nick() override { return client->Nick(); }
 };
 
-// The whole file; on failure the reason in `error` ("Is a directory").
-std::optional<std::string> readFile(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int fault = fd < 0 ? errno : 0;
-  std::string text;
-  for (char buf[4096]; fault == 0;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      fault = errno;
-    }
-  }
-  if (fd >= 0) ::close(fd);
-  if (fault != 0) {
-    error = std::strerror(fault);
-    return std::nullopt;
-  }
-  return text;
-}
-
 // "NAME ARG..." -> an alias call; parameters are the words after the name.
 irc::AliasCall parseCall(const std::string& text) {
   irc::AliasCall call;

@@ -188,30 +188,38 @@ void ConsoleHost::Echo(std::string_view text) {
 
 // ---- Files and calls -------------------------------------------------------
 
+std::optional<std::string> readFile(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fault = fd < 0 ? errno : 0;
+  std::string text;
+  for (char buf[65536]; fault == 0;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      fault = errno;  // EISDIR for a directory
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (fault != 0) {
+    error = std::strerror(fault);
+    return std::nullopt;
+  }
+  return text;
+}
+
 std::optional<std::string> readScript(const std::string& path, std::string& error) {
   std::string text;
-  int fault = 0;
   if (path == "-") {
     std::ostringstream in;
     in << std::cin.rdbuf();
     text = std::move(in).str();
+  } else if (auto read = readFile(path, error)) {
+    text = std::move(*read);
   } else {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    fault = fd < 0 ? errno : 0;
-    for (char buf[65536]; fault == 0;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        text.append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        fault = errno;  // EISDIR for a directory
-      }
-    }
-    if (fd >= 0) ::close(fd);
-  }
-  if (fault != 0) {
-    error = "cannot read " + path + ": " + std::strerror(fault);
+    error = "cannot read " + path + ": " + error;
     return std::nullopt;
   }
   if (text.find('\0') != std::string::npos) {

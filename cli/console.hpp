@@ -69,7 +69,10 @@ std::string printable(std::string_view s);
 // characters escaped; bytes that are not UTF-8 become U+FFFD.
 std::string jsonString(std::string_view s);
 
-// The whole file at `path`; "-" reads standard input. On failure, nothing,
+// The whole file at `path`; on failure, nothing, with the reason in `error`
+// ("Is a directory").
+std::optional<std::string> readFile(const std::string& path, std::string& error);
+// The whole script at `path`; "-" reads standard input. On failure, nothing,
 // with the reason in `error` ("cannot read x.irs: No such file or directory").
 // A file that holds a NUL byte is no script: "x.bin is not a script (it
 // holds NUL bytes)".
