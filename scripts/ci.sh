@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # What CI runs beyond `make test`: the sources' format (clang-format), the
-# include graph of src/ (no circle), clang-tidy on the library, a clang
+# VS Code extension (its grammar's tests, its packaging), the include graph
+# of src/ (no circle), clang-tidy on the library, a clang
 # build with warnings as errors and thread-safety analysis, the tests under AddressSanitizer + UBSan and under
 # ThreadSanitizer, a consumer project built against the installed library,
 # and each fuzz target for FUZZ_SECONDS (default 45) from its committed seeds.
@@ -15,6 +16,14 @@ clangxx=$(scripts/find-clang.sh clang++)
 
 step "format: clang-format, the project's .clang-format"
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 "$(scripts/find-clang.sh clang-format)" --dry-run -Werror
+
+step "VS Code extension: npm ci, the grammar's scope tests, the .vsix"
+# The versions are the ones package-lock.json pins; the .vsix is built in a
+# temporary directory and thrown away.
+vsix=$(mktemp -d)
+(cd editors/vscode && npm ci --no-audit --no-fund --loglevel=error && npm test &&
+  npx --no vsce package --out "$vsix/ircscript.vsix")
+rm -rf "$vsix"
 
 step "include graph of src/: no circle"
 scripts/check-includes.sh
