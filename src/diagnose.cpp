@@ -968,10 +968,50 @@ void Lint::checkCondition(std::string_view keyword, const std::string& cond, con
 
 }  // namespace
 
+namespace {
+
+// "; lint-ignore CODE ..." on a line of its own: the findings of those codes
+// (separated by blanks or commas) on the next line are not reported. It is a
+// comment like any other to the parser, so the script runs as before.
+void dropSilenced(std::string_view src, std::vector<Diagnostic>& found) {
+  constexpr std::string_view kSilence = "lint-ignore";
+  std::map<std::uint32_t, std::vector<std::string_view>> silenced;  // line -> codes
+  std::uint32_t line = 1;
+  for (std::size_t at = 0; at < src.size(); ++line) {
+    std::size_t end = src.find('\n', at);
+    if (end == std::string_view::npos) end = src.size();
+    std::string_view text = trim(src.substr(at, end - at));
+    at = end + 1;
+    if (text.empty() || text.front() != ';') continue;
+    text = trim(text.substr(1));
+    if (!startsWith(text, kSilence) ||
+        (text.size() > kSilence.size() && !isBlank(text[kSilence.size()])))
+      continue;
+    text.remove_prefix(kSilence.size());
+    while (!text.empty()) {
+      const std::size_t from = text.find_first_not_of(" \t\r,");
+      if (from == std::string_view::npos) break;
+      const std::size_t to = std::min(text.find_first_of(" \t\r,", from), text.size());
+      silenced[line + 1].push_back(text.substr(from, to - from));
+      text.remove_prefix(to);
+    }
+  }
+  if (silenced.empty()) return;
+  std::erase_if(found, [&](const Diagnostic& d) {
+    const auto codes = silenced.find(d.Line);
+    return codes != silenced.end() &&
+           std::find(codes->second.begin(), codes->second.end(), d.Code) != codes->second.end();
+  });
+}
+
+}  // namespace
+
 std::vector<Diagnostic> Diagnose(std::string_view src) {
   try {
     Lint lint(src);  // its tables take memory too
-    return lint.run();
+    std::vector<Diagnostic> found = lint.run();
+    if (!found.empty()) dropSilenced(src, found);
+    return found;
   } catch (...) {
     return {};  // out of memory
   }

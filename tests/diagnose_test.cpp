@@ -214,6 +214,37 @@ TEST(Diagnose, MessagesSayWhatHappensInstead) {
   EXPECT_EQ(open[0].Level, Severity::kError);
 }
 
+// "; lint-ignore CODE ..." on a line of its own silences those codes on the
+// next line, and nothing else; the script runs as without it.
+TEST(Diagnose, IgnoreCommentSilencesTheNextLine) {
+  const std::vector<Case> cases = {
+      {"the named code on the next line only",
+       "alias a {\n  ; lint-ignore keyword-paren\n  if($1) echo x\n  if($1) echo y\n}",
+       "4:3-6 keyword-paren\n"},
+      {"several codes, after blanks and commas",
+       "alias a {\n\t;lint-ignore   unknown-command,keyword-paren , missing-block\n"
+       "  if($1) x | mgs #c hi | if (1) echo $nick2\n}",
+       "3:38-44 unknown-identifier\n"},
+      {"another code stays", "alias a {\n  ; lint-ignore unknown-command\n  if($1) x\n}",
+       "3:3-6 keyword-paren\n"},
+      {"a ; inside a command line is text",
+       "alias a {\n  echo ; lint-ignore keyword-paren\n  if($1) x\n}", "3:3-6 keyword-paren\n"},
+      {"the word must stand alone", "alias a {\n  ; lint-ignored keyword-paren\n  if($1) x\n}",
+       "3:3-6 keyword-paren\n"},
+      {"a blank line between", "alias a {\n  ; lint-ignore keyword-paren\n\n  if($1) x\n}",
+       "4:3-6 keyword-paren\n"},
+      {"at the top level, and CR LF", "; lint-ignore ignored-text\r\necho loaded\r\necho too\r\n",
+       "3:1-9 ignored-text\n"},
+      {"no codes silence nothing", "; lint-ignore\necho loaded\n", "2:1-12 ignored-text\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Summary(Diagnose(c.src)), c.want) << c.src;
+  }
+  testing::Fixture f("alias a {\n  ; lint-ignore keyword-paren\n  if($1) x\n}");
+  EXPECT_EQ(f.run("a", {"go"}), (testing::Calls{"raw IF($1) x"}));
+}
+
 // The deferred form that the timer warning proposes keeps the message's
 // text from being expanded a second time.
 TEST(Diagnose, DeferredTimerFormReadsTheMessageOnce) {
