@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The language server's requests: text synchronisation (full), diagnostics
-// from Diagnose, hover and completion from the BuiltIns table, outline,
-// definition, references and rename from Symbols. Positions are converted
+// from Diagnose and quick fixes for them, hover and completion from the
+// BuiltIns table, outline, definition, references and rename from Symbols. Positions are converted
 // between the engine's byte columns and the editor's encoding here, once.
 #include "lsp_server.hpp"
 
@@ -250,6 +250,7 @@ json Server::dispatch(const std::string& method, const json& params, std::vector
   if (method == "textDocument/references") return definition(params, true);
   if (method == "textDocument/rename") return rename(params);
   if (method == "textDocument/documentSymbol") return documentSymbols(params);
+  if (method == "textDocument/codeAction") return codeActions(params);
   return json::value_t::discarded;
 }
 
@@ -310,7 +311,8 @@ json Server::initialize(const json& params) {
                 {"definitionProvider", true},
                 {"referencesProvider", true},
                 {"renameProvider", true},
-                {"documentSymbolProvider", true}}},
+                {"documentSymbolProvider", true},
+                {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}}}},
               {"serverInfo", {{"name", "ircscript"}, {"version", IRCSCRIPT_VERSION}}}};
 }
 
@@ -340,18 +342,156 @@ json Server::range(const Document& doc, std::size_t line, std::size_t from, std:
 json Server::diagnostics(const std::string& uri) const {
   const Document& doc = documents_.at(uri);
   json list = json::array();
-  for (const Diagnostic& d : Diagnose(doc.text)) {
-    const std::size_t line = d.Line - 1;
-    list.push_back(json{{"range", range(doc, line, d.Column - 1, d.EndColumn - 1)},
-                        {"severity", d.Level == Severity::kError ? 1 : 2},
-                        {"code", d.Code},
-                        {"codeDescription", {{"href", docsUrl_ + "#" + d.Code}}},
-                        {"source", "ircscript"},
-                        {"message", d.Message}});
-  }
+  for (const Diagnostic& d : Diagnose(doc.text)) list.push_back(diagnostic(doc, d));
   return json{{"jsonrpc", "2.0"},
               {"method", "textDocument/publishDiagnostics"},
               {"params", {{"uri", uri}, {"diagnostics", std::move(list)}}}};
+}
+
+json Server::diagnostic(const Document& doc, const Diagnostic& d) const {
+  return json{{"range", range(doc, d.Line - 1, d.Column - 1, d.EndColumn - 1)},
+              {"severity", d.Level == Severity::kError ? 1 : 2},
+              {"code", d.Code},
+              {"codeDescription", {{"href", docsUrl_ + "#" + d.Code}}},
+              {"source", "ircscript"},
+              {"message", d.Message}};
+}
+
+namespace {
+
+// One edit of a quick fix: the bytes [from, to) of a line become `text`.
+struct Edit {
+  std::size_t line, from, to;
+  std::string text;
+};
+
+struct Fix {
+  std::string title;
+  std::vector<Edit> edits;
+};
+
+// The text between the quotes after `lead` in a finding's message, or empty.
+std::string_view quotedAfter(std::string_view message, std::string_view lead) {
+  const std::size_t at = message.find(lead);
+  if (at == std::string_view::npos) return {};
+  const std::size_t from = at + lead.size();
+  const std::size_t to = message.find('"', from);
+  if (to == std::string_view::npos) return {};
+  return message.substr(from, to - from);
+}
+
+// The one obvious edit that mends finding `d` on `text`, its line (the
+// lint's own suggestion, where it makes one); no edits when there is none.
+Fix quickFix(std::string_view text, const Diagnostic& d) {
+  const std::size_t line = d.Line - 1, from = d.Column - 1, to = d.EndColumn - 1;
+  if (to > text.size() || from >= to) return {};
+  const std::string_view found = text.substr(from, to - from);
+  if (d.Code == "keyword-paren" && found.size() > 1 && found.back() == '(') {
+    // "if(" -> "if (": a blank makes the keyword a keyword.
+    return {
+        "Put a space between \"" + std::string(found.substr(0, found.size() - 1)) + "\" and \"(\"",
+        {{line, to - 1, to - 1, " "}}};
+  }
+  if (d.Code == "unknown-command") {
+    const std::string_view meant = quotedAfter(d.Message, "did you mean \"");
+    if (meant.empty()) return {};
+    return {"Change \"" + std::string(found) + "\" to \"" + std::string(meant) + "\"",
+            {{line, from, to, std::string(meant)}}};
+  }
+  if (d.Code == "else-if") {
+    // "else  if" -> "elseif"
+    std::size_t end = to;
+    while (end < text.size() && isBlank(text[end])) ++end;
+    if (end == to || !equalAscii(text.substr(end, 2), "if")) return {};
+    return {"Write elseif", {{line, from, end + 2, "elseif"}}};
+  }
+  if (d.Code == "timer-form" && d.Message.find("join the name") != std::string::npos) {
+    // "timer quiz 1 30 x" -> "timerquiz 1 30 x"
+    std::size_t start = from;
+    while (start > 0 && isBlank(text[start - 1])) --start;
+    if (start == from || start < 5 || !equalAscii(text.substr(start - 5, 5), "timer")) return {};
+    return {"Join \"" + std::string(found) + "\" to the word timer", {{line, start, from, ""}}};
+  }
+  if (d.Code == "timer-expansion") {
+    // "$2-" -> "$ $+ 2-": the timer reads the parameter when it fires.
+    const std::string_view safe = quotedAfter(d.Message, ": write \"");
+    if (safe.empty() || safe.find("...") != std::string_view::npos) return {};
+    return {"Write \"" + std::string(safe) + "\"", {{line, from, to, std::string(safe)}}};
+  }
+  if (d.Code == "pipe-after-block" && found == "|") {
+    std::size_t end = to;
+    while (end < text.size() && isBlank(text[end]) && text[end] != '\r') ++end;
+    return {"Remove the \"|\"", {{line, from, end, ""}}};
+  }
+  if (d.Code == "on-level" && found.size() > 1 && found[0] == '+' &&
+      found.find_first_not_of("0123456789", 1) == std::string_view::npos) {
+    return {"Write the level as " + std::string(found.substr(1)), {{line, from, from + 1, ""}}};
+  }
+  return {};
+}
+
+constexpr std::string_view kSilence = "; lint-ignore";
+
+}  // namespace
+
+json Server::codeActions(const json& params) const {
+  std::string uri;
+  const Document& doc = document(params, uri);
+  json actions = json::array();
+  const json context = params.value("context", json::object());
+  if (context.contains("only")) {
+    bool quickfix = false;
+    for (const json& kind : context["only"])
+      quickfix = quickfix || kind == "quickfix" || kind == "";
+    if (!quickfix) return actions;
+  }
+  std::size_t fromLine = 0, toLine = 0;
+  const std::size_t from = offsetIn(doc, params.at("range").at("start"), fromLine);
+  const std::size_t to = offsetIn(doc, params.at("range").at("end"), toLine);
+  for (const Diagnostic& d : Diagnose(doc.text)) {
+    const std::size_t line = d.Line - 1;
+    // The findings that touch the range, ends included: a cursor right
+    // after a construct is on it.
+    if (line < fromLine || line > toLine || (line == fromLine && d.EndColumn - 1 < from) ||
+        (line == toLine && d.Column - 1 > to))
+      continue;
+    const json diag = diagnostic(doc, d);
+    auto add = [&](const Fix& fix, bool preferred) {
+      json edits = json::array();
+      for (const Edit& e : fix.edits)
+        edits.push_back(json{{"range", range(doc, e.line, e.from, e.to)}, {"newText", e.text}});
+      json action{{"title", fix.title},
+                  {"kind", "quickfix"},
+                  {"diagnostics", json::array({diag})},
+                  {"edit", {{"changes", {{uri, std::move(edits)}}}}}};
+      if (preferred) action["isPreferred"] = true;
+      actions.push_back(std::move(action));
+    };
+    const std::string_view text = doc.line(line);
+    const Fix fix = quickFix(text, d);
+    if (!fix.edits.empty()) add(fix, true);
+    // The comment that silences the finding: appended to a silencing
+    // comment right above, or a line of its own with the line's indent.
+    Fix silence{"Ignore " + d.Code + " on this line", {}};
+    const std::string_view above = line > 0 ? doc.line(line - 1) : std::string_view();
+    std::string_view kept = above;
+    while (!kept.empty() && isBlank(kept.back())) kept.remove_suffix(1);
+    std::size_t indent = 0;
+    while (indent < kept.size() && isBlank(kept[indent])) ++indent;
+    if (line > 0 && kept.substr(indent, kSilence.size()) == kSilence &&
+        (kept.size() == indent + kSilence.size() || isBlank(kept[indent + kSilence.size()]))) {
+      silence.edits.push_back({line - 1, kept.size(), kept.size(), " " + d.Code});
+    } else {
+      indent = 0;
+      while (indent < text.size() && isBlank(text[indent]) && text[indent] != '\r') ++indent;
+      const bool crlf = !text.empty() && text.back() == '\r';
+      silence.edits.push_back({line, 0, 0,
+                               std::string(text.substr(0, indent)) + std::string(kSilence) + " " +
+                                   d.Code + (crlf ? "\r\n" : "\n")});
+    }
+    add(silence, false);
+  }
+  return actions;
 }
 
 json Server::hover(const json& params) const {

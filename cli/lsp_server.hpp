@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The language server behind `ircscript lsp`: the open documents and the
-// answers to the editor's requests, one parsed JSON-RPC message at a time.
+// answers to the editor's requests (quick fixes among them), one parsed
+// JSON-RPC message at a time.
 // The framing on standard input and output is lsp.cpp's. Entry points:
 // Server::handle, ClientColumn, ByteColumn, ErrorReply.
 #ifndef IRCSCRIPT_CLI_LSP_SERVER_HPP_
@@ -13,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ircscript/ircscript.hpp"
 
 namespace ircscript::cli::lsp {
 
@@ -73,6 +76,8 @@ class Server {
                     std::vector<nlohmann::json>& out);
   nlohmann::json initialize(const nlohmann::json& params);
   nlohmann::json diagnostics(const std::string& uri) const;
+  nlohmann::json diagnostic(const Document& doc, const Diagnostic& d) const;
+  nlohmann::json codeActions(const nlohmann::json& params) const;
   nlohmann::json hover(const nlohmann::json& params) const;
   nlohmann::json completion(const nlohmann::json& params) const;
   nlohmann::json definition(const nlohmann::json& params, bool references) const;

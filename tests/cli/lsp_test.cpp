@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,40 @@ TEST(Lsp, DiagnosticsFollowChangesAndClose) {
   EXPECT_TRUE(published[3]["diagnostics"].empty());
 }
 
+// Changes with a range, as a client may send them, count UTF-16 units;
+// several in one notification apply in order; a range may span lines.
+TEST(Lsp, RangedChangesCountUtf16Units) {
+  auto change = [](int version, json changes) {
+    return Notification("textDocument/didChange",
+                        {{"textDocument", {{"uri", kUri}, {"version", version}}},
+                         {"contentChanges", std::move(changes)}});
+  };
+  auto edit = [](int l1, int c1, int l2, int c2, const std::string& text) {
+    return json{{"range",
+                 {{"start", {{"line", l1}, {"character", c1}}},
+                  {"end", {{"line", l2}, {"character", c2}}}}},
+                {"text", text}};
+  };
+  const Session s =
+      Exchange("alias a {\n  echo é😀 x\n}\n",
+               {// After "  echo é😀", 10 units in: the line becomes "  echo é😀 | if($1) x".
+                change(2, {edit(1, 10, 1, 10, " | if($1)")}),
+                // Then é😀 (units 7 to 10) becomes e: "  echo e | if($1) x".
+                change(3, {edit(1, 10, 1, 10, "!"), edit(1, 7, 1, 11, "e")}),
+                // From the end of line 0 to the start of line 2: "alias a {}\n".
+                change(4, {edit(0, 9, 2, 0, "")})});
+  const auto published = s.notifications("textDocument/publishDiagnostics");
+  ASSERT_EQ(published.size(), 4u);
+  EXPECT_TRUE(published[0]["diagnostics"].empty());
+  auto start = [](const json& p) {
+    EXPECT_EQ(p["diagnostics"].size(), 1u) << p.dump();
+    return p["diagnostics"][0]["range"]["start"];
+  };
+  EXPECT_EQ(start(published[1]), (json{{"line", 1}, {"character", 13}}));
+  EXPECT_EQ(start(published[2]), (json{{"line", 1}, {"character", 11}}));
+  EXPECT_TRUE(published[3]["diagnostics"].empty()) << published[3].dump();
+}
+
 TEST(Lsp, Hover) {
   struct Case {
     const char* name;
@@ -398,6 +433,159 @@ TEST(Lsp, DocumentSymbols) {
 
 // Messages that are no valid request: each gets its error, and the session
 // goes on to answer the request after it.
+// The text after `edits` (TextEdits in UTF-16 units) are made to `text`.
+std::string Apply(std::string text, const json& edits) {
+  auto offset = [&](const json& position) {
+    std::size_t start = 0;
+    for (int l = position["line"]; l > 0; --l) start = text.find('\n', start) + 1;
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    return start + cli::lsp::ByteColumn(std::string_view(text).substr(start, end - start),
+                                        position["character"], Encoding::kUtf16);
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const json& e : edits)
+    spans.emplace_back(offset(e["range"]["start"]), offset(e["range"]["end"]));
+  // From the last to the first, so that each edit's offsets still hold.
+  for (std::size_t i = edits.size(); i-- > 0;)
+    text.replace(spans[i].first, spans[i].second - spans[i].first, edits[i]["newText"]);
+  return text;
+}
+
+std::vector<std::string> Codes(const std::string& text) {
+  std::vector<std::string> codes;
+  for (const Diagnostic& d : Diagnose(text)) codes.push_back(d.Code);
+  return codes;
+}
+
+// Each finding with one obvious edit has it as the preferred quick fix, and
+// every finding has the action that silences it on its line; applied, each
+// removes its finding. Columns count UTF-16 units, and the
+// text before some findings has characters of two and four bytes.
+TEST(Lsp, QuickFixes) {
+  const std::string text =
+      "alias a {\n"                                    // 0
+      "  if($1) echo x\n"                              // 1
+      "  echo é😀 | mgs #c hi\n"                        // 2
+      "  if (1) { echo x }\n"                          // 3
+      "  else  if (2) { echo y }\n"                    // 4
+      "  timer quiz 1 30 echo late\n"                  // 5
+      "  if (1) { echo é } | echo y\n"                 // 6
+      "  if ($1 == x) echo yes\n"                      // 7
+      "  ; lint-ignore unknown-identifier\n"           // 8
+      "  while($1) echo é😀\n"                          // 9
+      "}\n"                                            // 10
+      "on +5:TEXT:!r *:#:{ timer 1 60 msg #é $2- }\n"  // 11
+      "echo loaded\r\n";                               // 12
+  struct Case {
+    const char* name;
+    int line, character;  // UTF-16
+    const char* code;
+    const char* fixed;     // the line after the fix; empty when there is none
+    const char* silenced;  // the line, or lines, after the silencing action
+  };
+  const std::vector<Case> cases = {
+      {"a keyword glued to its (", 1, 3, "keyword-paren", "  if ($1) echo x",
+       "  ; lint-ignore keyword-paren\n  if($1) echo x"},
+      {"a typo'd command after characters beyond ASCII", 2, 13, "unknown-command",
+       "  echo é😀 | msg #c hi", "  ; lint-ignore unknown-command\n  echo é😀 | mgs #c hi"},
+      {"else if", 4, 2, "else-if", "  elseif (2) { echo y }",
+       "  ; lint-ignore else-if\n  else  if (2) { echo y }"},
+      {"a timer's name apart from the word timer", 5, 10, "timer-form",
+       "  timerquiz 1 30 echo late", "  ; lint-ignore timer-form\n  timer quiz 1 30 echo late"},
+      {"a | after a block", 6, 20, "pipe-after-block", "  if (1) { echo é } echo y",
+       "  ; lint-ignore pipe-after-block\n  if (1) { echo é } | echo y"},
+      {"a finding with no obvious edit", 7, 3, "missing-block", "",
+       "  ; lint-ignore missing-block\n  if ($1 == x) echo yes"},
+      {"silencing adds to the comment above", 9, 2, "keyword-paren", "  while ($1) echo é😀",
+       "  ; lint-ignore unknown-identifier keyword-paren\n  while($1) echo é😀"},
+      {"a level with a plus sign", 11, 3, "on-level", "on 5:TEXT:!r *:#:{ timer 1 60 msg #é $2- }",
+       "; lint-ignore on-level\non +5:TEXT:!r *:#:{ timer 1 60 msg #é $2- }"},
+      {"a message's text in a timer", 11, 40, "timer-expansion",
+       "on +5:TEXT:!r *:#:{ timer 1 60 msg #é $ $+ 2- }",
+       "; lint-ignore timer-expansion\non +5:TEXT:!r *:#:{ timer 1 60 msg #é $2- }"},
+      {"a line ending in CR LF", 12, 0, "ignored-text", "",
+       "; lint-ignore ignored-text\r\necho loaded\r"},
+  };
+  const std::vector<std::string> before = Codes(text);
+  std::vector<json> requests;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const json position = {{"line", cases[i].line}, {"character", cases[i].character}};
+    requests.push_back(Request(static_cast<int>(10 + i), "textDocument/codeAction",
+                               {{"textDocument", {{"uri", kUri}}},
+                                {"range", {{"start", position}, {"end", position}}},
+                                {"context", {{"diagnostics", json::array()}}}}));
+  }
+  const Session s = Exchange(text, requests);
+  auto lines = [](const std::string& t, int from, int count) {
+    std::size_t start = 0;
+    for (int l = from; l > 0; --l) start = t.find('\n', start) + 1;
+    std::size_t end = start;
+    for (int l = count; l > 0; --l) end = t.find('\n', end) + 1;
+    return t.substr(start, end - start - 1);
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const json reply = s.reply(static_cast<int>(10 + i));
+    ASSERT_TRUE(reply["result"].is_array()) << reply.dump();
+    const json* fix = nullptr;
+    const json* silence = nullptr;
+    for (const json& action : reply["result"]) {
+      ASSERT_EQ(action["diagnostics"].size(), 1u);
+      if (action["diagnostics"][0]["code"] != c.code) continue;
+      EXPECT_EQ(action["kind"], "quickfix");
+      (action.value("isPreferred", false) ? fix : silence) = &action;
+    }
+    // One finding of its code fewer (a fix may show the next one).
+    auto mends = [&](const std::string& after) {
+      const std::vector<std::string> got = Codes(after);
+      EXPECT_EQ(std::count(got.begin(), got.end(), c.code),
+                std::count(before.begin(), before.end(), c.code) - 1)
+          << after;
+    };
+    if (std::string(c.fixed).empty()) {
+      EXPECT_EQ(fix, nullptr);
+    } else {
+      ASSERT_NE(fix, nullptr) << reply.dump();
+      const std::string after = Apply(text, (*fix)["edit"]["changes"][kUri]);
+      EXPECT_EQ(lines(after, c.line, 1), c.fixed);
+      mends(after);
+    }
+    ASSERT_NE(silence, nullptr) << reply.dump();
+    const json& edits = (*silence)["edit"]["changes"][kUri];
+    const std::string after = Apply(text, edits);
+    const bool ownLine = std::string(edits[0]["newText"]).ends_with('\n');
+    EXPECT_EQ(lines(after, ownLine ? c.line : c.line - 1, 2), c.silenced);
+    mends(after);
+  }
+}
+
+// No action away from the findings, and none when the editor asks only for
+// other kinds.
+TEST(Lsp, QuickFixesOnlyWhereAsked) {
+  const std::string text = "alias a {\n  echo fine\n  if($1) x\n}\n";
+  auto ask = [](int id, int line, int from, int to, json only) {
+    json context = {{"diagnostics", json::array()}};
+    if (!only.is_null()) context["only"] = only;
+    return Request(id, "textDocument/codeAction",
+                   {{"textDocument", {{"uri", kUri}}},
+                    {"range",
+                     {{"start", {{"line", line}, {"character", from}}},
+                      {"end", {{"line", line}, {"character", to}}}}},
+                    {"context", context}});
+  };
+  const Session s = Exchange(
+      text, {ask(10, 1, 2, 6, nullptr), ask(11, 2, 0, 1, nullptr), ask(12, 2, 2, 2, {"refactor"}),
+             ask(13, 2, 5, 5, {"quickfix"}), ask(14, 0, 0, 3, nullptr)});
+  EXPECT_EQ(s.reply(10)["result"], json::array());
+  EXPECT_EQ(s.reply(11)["result"], json::array());  // before the finding's "if("
+  EXPECT_EQ(s.reply(12)["result"], json::array());
+  EXPECT_EQ(s.reply(13)["result"].size(), 2u);  // just after "if(": on it
+  EXPECT_EQ(s.reply(14)["result"], json::array());
+  const json caps = s.reply(1)["result"]["capabilities"];
+  EXPECT_EQ(caps["codeActionProvider"]["codeActionKinds"], json::array({"quickfix"}));
+}
+
 TEST(Lsp, MalformedMessages) {
   struct Case {
     const char* name;
@@ -532,6 +720,28 @@ std::string OnPath(const std::string& name) {
     at = end + 1;
   }
   return "";
+}
+
+// The VS Code grammar marks the engine's own commands apart from other verbs
+// (aliases, lines for the server): its list holds every command of the
+// table the engine and the docs share, and no word that is none.
+TEST(EditorGrammar, KnowsEveryBuiltInCommand) {
+  const json grammar = json::parse(
+      ReadFile(std::string(SourceDir()) + "/editors/vscode/syntaxes/irs.tmLanguage.json"));
+  const std::string match = grammar["repository"]["verb"]["patterns"][0]["match"];
+  const std::string open = "(?i)\\G(?:", close = ")(?=";
+  ASSERT_EQ(match.rfind(open, 0), 0u) << match;
+  const std::size_t end = match.find(close);
+  ASSERT_NE(end, std::string::npos) << match;
+  const std::regex commands(match.substr(open.size(), end - open.size()),
+                            std::regex::ECMAScript | std::regex::icase);
+  for (const BuiltIn& b : BuiltIns()) {
+    if (b.Kind != BuiltInKind::kCommand) continue;
+    const std::string name = b.Name == "timerNAME" ? "timerquiz" : std::string(b.Name);
+    EXPECT_TRUE(std::regex_match(name, commands)) << name;
+  }
+  for (const char* other : {"greet", "privmsg", "echos", "if", "alias"})
+    EXPECT_FALSE(std::regex_match(std::string(other), commands)) << other;
 }
 
 // A real client: headless Neovim, set up as docs/EDITORS.md says for 0.7,
