@@ -22,7 +22,7 @@ step "VS Code extension: npm ci, the grammar's scope tests, the .vsix"
 # temporary directory and thrown away.
 vsix=$(mktemp -d)
 (cd editors/vscode && npm ci --no-audit --no-fund --loglevel=error && npm test &&
-  npx --no vsce package --out "$vsix/ircscript.vsix")
+  npx --no vsce package --allow-missing-repository --out "$vsix/ircscript.vsix")
 rm -rf "$vsix"
 
 step "include graph of src/: no circle"

@@ -796,6 +796,19 @@ local ok, err = pcall(function()
   local loc = r and r.result and r.result[1]
   emit('definition ' .. (loc and ('%d:%d-%d'):format(loc.range.start.line,
        loc.range.start.character, loc.range['end'].character) or 'none'))
+  -- The quick fixes on "if(", the preferred one applied by the editor.
+  local params = at(3, 12)
+  params.range = { start = params.position, ['end'] = params.position }
+  params.position = nil
+  params.context = { diagnostics = {} }
+  r = client.request_sync('textDocument/codeAction', params, 10000, buf)
+  local titles = {}
+  for _, action in ipairs(r and r.result or {}) do
+    table.insert(titles, action.title)
+    if action.isPreferred then vim.lsp.util.apply_workspace_edit(action.edit, 'utf-16') end
+  end
+  emit('actions ' .. table.concat(titles, ' / '))
+  emit('fixed ' .. vim.api.nvim_buf_get_lines(buf, 3, 4, true)[1])
 end)
 if not ok then emit('error ' .. tostring(err)) end
 out:close()
@@ -823,7 +836,9 @@ vim.cmd('qa!')
             "hover ```irs | alias greet { msg $chan hi } | ``` | Greets the channel.\n"
             "hover ```irs | $chan | ``` | The run's channel; empty in an alias called outside a "
             "channel and in events without one.\n"
-            "definition 1:6-11\n");
+            "definition 1:6-11\n"
+            "actions Put a space between \"if\" and \"(\" / Ignore keyword-paren on this line\n"
+            "fixed alias b { if ($1) x }\n");
 }
 
 }  // namespace
