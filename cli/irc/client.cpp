@@ -97,7 +97,6 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
       : io(io),
         config(std::move(config)),
         events(events),
-        tlsContext(asio::ssl::context::tls_client),
         resolver(io),
         connectTimer(io),
         pingTimer(io),
@@ -115,9 +114,12 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   asio::io_context& io;
   ClientConfig config;
   ClientEvents& events;
-  asio::ssl::context tlsContext;
+  // TLS only: a plain connection never sets up OpenSSL (its pages stay
+  // out of the bot's memory).
+  std::unique_ptr<asio::ssl::context> tlsContext;
   asio::ip::tcp::resolver resolver;
-  std::unique_ptr<Stream> stream;
+  std::unique_ptr<Stream> stream;                      // with TLS
+  std::unique_ptr<asio::ip::tcp::socket> plainSocket;  // without
   asio::steady_timer connectTimer, pingTimer, reconnectTimer, floodTimer, quitTimer, sendTimer;
 
   // I/O thread only.
@@ -159,29 +161,37 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     if (config.tls) {
       fn(*stream);
     } else {
-      fn(stream->next_layer());
+      fn(*plainSocket);
     }
   }
 
+  asio::ip::tcp::socket& socket() { return config.tls ? stream->next_layer() : *plainSocket; }
+
   void setUpTls() {
-    SSL_CTX_set_min_proto_version(tlsContext.native_handle(), TLS1_2_VERSION);
+    if (!config.tls) return;
+    tlsContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(tlsContext->native_handle(), TLS1_2_VERSION);
     if (!config.verifyTls) {
-      tlsContext.set_verify_mode(asio::ssl::verify_none);
+      tlsContext->set_verify_mode(asio::ssl::verify_none);
       return;
     }
     if (!config.caFile.empty()) {
-      tlsContext.load_verify_file(config.caFile);
+      tlsContext->load_verify_file(config.caFile);
     } else {
-      tlsContext.set_default_verify_paths();
+      tlsContext->set_default_verify_paths();
     }
-    tlsContext.set_verify_mode(asio::ssl::verify_peer);
+    tlsContext->set_verify_mode(asio::ssl::verify_peer);
   }
 
   void connect() {
     if (stopped) return;
     std::uint64_t g = ++gen;
     auto self = shared_from_this();
-    stream = std::make_unique<Stream>(io, tlsContext);
+    if (config.tls) {
+      stream = std::make_unique<Stream>(io, *tlsContext);
+    } else {
+      plainSocket = std::make_unique<asio::ip::tcp::socket>(io);
+    }
     Log::Info("connecting to " + config.host + " port " + config.port +
               (config.tls ? " with TLS" : " without TLS"));
     connectTimer.expires_after(config.connectTimeout);
@@ -194,7 +204,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
                         const asio::ip::tcp::resolver::results_type& results) {
           if (g != gen) return;
           if (ec) return lost(g, "cannot resolve " + config.host + ": " + ec.message());
-          asio::async_connect(stream->next_layer(), results,
+          asio::async_connect(socket(), results,
                               [this, self, g](const asio::error_code& ec, const auto&) {
                                 if (g != gen) return;
                                 if (ec) return lost(g, "cannot connect: " + ec.message());
@@ -242,7 +252,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     batched = 0;
     // Answers (a !ping's above all) go out at once, not after the next ACK.
     asio::error_code ignored;
-    stream->next_layer().set_option(asio::ip::tcp::no_delay(true), ignored);
+    socket().set_option(asio::ip::tcp::no_delay(true), ignored);
     bucket.Refill(Clock::now());
     registration = std::make_unique<Registration>(
         config.registration, [this] { return static_cast<int>(rng() % 1000); });
@@ -579,10 +589,10 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     pingTimer.cancel();
     floodTimer.cancel();
     floodTimerArmed = false;
-    if (stream) {
+    if (stream || plainSocket) {
       asio::error_code ignored;
-      stream->next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-      stream->next_layer().close(ignored);
+      socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      socket().close(ignored);
     }
     std::lock_guard lock(mu);
     registered = false;
