@@ -5,7 +5,7 @@
 #   scripts/setup.sh          what building and testing need
 #   scripts/setup.sh ci       and what CI adds (clang, sanitizer and fuzzer runtimes, Neovim
 #                             for the language server's editor test)
-#   scripts/setup.sh bench    and what the benchmarks and their peers need
+#   scripts/setup.sh bench    and what the benchmarks and their peers need (the bots too)
 #   scripts/setup.sh bench-lib  and what the benchmarks alone need (Google Benchmark)
 set -euo pipefail
 
@@ -15,7 +15,7 @@ packages=(cmake ninja-build g++ make pkg-config libicu-dev libgtest-dev libcli11
 for group in "$@"; do
   case "$group" in
     ci) packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14 clang-tidy-14 neovim) ;;
-    bench) packages+=(libbenchmark-dev tcl8.6 lua5.4 gnuplot-nox) ;;
+    bench) packages+=(libbenchmark-dev tcl8.6 lua5.4 gnuplot-nox eggdrop limnoria) ;;
     bench-lib) packages+=(libbenchmark-dev) ;;
     *) echo "setup.sh: unknown group '$group' (known: ci, bench, bench-lib)" >&2; exit 2 ;;
   esac
