@@ -147,8 +147,10 @@ eggv=$(dpkg-query -W -f '${Version}' eggdrop 2>/dev/null || echo '?')
 limv=$(dpkg-query -W -f '${Version}' limnoria 2>/dev/null || echo '?')
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || echo unknown)
 commit=$(git log -1 --format=%h 2>/dev/null || echo unknown)
+buildtype=$(awk -F= '/^CMAKE_BUILD_TYPE:/ { print $2 }' "$build/CMakeCache.txt" 2>/dev/null || true)
+[ -n "$buildtype" ] || buildtype=unknown
 table=$out/table.md
-awk -v rounds="$rounds" -v cpu="$cpu" -v cores="$jobs" -v commit="$commit" -v eggv="$eggv" -v limv="$limv" \
+awk -v rounds="$rounds" -v cpu="$cpu" -v cores="$jobs" -v commit="$commit" -v buildtype="$buildtype" -v eggv="$eggv" -v limv="$limv" \
     -v when="$(date -u '+%Y-%m-%d %H:%M UTC')" -v dat="$out/plot.dat" '
   { m[$1 " " $2 " " $3] = $4; lo[$1 " " $2 " " $3] = $5; hi[$1 " " $2 " " $3] = $6 }
   function cell(k, f) { return (k in m) ? sprintf(f, m[k]) " (" sprintf(f, lo[k]) "–" sprintf(f, hi[k]) ")" : "—" }
@@ -157,7 +159,7 @@ awk -v rounds="$rounds" -v cpu="$cpu" -v cores="$jobs" -v commit="$commit" -v eg
       cell("eggdrop " mode " " metric, f), cell("limnoria " mode " " metric, f)
   }
   END {
-    printf "Measured %s on %s (%s cores), ircscript at commit `%s`, Eggdrop %s, Limnoria %s: medians of %d rounds (smallest–largest).\n\n", when, cpu, cores, commit, eggv, limv, rounds
+    printf "Measured %s on %s (%s cores), ircscript at commit `%s` (%s build), Eggdrop %s, Limnoria %s: medians of %d rounds (smallest–largest).\n\n", when, cpu, cores, commit, buildtype, eggv, limv, rounds
     print "| metric | ircscript | Eggdrop (C + Tcl) | Limnoria (Python) |"
     print "| --- | ---: | ---: | ---: |"
     row("lines per second, about 600 in flight", "window", "lines_per_s", "%.0f")
