@@ -184,6 +184,9 @@ cat "$table"
 if [ -z "${NO_DOCS:-}" ]; then
   if command -v gnuplot >/dev/null && [ -s "$out/plot.dat" ]; then
     gnuplot -e "dat='$out/plot.dat'; out='$plot'" bench/bots.gp
+    printf '\n![Lines per second, CPU per 1,000 lines, reply time and peak memory of ircscript, Eggdrop and Limnoria](bots.png)\n' >>"$table"
+  else
+    echo "bots.sh: no gnuplot (scripts/setup.sh bench installs it): no plot" >&2
   fi
   if grep -q '<!-- bots:begin -->' "$doc"; then
     awk -v table="$table" '

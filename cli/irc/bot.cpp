@@ -108,7 +108,8 @@ bool Bot::flush() {
       }
       events_.push_back(std::move(event));
     }
-    if (events_.size() >= config_.maxQueuedEvents / 2 && !stopping_) {
+    // (Never with an empty queue: nothing would ever make room.)
+    if (!events_.empty() && events_.size() >= config_.maxQueuedEvents / 2 && !stopping_) {
       room = false;
       wantRoom_ = true;
     }

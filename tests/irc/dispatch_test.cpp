@@ -359,5 +359,17 @@ TEST(Dispatch, ABatchEndSaysWhenHalfTheBoundWaitsAndRoomComesBack) {
   EXPECT_TRUE(logged.empty()) << logged.front();
 }
 
+// With a bound of 1 half of it is nothing: an empty queue still has room,
+// or the client would wait for room that never comes.
+TEST(Dispatch, AnEmptyQueueAlwaysHasRoom) {
+  RecordingSender sender;
+  BotHost host(sender);
+  auto engine = Engine::New(host);
+  Bot bot(BotConfig{{}, {}, "v", 1, {}}, *engine, host, sender);
+  EXPECT_TRUE(bot.OnBatchEnd());
+  ASSERT_TRUE(bot.Drain(5s));
+  EXPECT_TRUE(bot.OnBatchEnd());
+}
+
 }  // namespace
 }  // namespace ircscript::irc
