@@ -33,7 +33,8 @@ test: build
 
 # The benchmarks: a Release build of their own, never part of `make test`.
 #   make bench           the engine's workloads (BENCH_ARGS: Google Benchmark's options)
-#   make bench-compare   ours against Tcl, Lua and a C++ floor; writes docs/PERFORMANCE.md
+#   make bench-compare   ours against Tcl, Lua and a C++ floor, the bot against Eggdrop and
+#                        Limnoria; writes docs/PERFORMANCE.md
 BENCH_BUILD ?= build-bench
 BENCH_FLAGS ?= -DCMAKE_BUILD_TYPE=Release -DIRCSCRIPT_BUILD_BENCH=ON -DIRCSCRIPT_BUILD_TESTS=OFF \
 	-DIRCSCRIPT_BUILD_CHECK=OFF -DIRCSCRIPT_INSTALL=OFF
@@ -47,6 +48,7 @@ bench:
 
 bench-compare:
 	@BENCH_BUILD=$(BENCH_BUILD) bench/compare.sh
+	@BENCH_BUILD=$(BENCH_BUILD) bench/bots.sh
 
 # Everything CI runs beyond `make test`: clang, the sanitizers, a consumer project, fuzzing.
 ci:

@@ -388,8 +388,10 @@ int runConnect(ConnectOptions& o) {
     status = kExitFailed;
     io.stop();
   };
-  irc::Bot bot(std::move(botConfig), *engine, host, sender);
   std::unique_ptr<irc::Client> client;
+  // The script took what waited: reading goes on.
+  botConfig.onRoom = [&client] { client->Resume(); };
+  irc::Bot bot(std::move(botConfig), *engine, host, sender);
   try {
     client = std::make_unique<irc::Client>(io, config, bot);
   } catch (const std::exception& e) {

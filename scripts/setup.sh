@@ -6,7 +6,7 @@
 #   scripts/setup.sh ci       and what CI adds (clang, sanitizer and fuzzer runtimes, Neovim
 #                             for the language server's editor test, Node and npm for the
 #                             VS Code extension when no npm is on PATH)
-#   scripts/setup.sh bench    and what the benchmarks and their peers need
+#   scripts/setup.sh bench    and what the benchmarks and their peers need (the bots too)
 #   scripts/setup.sh bench-lib  and what the benchmarks alone need (Google Benchmark)
 set -euo pipefail
 
@@ -19,7 +19,7 @@ for group in "$@"; do
       packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14 clang-tidy-14 neovim)
       command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
       ;;
-    bench) packages+=(libbenchmark-dev tcl8.6 lua5.4 gnuplot-nox) ;;
+    bench) packages+=(libbenchmark-dev tcl8.6 lua5.4 gnuplot-nox eggdrop limnoria) ;;
     bench-lib) packages+=(libbenchmark-dev) ;;
     *) echo "setup.sh: unknown group '$group' (known: ci, bench, bench-lib)" >&2; exit 2 ;;
   esac

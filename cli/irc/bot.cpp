@@ -83,27 +83,43 @@ void Bot::Stop() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    halt_ = true;
   }
   wake_.notify_all();
   if (worker_.joinable()) worker_.join();
 }
 
-void Bot::post(std::function<void()> event) {
+void Bot::post(std::function<void()> event) { batch_.push_back(std::move(event)); }
+
+// One lock and one wake-up for the whole batch.
+bool Bot::flush() {
+  bool room = true;
   {
     std::lock_guard lock(mu_);
-    if (stopping_) return;
-    if (events_.size() >= config_.maxQueuedEvents) {
-      // The total comes once the script has caught up.
-      if (dropped_++ == 0) {
-        Log::Warning("the script is behind (" + std::to_string(config_.maxQueuedEvents) +
-                     " events waiting): dropping events until it catches up");
+    for (auto& event : batch_) {
+      if (stopping_) break;
+      if (events_.size() >= config_.maxQueuedEvents) {
+        // The total comes once the script has caught up.
+        if (dropped_++ == 0) {
+          Log::Warning("the script is behind (" + std::to_string(config_.maxQueuedEvents) +
+                       " events waiting): dropping events until it catches up");
+        }
+        continue;
       }
-      return;
+      events_.push_back(std::move(event));
     }
-    events_.push_back(std::move(event));
+    // (Never with an empty queue: nothing would ever make room.)
+    if (!events_.empty() && events_.size() >= config_.maxQueuedEvents / 2 && !stopping_) {
+      room = false;
+      wantRoom_ = true;
+    }
   }
+  batch_.clear();
   wake_.notify_all();
+  return room;
 }
+
+bool Bot::OnBatchEnd() { return flush(); }
 
 void Bot::reportDropped() {
   Log::Warning("the script was behind: " + std::to_string(dropped_) + " events dropped in all");
@@ -111,6 +127,7 @@ void Bot::reportDropped() {
 }
 
 void Bot::run() {
+  std::vector<std::function<void()>> taken;
   std::unique_lock lock(mu_);
   auto ready = [this] { return stopping_ || !events_.empty(); };
   for (;;) {
@@ -125,11 +142,18 @@ void Bot::run() {
       if (dropped_ > 0) reportDropped();
       return;
     }
-    auto event = std::move(events_.front());
-    events_.pop_front();
+    // The whole queue at once: one lock per batch, and the reader fills
+    // the next one meanwhile.
+    taken.swap(events_);
     busy_ = true;
+    bool resume = std::exchange(wantRoom_, false);
     lock.unlock();
-    event();
+    if (resume && config_.onRoom) config_.onRoom();
+    for (auto& event : taken) {
+      if (halt_.load(std::memory_order_relaxed)) break;
+      event();
+    }
+    taken.clear();
     lock.lock();
     busy_ = false;
     wake_.notify_all();
@@ -137,6 +161,7 @@ void Bot::run() {
 }
 
 bool Bot::Drain(std::chrono::milliseconds timeout) {
+  flush();
   std::unique_lock lock(mu_);
   return wake_.wait_for(lock, timeout, [this] { return events_.empty() && !busy_; });
 }
@@ -173,10 +198,12 @@ void Bot::OnRegistered(const Registration& registration) {
       }
     }
   });
+  flush();
 }
 
 void Bot::OnDisconnected(std::string_view) {
   post([this] { report("DISCONNECT", engine_.OnDisconnect()); });
+  flush();
 }
 
 void Bot::OnFatal(std::string_view reason) {

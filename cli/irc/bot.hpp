@@ -8,6 +8,7 @@
 #ifndef IRCSCRIPT_CLI_IRC_BOT_HPP_
 #define IRCSCRIPT_CLI_IRC_BOT_HPP_
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -34,17 +35,22 @@ struct BotConfig {
   std::vector<std::string> channels;  // joined after each registration
   std::vector<AliasCall> calls;       // run after OnConnect, each registration
   std::string version;                // the CTCP VERSION answer
-  // Events waiting for the script at most; more are dropped.
+  // Events waiting for the script at most; more are dropped. Once half of
+  // them wait, OnBatchEnd says no more until the script takes them, so that
+  // a client that heeds it (at most kMaxBatchMessages more) loses nothing.
   std::size_t maxQueuedEvents = 1000;
   // Called on the I/O thread when the connection gives up for good.
   std::function<void(std::string_view reason)> onFatal;
   // The key of channels[i] is keys[i] when there is one (may be shorter).
   std::vector<std::string> keys = {};
+  // Called on the bot's thread when the script took the events after
+  // OnBatchEnd said no more: the client may resume (Client::Resume).
+  std::function<void()> onRoom = {};
 };
 
-// The events come from the connection's I/O thread; the engine runs them on
-// the bot's own thread. Stop (or the destructor) ends that thread after the
-// event it is running.
+// The events come from the connection's I/O thread, which hands them over
+// in batches (OnBatchEnd); the engine runs them on the bot's own thread.
+// Stop (or the destructor) ends that thread after the event it is running.
 class Bot : public ClientEvents {
  public:
   Bot(BotConfig config, Engine& engine, BotHost& host, LineSender& sender);
@@ -56,14 +62,17 @@ class Bot : public ClientEvents {
   void OnMessage(const Message& message) override;
   void OnDisconnected(std::string_view reason) override;
   void OnFatal(std::string_view reason) override;
+  bool OnBatchEnd() override;
 
-  // Waits until every queued event has run (or `timeout` passed); for
-  // tests and a tidy shutdown. True when the queue is empty.
+  // Hands on the batch, then waits until every queued event has run (or
+  // `timeout` passed); for tests and a tidy shutdown, on the thread that
+  // reports the events or once it stopped. True when the queue is empty.
   bool Drain(std::chrono::milliseconds timeout);
   void Stop();
 
  private:
-  void post(std::function<void()> event);
+  void post(std::function<void()> event);  // to the batch
+  bool flush();                            // the batch to the queue: false when full
   void run();
   void reportDropped();  // with mu_ held
   void onPrivmsg(const Address& from, const std::string& account, const std::string& target,
@@ -77,12 +86,16 @@ class Bot : public ClientEvents {
   TokenBucket ctcpBucket_;   // I/O thread only: CTCP answers, a few then one per 5 s
   AccountTracker accounts_;  // I/O thread only: the senders' accounts
 
+  std::vector<std::function<void()>> batch_;  // I/O thread only: not yet queued
+
   std::mutex mu_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> events_;  // guarded by mu_
-  bool stopping_ = false;                     // guarded by mu_
-  bool busy_ = false;                         // guarded by mu_
-  std::size_t dropped_ = 0;                   // guarded by mu_: in this episode
+  std::vector<std::function<void()>> events_;  // guarded by mu_
+  bool stopping_ = false;                      // guarded by mu_
+  std::atomic<bool> halt_{false};              // stopping_, read between events
+  bool busy_ = false;                          // guarded by mu_
+  bool wantRoom_ = false;                      // guarded by mu_: OnBatchEnd said no
+  std::size_t dropped_ = 0;                    // guarded by mu_: in this episode
   std::thread worker_;
 };
 

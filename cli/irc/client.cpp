@@ -14,6 +14,7 @@
 #include <array>
 #include <asio/ssl.hpp>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,23 @@ std::optional<std::pair<std::string, std::string>> userHostOf(std::string_view s
                         std::string(source.substr(at + 1)));
 }
 
+// Whether `line` is a PING, told without parsing the whole line:
+// [@tags ] [:source ] PING ...
+bool isPing(std::string_view line) {
+  for (char lead : {'@', ':'}) {
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    if (!line.empty() && line.front() == lead) {
+      line.remove_prefix(std::min(line.find(' '), line.size()));
+    }
+  }
+  line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+  if (line.size() < 4 || (line.size() > 4 && line[4] != ' ')) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if ((line[i] & ~0x20) != "PING"[i]) return false;
+  }
+  return true;
+}
+
 // The age bound of queued lines: never so short that a line past the
 // burst could not wait for its turn.
 std::chrono::milliseconds queueWait(const ClientConfig& config) {
@@ -79,7 +97,6 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
       : io(io),
         config(std::move(config)),
         events(events),
-        tlsContext(asio::ssl::context::tls_client),
         resolver(io),
         connectTimer(io),
         pingTimer(io),
@@ -97,9 +114,12 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   asio::io_context& io;
   ClientConfig config;
   ClientEvents& events;
-  asio::ssl::context tlsContext;
+  // TLS only: a plain connection never sets up OpenSSL (its pages stay
+  // out of the bot's memory).
+  std::unique_ptr<asio::ssl::context> tlsContext;
   asio::ip::tcp::resolver resolver;
-  std::unique_ptr<Stream> stream;
+  std::unique_ptr<Stream> stream;                      // with TLS
+  std::unique_ptr<asio::ip::tcp::socket> plainSocket;  // without
   asio::steady_timer connectTimer, pingTimer, reconnectTimer, floodTimer, quitTimer, sendTimer;
 
   // I/O thread only.
@@ -112,10 +132,14 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   bool writing = false;
   bool discarding = false;   // inside a received line that is too long
   bool readPaused = false;   // too much waits to be written: reading waits
+  bool reading = false;      // a read is in flight
+  bool holding = false;      // the consumer takes no more: lines go to held
   std::size_t unsent = 0;    // bytes of writeQueue and writing_data
   std::uint64_t writes = 0;  // the serial of the write in flight
+  std::size_t batched = 0;   // messages reported since the last OnBatchEnd
   std::array<char, 4096> readBuffer{};
-  std::string received;
+  std::string received;  // the start of a line whose end has not come yet
+  std::string held;      // whole lines, each ending in LF, while holding
   std::deque<std::string> writeQueue;
   std::string writing_data;
   TokenBucket bucket;
@@ -137,29 +161,37 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     if (config.tls) {
       fn(*stream);
     } else {
-      fn(stream->next_layer());
+      fn(*plainSocket);
     }
   }
 
+  asio::ip::tcp::socket& socket() { return config.tls ? stream->next_layer() : *plainSocket; }
+
   void setUpTls() {
-    SSL_CTX_set_min_proto_version(tlsContext.native_handle(), TLS1_2_VERSION);
+    if (!config.tls) return;
+    tlsContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(tlsContext->native_handle(), TLS1_2_VERSION);
     if (!config.verifyTls) {
-      tlsContext.set_verify_mode(asio::ssl::verify_none);
+      tlsContext->set_verify_mode(asio::ssl::verify_none);
       return;
     }
     if (!config.caFile.empty()) {
-      tlsContext.load_verify_file(config.caFile);
+      tlsContext->load_verify_file(config.caFile);
     } else {
-      tlsContext.set_default_verify_paths();
+      tlsContext->set_default_verify_paths();
     }
-    tlsContext.set_verify_mode(asio::ssl::verify_peer);
+    tlsContext->set_verify_mode(asio::ssl::verify_peer);
   }
 
   void connect() {
     if (stopped) return;
     std::uint64_t g = ++gen;
     auto self = shared_from_this();
-    stream = std::make_unique<Stream>(io, tlsContext);
+    if (config.tls) {
+      stream = std::make_unique<Stream>(io, *tlsContext);
+    } else {
+      plainSocket = std::make_unique<asio::ip::tcp::socket>(io);
+    }
     Log::Info("connecting to " + config.host + " port " + config.port +
               (config.tls ? " with TLS" : " without TLS"));
     connectTimer.expires_after(config.connectTimeout);
@@ -172,7 +204,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
                         const asio::ip::tcp::resolver::results_type& results) {
           if (g != gen) return;
           if (ec) return lost(g, "cannot resolve " + config.host + ": " + ec.message());
-          asio::async_connect(stream->next_layer(), results,
+          asio::async_connect(socket(), results,
                               [this, self, g](const asio::error_code& ec, const auto&) {
                                 if (g != gen) return;
                                 if (ec) return lost(g, "cannot connect: " + ec.message());
@@ -214,7 +246,13 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     ++connections;
     Log::Info("connected; registering as " + config.registration.nick);
     received.clear();
+    held.clear();
     discarding = false;
+    holding = false;
+    batched = 0;
+    // Answers (a !ping's above all) go out at once, not after the next ACK.
+    asio::error_code ignored;
+    socket().set_option(asio::ip::tcp::no_delay(true), ignored);
     bucket.Refill(Clock::now());
     registration = std::make_unique<Registration>(
         config.registration, [this] { return static_cast<int>(rng() % 1000); });
@@ -233,6 +271,9 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     pingTimer.expires_after(awaitingPong ? config.pingTimeout : config.pingInterval);
     pingTimer.async_wait([this, self, g](const asio::error_code& ec) {
       if (ec || g != gen) return;
+      // While the consumer is behind, what the server sent waits unread:
+      // the silence is ours, not the server's.
+      if (holding) return armPing(g);
       if (awaitingPong) return lost(g, "ping timeout");
       awaitingPong = true;
       sendNow("PING :ircscript");
@@ -240,21 +281,27 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     });
   }
 
+  // Reads unless a read is in flight, the server is not taking what is
+  // written, or the lines held for a consumer that is behind reached their
+  // bound.
   void read(std::uint64_t g) {
+    if (reading || readPaused || (holding && held.size() >= config.maxHeldBytes)) return;
+    reading = true;
     auto self = shared_from_this();
     withStream([&](auto& s) {
       s.async_read_some(
           asio::buffer(readBuffer), [this, self, g](const asio::error_code& ec, std::size_t n) {
             if (g != gen) return;
+            reading = false;
             if (ec) {
               return lost(
                   g, ec == asio::error::eof ? "the server closed the connection" : ec.message());
             }
             awaitingPong = false;
             armPing(g);
-            received.append(readBuffer.data(), n);
-            splitLines(g);
+            receive(g, std::string_view(readBuffer.data(), n));
             if (g != gen) return;
+            if (batched > 0) endBatch();
             // A server that sends without taking our answers would have
             // them pile up here: read no more until it takes them.
             if (unsent > config.maxUnsentBytes) {
@@ -267,40 +314,87 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     });
   }
 
-  // A line ends at LF; a CR before it goes. A line longer than the bound is
-  // dropped whole, up to its end.
-  void splitLines(std::uint64_t g) {
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t end = received.find('\n', start);
-      if (end == std::string::npos) break;
-      std::string_view line(received.data() + start, end - start);
-      start = end + 1;
-      if (discarding) {
-        discarding = false;
-        continue;
+  // Splits what was read into lines, in one pass: a line ends at LF; a CR
+  // before it goes. A line longer than the bound is dropped whole, up to
+  // its end. A line read whole in one piece is never copied.
+  void receive(std::uint64_t g, std::string_view data) {
+    while (!data.empty()) {
+      const void* lf = std::memchr(data.data(), '\n', data.size());
+      if (lf == nullptr) {
+        keepStart(data);
+        return;
       }
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.size() > config.maxLineBytes) {
-        Log::Warning("dropped a received line of " + std::to_string(line.size()) + " bytes");
-        continue;
+      auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - data.data());
+      std::string_view line = data.substr(0, length);
+      if (!received.empty()) {
+        received.append(line);
+        line = received;
       }
-      handleLine(g, std::string(line));
-      if (g != gen) return;
-    }
-    received.erase(0, start);
-    if (received.size() > config.maxLineBytes) {
-      // Warned once per line, however long it goes on.
-      if (!discarding) {
-        Log::Warning("dropping a received line longer than " + std::to_string(config.maxLineBytes) +
-                     " bytes");
+      data.remove_prefix(length + 1);
+      if (!std::exchange(discarding, false)) {
+        lineEnded(g, line);
+        if (g != gen) return;
       }
       received.clear();
-      discarding = true;
     }
   }
 
-  void handleLine(std::uint64_t g, const std::string& line) {
+  // The start of a line whose end is still to come.
+  void keepStart(std::string_view start) {
+    received.append(start);
+    if (received.size() <= config.maxLineBytes) return;
+    // Warned once per line, however long it goes on.
+    if (!discarding) {
+      Log::Warning("dropping a received line longer than " + std::to_string(config.maxLineBytes) +
+                   " bytes");
+    }
+    received.clear();
+    discarding = true;
+  }
+
+  void lineEnded(std::uint64_t g, std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > config.maxLineBytes) {
+      Log::Warning("dropped a received line of " + std::to_string(line.size()) + " bytes");
+      return;
+    }
+    // Held lines wait for the consumer; a PING cannot wait.
+    if (holding && !isPing(line)) {
+      held.append(line);
+      held += '\n';
+      return;
+    }
+    handleLine(g, line);
+    if (g == gen && ++batched >= kMaxBatchMessages) endBatch();
+  }
+
+  // Hands the batch on; the consumer may say it takes no more for now.
+  void endBatch() {
+    batched = 0;
+    if (registration->registered() && !events.OnBatchEnd()) holding = true;
+  }
+
+  // The consumer takes messages again: the held lines first, in order,
+  // until it is full again; then reading goes on.
+  void resume() {
+    if (!holding || !connected) return;
+    holding = false;
+    std::uint64_t g = gen;
+    std::size_t start = 0;
+    while (!holding && start < held.size()) {
+      std::size_t end = held.find('\n', start);
+      std::string_view line(held.data() + start, end - start);
+      start = end + 1;
+      handleLine(g, line);
+      if (g != gen) return;
+      if (++batched >= kMaxBatchMessages) endBatch();
+    }
+    if (!holding && batched > 0) endBatch();
+    held.erase(0, start);
+    read(g);
+  }
+
+  void handleLine(std::uint64_t g, std::string_view line) {
     Log::Traffic(false, line);
     auto message = ParseMessage(line);
     if (!message) {
@@ -483,6 +577,10 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     writing = false;
     awaitingPong = false;
     readPaused = false;
+    reading = false;
+    holding = false;
+    held.clear();
+    received.clear();
     writeQueue.clear();
     unsent = 0;
     sendTimer.cancel();
@@ -491,10 +589,10 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     pingTimer.cancel();
     floodTimer.cancel();
     floodTimerArmed = false;
-    if (stream) {
+    if (stream || plainSocket) {
       asio::error_code ignored;
-      stream->next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-      stream->next_layer().close(ignored);
+      socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      socket().close(ignored);
     }
     std::lock_guard lock(mu);
     registered = false;
@@ -591,6 +689,10 @@ bool Client::Send(std::string line) {
   }
   asio::post(impl_->io, [impl = impl_] { impl->flush(); });
   return true;
+}
+
+void Client::Resume() {
+  asio::post(impl_->io, [impl = impl_] { impl->resume(); });
 }
 
 void Client::Quit(const std::string& message, std::chrono::milliseconds grace,

@@ -64,7 +64,14 @@ struct ClientConfig {
   std::chrono::milliseconds reconnectReset = 60s;
   // Longest received line kept; a longer one is dropped whole.
   std::size_t maxLineBytes = 16 * 1024;
+  // Bytes of received lines kept while the events' consumer takes no more
+  // (ClientEvents::OnBatchEnd): reading goes on up to them, answering the
+  // server's PINGs, and then waits, so that TCP holds the server back.
+  std::size_t maxHeldBytes = 256 * 1024;
 };
+
+// The most messages reported between two calls of OnBatchEnd.
+inline constexpr std::size_t kMaxBatchMessages = 256;
 
 // What the client reports, always on the I/O thread.
 class ClientEvents {
@@ -74,6 +81,12 @@ class ClientEvents {
   virtual void OnRegistered(const Registration& registration) = 0;
   // A message received after registration (PINGs are answered already).
   virtual void OnMessage(const Message& message) = 0;
+  // The messages of one read (kMaxBatchMessages at most) were reported: a
+  // consumer that queues them hands them on now. False when it takes no
+  // more for now: the client then reports nothing until Client::Resume,
+  // holds what it reads meanwhile (answering PINGs at once) and, past
+  // maxHeldBytes, stops reading. Default: true.
+  virtual bool OnBatchEnd() { return true; }
   // A registered connection ended; the client reconnects unless stopped.
   virtual void OnDisconnected(std::string_view reason) = 0;
   // The client gave up for good: retrying cannot help (a refused SASL
@@ -137,6 +150,10 @@ class Client {
   // close, then closes and calls `done`; no reconnection follows.
   void Quit(const std::string& message, std::chrono::milliseconds grace,
             std::function<void()> done);
+
+  // The consumer of the events takes messages again after its OnBatchEnd
+  // said no: the held ones are reported, and reading goes on. Any thread.
+  void Resume();
 
   // The current nick (the server's word after registration).
   std::string Nick() const;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // `ircscript connect` as a process against a server scripted here: the
 // signals that end it, with a handler that never ends because the run
-// limits are lifted.
+// limits are lifted; a flood faster than the script, counted exactly.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -60,6 +60,16 @@ class ScriptedServer {
   void Send(const std::string& line) {
     std::string data = line + "\r\n";
     (void)!::send(conn_, data.data(), data.size(), MSG_NOSIGNAL);
+  }
+  // Sends `data` whole, as fast as the bot takes it (may run on a thread
+  // of its own beside ReadLine); false once the connection is gone.
+  bool SendAll(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(conn_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
   }
   // The next line the bot sent, without CR LF; nothing at the deadline.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = 10s) {
@@ -188,6 +198,66 @@ TEST(ConnectLengths, EveryWrittenLineFitsAndHoldsWholeCharacters) {
   EXPECT_TRUE(server.ReadUntil("QUIT"));
   server.Hangup();
   EXPECT_EQ(bot.finish(10s), 0) << bot.err();
+}
+
+// A server that sends faster than the script handles: reading waits for
+// the script, so every message reaches it (the count is exact), every
+// "!ping" and every server PING is answered, and "!count", last, too.
+TEST(ConnectFlood, EveryLineOfAFloodReachesTheScriptAndEveryPingIsAnswered) {
+  constexpr int kLines = 200000;
+  TempDir dir;
+  std::ofstream(dir / "count.irs") << "on *:TEXT:*hello*:#:{ inc %hello }\n"
+                                      "on *:TEXT:!ping *:#:{ notice $nick pong $2 }\n"
+                                      "on *:TEXT:!count:#:{ msg $chan count %hello }\n";
+  ScriptedServer server;
+  Child bot({Program(), "connect", "-s", "127.0.0.1", "-p", std::to_string(server.port()),
+             "--no-tls", "-n", "bot", "--flood-burst", "1000", "--flood-interval", "1", "--state",
+             (dir / "count.state").string(), (dir / "count.irs").string()});
+  ASSERT_TRUE(server.Accept());
+  ASSERT_TRUE(server.ReadUntil("USER "));
+  server.Send(":srv 001 bot :Welcome bot!b@127.0.0.1");
+  // 80% lines that match nothing, 19% "hello", a "!ping" every 1,000
+  // lines and a server PING every 20,000.
+  int hellos = 0;
+  std::string traffic;
+  for (int i = 0; i < kLines; ++i) {
+    std::string from = ":n" + std::to_string(i % 97) + "!u@h PRIVMSG #c :";
+    if (i % 20000 == 10000) traffic += "PING :k" + std::to_string(i) + "\r\n";
+    if (i % 1000 == 500) {
+      traffic += from + "!ping " + std::to_string(i) + "\r\n";
+    } else if (i % 100 < 19) {
+      traffic += from + "why hello there " + std::to_string(i) + "\r\n";
+      ++hellos;
+    } else {
+      traffic += from + "nothing to see here, line " + std::to_string(i) + "\r\n";
+    }
+  }
+  traffic += ":n1!u@h PRIVMSG #c :!count\r\n";
+  std::thread flood([&] { server.SendAll(traffic); });
+  std::vector<std::string> pongs, notices;
+  std::optional<std::string> count;
+  while (auto line = server.ReadLine(120s)) {
+    if (line->rfind("PONG ", 0) == 0) pongs.push_back(*line);
+    if (line->rfind("NOTICE ", 0) == 0) notices.push_back(*line);
+    if (line->rfind("PRIVMSG #c :count", 0) == 0) {
+      count = *line;
+      break;
+    }
+  }
+  flood.join();
+  ASSERT_TRUE(count) << bot.err();
+  EXPECT_EQ(*count, "PRIVMSG #c :count " + std::to_string(hellos));
+  EXPECT_EQ(pongs.size(), std::size_t{kLines / 20000});
+  ASSERT_EQ(notices.size(), std::size_t{kLines / 1000});
+  for (std::size_t k = 0; k < notices.size(); ++k) {
+    int i = static_cast<int>(k) * 1000 + 500;
+    EXPECT_EQ(notices[k], "NOTICE n" + std::to_string(i % 97) + " :pong " + std::to_string(i));
+  }
+  bot.sendSignal(SIGTERM);
+  EXPECT_TRUE(server.ReadUntil("QUIT"));
+  server.Hangup();
+  EXPECT_EQ(bot.finish(10s), 0) << bot.err();
+  EXPECT_EQ(bot.err().find("dropp"), std::string::npos) << bot.err();
 }
 
 // The docs promise that a second SIGTERM ends the bot at once, even while

@@ -741,5 +741,74 @@ TEST(ClientBounds, RegistrationLeavesTheScriptItsWholeBurst) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(conn->ReadLine(1s), "PRIVMSG #c :" + std::to_string(i));
 }
 
+// A consumer that takes no more until it is opened.
+class FullRecorder : public Recorder {
+ public:
+  bool OnBatchEnd() override {
+    std::lock_guard lock(mu);
+    return open;
+  }
+  bool open = false;  // guarded by mu
+};
+
+TEST(ClientBounds, AConsumerThatIsBehindHoldsReadingBackButNotThePongs) {
+  FakeServer server;
+  FullRecorder recorder;
+  ClientConfig config = configFor(server, false);
+  config.maxHeldBytes = 64 * 1024;
+  Running running(config, recorder);
+  auto conn = registered(server, recorder);
+  ASSERT_TRUE(conn);
+  auto line = [](int i) { return ":n!u@h PRIVMSG #c :" + std::to_string(i) + "\r\n"; };
+  // The consumer said no after the welcome: what follows is held, but a
+  // PING behind it is answered.
+  int sent = 1;
+  conn->Send(line(0).substr(0, line(0).size() - 2));
+  conn->Send("PING :behind");
+  EXPECT_EQ(conn->ReadLine(), "PONG behind");
+  // Past the held bytes reading stops: the socket fills up and the server
+  // can send no more.
+  std::string pending;
+  int idle = 0;
+  auto deadline = Clock::now() + 30s;
+  while (idle < 100 && Clock::now() < deadline) {
+    if (pending.empty()) {
+      for (int k = 0; k < 100; ++k) pending += line(sent++);
+    }
+    auto n = conn->SendSome(pending);
+    ASSERT_TRUE(n);
+    if (*n == 0) {
+      ++idle;
+      std::this_thread::sleep_for(5ms);
+    } else {
+      idle = 0;
+      pending.erase(0, *n);
+    }
+  }
+  ASSERT_LT(Clock::now(), deadline) << "the client read on past its bound";
+  {
+    std::lock_guard lock(recorder.mu);
+    EXPECT_TRUE(recorder.messages.empty());
+    recorder.open = true;
+  }
+  // Opened, the consumer gets every line, in order.
+  running.client().Resume();
+  while (!pending.empty()) {
+    auto n = conn->SendSome(pending);
+    ASSERT_TRUE(n);
+    pending.erase(0, *n);
+    if (*n == 0) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(recorder.WaitUntil(
+      [&] { return recorder.messages.size() == static_cast<std::size_t>(sent); }, 30s));
+  std::lock_guard lock(recorder.mu);
+  for (int i = 0; i < sent; ++i) {
+    if (recorder.messages[i].params.back() != std::to_string(i)) {
+      ADD_FAILURE() << "message " << i << " is " << recorder.messages[i].params.back();
+      break;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ircscript::irc

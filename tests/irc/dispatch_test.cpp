@@ -296,5 +296,80 @@ TEST(Dispatch, EventsDroppedWhileTheScriptIsBehindAreLoggedAsOneTotal) {
       << totals[0];
 }
 
+// The flow control the client heeds: from half the bound OnBatchEnd says
+// no more, onRoom says when the script took the waiting events, and a
+// batch past half the bound loses nothing.
+TEST(Dispatch, ABatchEndSaysWhenHalfTheBoundWaitsAndRoomComesBack) {
+  // The script's first line waits until the test opens the gate.
+  class GatedSender : public RecordingSender {
+   public:
+    bool Send(std::string line) override {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return open; });
+      lock.unlock();
+      return RecordingSender::Send(std::move(line));
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  } sender;
+  BotHost host(sender);
+  auto engine = Engine::New(host);
+  engine->Load("on *:TEXT:*:#:{ msg #log $1 }\n");
+  std::mutex mu;
+  std::condition_variable cv;
+  int rooms = 0;
+  BotConfig config{{}, {}, "v", 8, {}};
+  config.onRoom = [&] {
+    std::lock_guard lock(mu);
+    ++rooms;
+    cv.notify_all();
+  };
+  std::mutex logMu;
+  std::vector<std::string> logged;
+  Log::SetSink([&](std::string_view entry) {
+    std::lock_guard lock(logMu);
+    logged.emplace_back(entry);
+  });
+  {
+    Bot bot(std::move(config), *engine, host, sender);
+    auto feed = [&](int from, int to) {
+      for (int i = from; i < to; ++i) {
+        bot.OnMessage(*ParseMessage(":alice!a@h PRIVMSG #c :" + std::to_string(i)));
+      }
+    };
+    feed(0, 1);
+    EXPECT_TRUE(bot.OnBatchEnd());  // one waits, or none
+    feed(1, 7);
+    EXPECT_FALSE(bot.OnBatchEnd());  // six or seven wait: half of 8 or more
+    {
+      std::lock_guard lock(sender.mu);
+      sender.open = true;
+      sender.cv.notify_all();
+    }
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return rooms == 1; }));
+    lock.unlock();
+    ASSERT_TRUE(bot.Drain(5s));
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < 7; ++i) expected.push_back("PRIVMSG #log :" + std::to_string(i));
+  Log::SetSink(nullptr);
+  EXPECT_EQ(sender.Take(), expected);
+  EXPECT_TRUE(logged.empty()) << logged.front();
+}
+
+// With a bound of 1 half of it is nothing: an empty queue still has room,
+// or the client would wait for room that never comes.
+TEST(Dispatch, AnEmptyQueueAlwaysHasRoom) {
+  RecordingSender sender;
+  BotHost host(sender);
+  auto engine = Engine::New(host);
+  Bot bot(BotConfig{{}, {}, "v", 1, {}}, *engine, host, sender);
+  EXPECT_TRUE(bot.OnBatchEnd());
+  ASSERT_TRUE(bot.Drain(5s));
+  EXPECT_TRUE(bot.OnBatchEnd());
+}
+
 }  // namespace
 }  // namespace ircscript::irc
