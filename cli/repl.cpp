@@ -360,6 +360,13 @@ void Session::define(const std::string& definition) {
       head = "alias " + head.substr(name, head.find_first_of(" \t", name) - name);
   }
   say("defined " + printable(head));
+  // What the lint finds in it, where the file's findings would be counted:
+  // LINE:COLUMN of the text typed.
+  for (const Diagnostic& d : Diagnose(definition)) {
+    say("ircscript: " + std::to_string(d.Line) + ":" + std::to_string(d.Column) + ": " +
+        (d.Level == Severity::kError ? "error: " : "warning: ") + printable(d.Message) + " [" +
+        d.Code + "]");
+  }
 }
 
 void Session::input(const std::string& line) {

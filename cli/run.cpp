@@ -153,10 +153,11 @@ int run(const CLI::App& cmd, const CallOptions& options, const RunOptions& opts)
   }
   // The timers' calls come from the engine's threads while this one waits.
   // Ctrl-C ends a call as it always does (the script may be in a loop
-  // without bound); from here it ends the wait.
+  // without bound); from here it ends the wait, and a second one ends the
+  // program as before (should a timer's run hold up the engine's end).
   struct sigaction action {};
   action.sa_handler = onInterrupt;
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   const auto deadline = std::chrono::steady_clock::now() +

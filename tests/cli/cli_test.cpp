@@ -567,6 +567,7 @@ TEST(Repl, DefinesAliasesAndHandlersOverSeveralLines) {
       "}\n"
       "<bob:#y> !hi there\n"
       "<ann> {\n"
+      "alias check { if($1) echo yes }\n"
       "if (1) {\n"
       "  echo a\n"
       "}\n"
@@ -584,11 +585,18 @@ TEST(Repl, DefinesAliasesAndHandlersOverSeveralLines) {
             "-> PRIVMSG #x :hello eve\n"
             "defined on *:TEXT:!hi*:#:\n"
             "-> PRIVMSG #y :hi bob\n"
+            // A definition's lint findings follow it.
+            "defined alias check\n"
+            "ircscript: 1:15: warning: \"if(\" is not an if statement: without a space before "
+            "\"(\" the line is a command sent to the server [keyword-paren]\n"
             "echo: a\n"
             "ircscript: no script file to load again (ircscript repl FILE loads one)\n"
             "(no global variables)\n"
-            // At the end of the input an open block ends, as at the end of a file.
-            "defined alias open\n");
+            // At the end of the input an open block ends, as at the end of a
+            // file, and the lint says so.
+            "defined alias open\n"
+            "ircscript: 1:12: error: this \"{\" is never closed: the block runs to the end of "
+            "the file [unclosed-block]\n");
   // An alias defined at the prompt replaces the file's, and survives reload.
   Child file({Program(), "repl", "examples/counter.irs"});
   file.write("alias count echo mine\ncount\nreload\ncount\n");
