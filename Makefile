@@ -6,7 +6,7 @@ BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIRCSCRIPT_WERROR=ON
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup configure build run test bench bench-compare ci clean
+.PHONY: all setup configure build everything run test bench bench-compare ci clean
 
 all: build
 
@@ -16,19 +16,24 @@ setup:
 configure: setup
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
+# `make` builds the command (and the library under it); the tests, the check
+# program and the rest build under `make test` (or `make everything`).
 build: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target ircscript-cli
+
+everything: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # What a greeter script sends when bob joins and talks; `make test` runs the check program.
 RUN_ARGS ?= run examples/greeter.irs --on-join 'bob \#lobby' --on-text 'bob \#lobby !hello there' \
 	--on-text 'bob \#lobby !ping' --on-action 'bob \#lobby waves'
 
-run: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target ircscript-cli >/dev/null
+# The build's progress shows: on a fresh machine it takes minutes.
+run: build
 	@printf '%s\n' "\$$ ircscript $(RUN_ARGS)"
 	@$(BUILD)/cli/ircscript $(RUN_ARGS)
 
-test: build
+test: everything
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The benchmarks: a Release build of their own, never part of `make test`.

@@ -457,7 +457,7 @@ void addConnect(CLI::App& app, int& status) {
               "Exit status: 0 after SIGINT or SIGTERM (a second one ends the bot at once), 1 when "
               "the server refused the login or "
               "its certificate, 2 for bad settings or an unusable state file.\n"
-              "See docs/BOT.md.");
+              "The bot's guide: BOT.md (installed in " IRCSCRIPT_DOC_DIR ").");
   // SCRIPT and --server may come from --config: checked once it is read.
   cmd->add_option("SCRIPT", o.script, "The script file (.irs)");
   cmd->add_option("--config", o.config,

@@ -232,9 +232,13 @@ std::string fileUrl(std::string_view path) {
 void addLsp(CLI::App& app, int& status) {
   CLI::App* cmd = app.add_subcommand(
       "lsp", "Serve editors over the Language Server Protocol on standard input and output");
-  auto docsUrl = std::make_shared<std::string>(fileUrl(IRCSCRIPT_LANGUAGE_DOC));
+  // The source tree's copy while it is there (a build), else the installed one.
+  const char* doc = IRCSCRIPT_LANGUAGE_DOC;
+  if (access(doc, R_OK) != 0) doc = IRCSCRIPT_DOC_DIR "/LANGUAGE.md";
+  auto docsUrl = std::make_shared<std::string>(fileUrl(doc));
   cmd->add_option("--docs-url", *docsUrl,
-                  "Where docs/LANGUAGE.md is read: each diagnostic links to its section there")
+                  "Where the language reference (LANGUAGE.md) is read: each diagnostic links to "
+                  "its section there")
       ->capture_default_str();
   cmd->add_flag("--stdio")->description(
       std::string("Accepted for editors that pass it; standard input and output are "

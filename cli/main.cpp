@@ -23,9 +23,16 @@ int main(int argc, char** argv) {
   addConnect(app, status);
   addLsp(app, status);
   // CLI11 reports an unknown subcommand as a missing one; name it instead.
+  // A usage error points at the help of the subcommand it concerns.
+  std::string help = "ircscript --help";
   if (argc > 1 && argv[1][0] != '-') {
     bool known = false;
-    for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->check_name(argv[1]);
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      if (sub->check_name(argv[1])) {
+        known = true;
+        help = "ircscript " + sub->get_name() + " --help";
+      }
+    }
     if (!known) {
       std::fprintf(stderr, "ircscript: unknown subcommand \"%s\" (see ircscript --help)\n",
                    argv[1]);
@@ -44,7 +51,7 @@ int main(int argc, char** argv) {
     std::puts(e.what());
     return kExitOk;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "ircscript: %s (see ircscript --help)\n", e.what());
+    std::fprintf(stderr, "ircscript: %s (see %s)\n", e.what(), help.c_str());
     return kExitUsage;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ircscript: %s\n", e.what());

@@ -2,8 +2,11 @@
 // ircscript run: loads a script, performs the calls given on the command
 // line in their order (aliases and events), waits for the script's timers,
 // and prints every host call as it comes.
+#include <signal.h>
+
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -62,6 +65,14 @@ std::optional<std::vector<UserEntry>> userList(Engine& engine, const RunOptions&
   }
   return list;
 }
+
+// Ctrl-C while run waits for the timers: the wait ends, and says what it
+// left pending, as an expired one does.
+volatile std::sig_atomic_t gInterrupted = 0;
+extern "C" void onInterrupt(int) { gInterrupted = 1; }
+
+// Exit status after Ctrl-C, as a shell reports a process that SIGINT ended.
+constexpr int kExitInterrupted = 128 + SIGINT;
 
 void writeLine(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -141,11 +152,26 @@ int run(const CLI::App& cmd, const CallOptions& options, const RunOptions& opts)
     }
   }
   // The timers' calls come from the engine's threads while this one waits.
+  // Ctrl-C ends a call as it always does (the script may be in a loop
+  // without bound); from here it ends the wait, and a second one ends the
+  // program as before (should a timer's run hold up the engine's end).
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(opts.wait));
-  while (engine->PendingTimers() > 0 && std::chrono::steady_clock::now() < deadline)
+  while (engine->PendingTimers() > 0 && std::chrono::steady_clock::now() < deadline &&
+         !gInterrupted)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (gInterrupted) {
+    const std::size_t left = engine->PendingTimers();
+    std::fprintf(stderr, "ircscript: interrupted with %zu timer%s pending\n", left,
+                 left == 1 ? "" : "s");
+    return kExitInterrupted;
+  }
   if (const std::size_t left = engine->PendingTimers(); left > 0 && opts.wait > 0) {
     std::fprintf(stderr,
                  "ircscript: stopped waiting after %g s with %zu timer%s pending (--wait)\n",
@@ -192,8 +218,9 @@ void addRun(CLI::App& app, int& status) {
       ->type_name("NICK=ACCOUNT")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   cmd->add_flag("--json", opts->json, "Print each host call as a JSON object, one per line");
-  cmd->add_option("--wait", opts->wait,
-                  "Wait at most this long for pending timers (0: do not wait)")
+  cmd->add_option(
+         "--wait", opts->wait,
+         "Wait at most this long for pending timers (0: do not wait; Ctrl-C ends the wait)")
       ->type_name("SECONDS")
       ->check(CLI::Validator(
           [](std::string& s) {

@@ -4,11 +4,15 @@
 // pipe and on a terminal (tmux).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.hpp"
@@ -108,7 +112,7 @@ TEST(Cli, BadInvocationsSayWhatIsWrong) {
   const BadCase cases[] = {
       {{}, 2, "ircscript: A subcommand is required (see ircscript --help)\n"},
       {{"frobnicate"}, 2, "ircscript: unknown subcommand \"frobnicate\" (see ircscript --help)\n"},
-      {{"run"}, 2, "ircscript: SCRIPT is required (see ircscript --help)\n"},
+      {{"run"}, 2, "ircscript: SCRIPT is required (see ircscript run --help)\n"},
       {{"run", "examples/none.irs"},
        2,
        "ircscript: cannot read examples/none.irs: No such file or directory\n"},
@@ -119,29 +123,37 @@ TEST(Cli, BadInvocationsSayWhatIsWrong) {
       {{"run", "examples/greeter.irs", "--on-text", "bob"},
        2,
        "ircscript: --on-text: the event text takes NICK TARGET [TEXT], not \"bob\" (see "
-       "ircscript --help)\n"},
+       "ircscript run --help)\n"},
       {{"run", "examples/greeter.irs", "--on-join", "bob #a #b"},
        2,
        "ircscript: --on-join: the event join takes NICK CHANNEL, not \"bob #a #b\" (see "
-       "ircscript --help)\n"},
+       "ircscript run --help)\n"},
       {{"run", "examples/greeter.irs", "-a", " "},
        2,
-       "ircscript: --alias: needs the alias's name, then its parameters (see ircscript --help)\n"},
+       "ircscript: --alias: needs the alias's name, then its parameters (see ircscript run "
+       "--help)\n"},
       {{"run", "examples/greeter.irs", "--wait", "-1"},
        2,
-       "ircscript: --wait: give 0 to 86400 seconds, not -1 (see ircscript --help)\n"},
+       "ircscript: --wait: give 0 to 86400 seconds, not -1 (see ircscript run --help)\n"},
       {{"run", "examples/greeter.irs", "--bogus"},
        2,
-       "ircscript: The following argument was not expected: --bogus (see ircscript --help)\n"},
+       "ircscript: The following argument was not expected: --bogus (see ircscript run --help)\n"},
       {{"lint", "examples/none.irs"},
        2,
        "ircscript: cannot read examples/none.irs: No such file or directory\n"},
       {{"lint", "--format", "xml", "examples/greeter.irs"},
        2,
-       "ircscript: --format: xml not in {text,json} (see ircscript --help)\n"},
+       "ircscript: --format: xml not in {text,json} (see ircscript lint --help)\n"},
       {{"repl", "examples/none.irs"},
        2,
        "ircscript: cannot read examples/none.irs: No such file or directory\n"},
+      {{"lint"}, 2, "ircscript: SCRIPT is required (see ircscript lint --help)\n"},
+      {{"lint", "--explain", "else-if", "examples/greeter.irs"},
+       2,
+       "ircscript: --explain: takes a code, not scripts to lint (see ircscript lint --help)\n"},
+      {{"repl", "--bogus"},
+       2,
+       "ircscript: The following argument was not expected: --bogus (see ircscript repl --help)\n"},
   };
   for (const BadCase& c : cases) {
     std::string shown;
@@ -180,22 +192,22 @@ TEST(Connect, RefusesBadSettingsBeforeConnecting) {
   };
   const BadCase cases[] = {
       {with({"--max-duration", "-1", "examples/bot.irs"}), 2,
-       "ircscript: --max-duration: give 0 or more, not -1 (see ircscript --help)\n"},
+       "ircscript: --max-duration: give 0 or more, not -1 (see ircscript connect --help)\n"},
       {with({"--max-statements", "-1", "examples/bot.irs"}), 2,
-       "ircscript: --max-statements: give 0 or more, not -1 (see ircscript --help)\n"},
+       "ircscript: --max-statements: give 0 or more, not -1 (see ircscript connect --help)\n"},
       {with({"--max-timer-threads", "2x", "examples/bot.irs"}), 2,
-       "ircscript: --max-timer-threads: give 0 or more, not 2x (see ircscript --help)\n"},
+       "ircscript: --max-timer-threads: give 0 or more, not 2x (see ircscript connect --help)\n"},
       {with({"--flood-burst", "0", "examples/bot.irs"}), 2,
-       "ircscript: --flood-burst: give 1 or more, not 0 (see ircscript --help)\n"},
+       "ircscript: --flood-burst: give 1 or more, not 0 (see ircscript connect --help)\n"},
       {with({"--flood-interval", "-5", "examples/bot.irs"}), 2,
-       "ircscript: --flood-interval: give 0 or more, not -5 (see ircscript --help)\n"},
+       "ircscript: --flood-interval: give 0 or more, not -5 (see ircscript connect --help)\n"},
       {with({"--reconnect-min", "0", "examples/bot.irs"}), 2,
-       "ircscript: --reconnect-min: give 1 or more, not 0 (see ircscript --help)\n"},
+       "ircscript: --reconnect-min: give 1 or more, not 0 (see ircscript connect --help)\n"},
       {with({"--reconnect-min", "5000", "--reconnect-max", "100", "examples/bot.irs"}), 2,
        "ircscript connect: --reconnect-max (100) is below --reconnect-min (5000)\n"},
       {{"connect", "-s", "127.0.0.1", "-p", "70000", "examples/bot.irs"},
        2,
-       "ircscript: --port: give 1 to 65535, not 70000 (see ircscript --help)\n"},
+       "ircscript: --port: give 1 to 65535, not 70000 (see ircscript connect --help)\n"},
       {{"connect", "-s", "", "--state", state, "examples/bot.irs"},
        2,
        "ircscript connect: --server is required (or server in --config)\n"},
@@ -299,13 +311,109 @@ TEST(Cli, RunAndReplCountTheLintsFindings) {
   }
 }
 
+// The codes Diagnose can report: the literal after each warn( or add( of
+// src/diagnose.cpp, before the call's end.
+std::set<std::string> lintCodes() {
+  const std::string source = ReadFile(std::string(SourceDir()) + "/src/diagnose.cpp");
+  std::set<std::string> codes;
+  for (const char* call : {"warn(", "add("}) {
+    for (std::size_t at = source.find(call); at != std::string::npos;
+         at = source.find(call, at + 1)) {
+      if (at > 0 &&
+          (std::isalnum(static_cast<unsigned char>(source[at - 1])) || source[at - 1] == '_'))
+        continue;
+      const std::size_t quote = source.find('"', at);
+      if (quote == std::string::npos || source.find_first_of(";{", at) < quote) continue;
+      codes.insert(source.substr(quote + 1, source.find('"', quote + 1) - quote - 1));
+    }
+  }
+  return codes;
+}
+
+// `lint --explain CODE` prints the code's entry of docs/LANGUAGE.md, built
+// into the program, for every code the lint has; the findings' footer
+// points at it, not at a file of the source tree.
+TEST(Cli, LintExplainsEveryCode) {
+  const std::set<std::string> codes = lintCodes();
+  ASSERT_GT(codes.size(), 20u);
+  const std::string doc = ReadFile(std::string(SourceDir()) + "/docs/LANGUAGE.md");
+  for (const std::string& code : codes) {
+    SCOPED_TRACE(code);
+    const std::size_t heading = doc.find("\n### " + code + "\n");
+    ASSERT_NE(heading, std::string::npos);
+    std::string entry = doc.substr(heading + 5, doc.find("\n#", heading + 1) - heading - 4);
+    while (entry.ends_with("\n\n")) entry.pop_back();
+    const Result r = RunProgram({"lint", "--explain", code});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, entry);
+  }
+  // The last entry ends with the chapter's last line, not the document's.
+  const Result last = RunProgram({"lint", "--explain", *codes.rbegin()});
+  EXPECT_EQ(last.out.find("\n## "), std::string::npos) << last.out;
+
+  for (const std::string& unknown : {std::string("nope"), std::string("Else-If"), std::string(""),
+                                     std::string("lint-diagnostics")}) {
+    SCOPED_TRACE(unknown);
+    const Result r = RunProgram({"lint", "--explain", unknown});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(
+        r.err.rfind("ircscript: no lint code \"" + unknown + "\" (the codes: alias-pipe, ", 0), 0u)
+        << r.err;
+  }
+
+  const Result found = RunProgram({"lint", "examples/mistakes.irs"});
+  EXPECT_EQ(found.status, 1);
+  EXPECT_NE(found.err.find("\n  keyword-paren        ircscript lint --explain keyword-paren\n"),
+            std::string::npos)
+      << found.err;
+  EXPECT_EQ(found.err.find("docs/"), std::string::npos) << found.err;
+  // For programs standard error stays quiet.
+  const Result json = RunProgram({"lint", "--format", "json", "examples/mistakes.irs"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.err, "");
+}
+
+// Ctrl-C while run waits for the timers ends the wait, says how many were
+// pending, and exits as an interrupted program does.
+TEST(Cli, CtrlCEndsRunsWaitAndSaysWhatWasPending) {
+  Child run({Program(), "run", "-", "-a", "later", "--wait", "60"});
+  run.write("alias later { timer 1 30 echo late | timer 1 40 echo later | echo now }\n");
+  run.closeInput();
+  ASSERT_TRUE(run.waitForOutput("echo: now\n")) << run.err();
+  // The wait has begun when the program catches SIGINT (its SigCgt mask
+  // in /proc has bit 1, SIGINT's).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::ifstream status("/proc/" + std::to_string(run.pid()) + "/status");
+    std::string line;
+    unsigned long long caught = 0;
+    while (std::getline(status, line))
+      if (line.rfind("SigCgt:", 0) == 0) caught = std::stoull(line.substr(7), nullptr, 16);
+    if (caught & (1ull << (SIGINT - 1))) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  run.sendSignal(SIGINT);
+  EXPECT_EQ(run.finish(std::chrono::seconds(10)), 130);
+  EXPECT_EQ(run.err(), "ircscript: interrupted with 2 timers pending\n");
+  EXPECT_EQ(run.out(), "echo: now\n");
+}
+
 TEST(Cli, HelpAndVersion) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"run", "--help"}, {"repl", "--help"}, {"lint", "--help"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"},
+                                             {"run", "--help"},
+                                             {"repl", "--help"},
+                                             {"lint", "--help"},
+                                             {"connect", "--help"}}) {
     const Result r = RunProgram(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Usage: ircscript"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
+    // An installed program's help names nothing of the source tree.
+    EXPECT_EQ(r.out.find("docs/"), std::string::npos) << r.out;
   }
   const Result v = RunProgram({"--version"});
   EXPECT_EQ(v.status, 0);
@@ -438,6 +546,65 @@ TEST(Repl, ThroughAPipe) {
             "%n = 2\n");
 }
 
+// Without a file the session starts empty; aliases and handlers are defined
+// at the prompt, and a line that leaves a block open goes on with the next,
+// for definitions and command lines alike. A later alias replaces an
+// earlier one of the same name; a repl line ("<ann> {") is never continued.
+TEST(Repl, DefinesAliasesAndHandlersOverSeveralLines) {
+  Child repl({Program(), "repl"});
+  repl.write(
+      "alias greet {\n"
+      "  if ($1 == bob) {\n"
+      "    msg #x hi bob\n"
+      "  } else { msg #x who are you }\n"
+      "}\n"
+      "greet bob\n"
+      "greet eve\n"
+      "alias greet msg #x hello $1\n"
+      "greet eve\n"
+      "on *:TEXT:!hi*:#:{\n"
+      "  msg $chan hi $nick\n"
+      "}\n"
+      "<bob:#y> !hi there\n"
+      "<ann> {\n"
+      "alias check { if($1) echo yes }\n"
+      "if (1) {\n"
+      "  echo a\n"
+      "}\n"
+      "reload\n"
+      "vars\n"
+      "alias open {\n"
+      "  echo never closed\n");
+  EXPECT_EQ(repl.finish(), 0) << repl.err();
+  EXPECT_EQ(repl.err(), "");
+  EXPECT_EQ(repl.out(),
+            "defined alias greet\n"
+            "-> PRIVMSG #x :hi bob\n"
+            "-> PRIVMSG #x :who are you\n"
+            "defined alias greet\n"
+            "-> PRIVMSG #x :hello eve\n"
+            "defined on *:TEXT:!hi*:#:\n"
+            "-> PRIVMSG #y :hi bob\n"
+            // A definition's lint findings follow it.
+            "defined alias check\n"
+            "ircscript: 1:15: warning: \"if(\" is not an if statement: without a space before "
+            "\"(\" the line is a command sent to the server [keyword-paren]\n"
+            "echo: a\n"
+            "ircscript: no script file to load again (ircscript repl FILE loads one)\n"
+            "(no global variables)\n"
+            // At the end of the input an open block ends, as at the end of a
+            // file, and the lint says so.
+            "defined alias open\n"
+            "ircscript: 1:12: error: this \"{\" is never closed: the block runs to the end of "
+            "the file [unclosed-block]\n");
+  // An alias defined at the prompt replaces the file's, and survives reload.
+  Child file({Program(), "repl", "examples/counter.irs"});
+  file.write("alias count echo mine\ncount\nreload\ncount\n");
+  EXPECT_EQ(file.finish(), 0) << file.err();
+  EXPECT_EQ(file.out(),
+            "defined alias count\necho: mine\nreloaded examples/counter.irs\necho: mine\n");
+}
+
 TEST(Repl, TimerOutputComesWhileItWaits) {
   Child repl({Program(), "repl", "examples/counter.irs"});
   repl.write("timer 1 1 echo tick\n");
@@ -452,7 +619,8 @@ TEST(Repl, TimerOutputComesWhileItWaits) {
 // runs on a socket of its own and is stopped by pid, whatever happens.
 class Tmux {
  public:
-  Tmux() : socket_("ircscript-test-" + std::to_string(getpid())) {}
+  // A server of its own for each: one being stopped may still hold its socket.
+  Tmux() : socket_("ircscript-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {}
   ~Tmux() {
     run({"kill-server"});
     if (pid_ > 0) kill(pid_, SIGKILL);
@@ -470,6 +638,13 @@ class Tmux {
     pid_ = std::atoi(pid.out.c_str());
   }
   std::string screen() { return run({"capture-pane", "-p"}).out; }
+  // The whole session, scrolled-off lines too, wrapped lines joined; with
+  // `escapes`, the colours as escape sequences.
+  std::string transcript(bool escapes = false) {
+    std::vector<std::string> args{"capture-pane", "-p", "-J", "-S", "-"};
+    if (escapes) args.push_back("-e");
+    return run(args).out;
+  }
   bool waitForScreen(const std::string& text) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (screen().find(text) == std::string::npos) {
@@ -485,6 +660,7 @@ class Tmux {
   }
 
  private:
+  static inline int count_ = 0;
   std::string socket_;
   int pid_ = -1;
 };
@@ -515,6 +691,91 @@ TEST(Repl, OnATerminal) {
   EXPECT_EQ(tmux.screen().find("echo: discarded"), std::string::npos) << tmux.screen();
   tmux.keys({"C-d"});
   ASSERT_TRUE(tmux.waitForScreen("exited with 0")) << tmux.screen();
+}
+
+// Blocks at the prompt, with the continuation prompt; Ctrl-C drops an open
+// block; the lines typed are kept across sessions in the data directory
+// (mode 0600), and a history that cannot be saved is one warning.
+TEST(Repl, DefinesAtThePromptAndKeepsItsHistory) {
+  const std::string data = ::testing::TempDir() + "repl-data-" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("rm -rf " + data).c_str()), 0);
+  const std::string session = std::string("trap '' INT; cd ") + SourceDir() + " && XDG_DATA_HOME=";
+  const std::string repl = " " + std::string(Program()) + " repl; echo exited with $?; sleep 60";
+  {
+    Tmux tmux;
+    tmux.start(session + data + repl);
+    ASSERT_TRUE(tmux.waitForScreen("no script loaded")) << tmux.screen();
+    tmux.keys({"alias twice {", "Enter"});
+    ASSERT_TRUE(tmux.waitForScreen("ircscript> alias twice {\n      ...>")) << tmux.screen();
+    tmux.keys({"echo $1 $1", "Enter", "}", "Enter"});
+    ASSERT_TRUE(tmux.waitForScreen("      ...> }\ndefined alias twice\nircscript>"))
+        << tmux.screen();
+    tmux.keys({"twice hop", "Enter"});
+    ASSERT_TRUE(tmux.waitForScreen("echo: hop hop")) << tmux.screen();
+    tmux.keys({"alias gone {", "Enter"});
+    ASSERT_TRUE(tmux.waitForScreen("ircscript> alias gone {\n      ...>")) << tmux.screen();
+    tmux.keys({"C-c"});
+    ASSERT_TRUE(tmux.waitForScreen("^C\nircscript>")) << tmux.screen();
+    tmux.keys({"twice x", "Enter"});
+    ASSERT_TRUE(tmux.waitForScreen("echo: x x")) << tmux.screen();
+    EXPECT_EQ(tmux.screen().find("defined alias gone"), std::string::npos) << tmux.screen();
+    tmux.keys({"echo remembered", "Enter"});
+    ASSERT_TRUE(tmux.waitForScreen("echo: remembered")) << tmux.screen();
+    tmux.keys({"C-d"});
+    ASSERT_TRUE(tmux.waitForScreen("exited with 0")) << tmux.screen();
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((data + "/ircscript/history").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    Tmux tmux;
+    tmux.start(session + data + repl);
+    ASSERT_TRUE(tmux.waitForScreen("ircscript>")) << tmux.screen();
+    tmux.keys({"Up"});
+    ASSERT_TRUE(tmux.waitForScreen("ircscript> echo remembered")) << tmux.screen();
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(tmux.waitForScreen("echo: remembered")) << tmux.screen();
+    tmux.keys({"C-d"});
+    ASSERT_TRUE(tmux.waitForScreen("exited with 0")) << tmux.screen();
+  }
+  {
+    Tmux tmux;
+    tmux.start(session + "/dev/null/data" + repl);
+    ASSERT_TRUE(tmux.waitForScreen("ircscript>")) << tmux.screen();
+    tmux.keys({"echo hi", "Enter", "C-d"});
+    ASSERT_TRUE(tmux.waitForScreen("exited with 0")) << tmux.screen();
+    EXPECT_NE(tmux.transcript().find("ircscript: cannot save the history in "
+                                     "/dev/null/data/ircscript/history: Not a directory\n"),
+              std::string::npos)
+        << tmux.transcript();
+  }
+  std::system(("rm -rf " + data).c_str());
+}
+
+// On a terminal a finding shows its line with a caret under the
+// construct, in colour unless NO_COLOR is set; through a pipe the lines
+// stay plain (Cli.ExamplesPrintWhatTheyShould).
+TEST(Cli, LintOnATerminalShowsTheLineWithACaret) {
+  for (const bool colour : {true, false}) {
+    SCOPED_TRACE(colour ? "colour" : "NO_COLOR");
+    Tmux tmux;
+    tmux.start(std::string("cd ") + SourceDir() + " && " + (colour ? "" : "NO_COLOR=1 ") +
+               Program() + " lint examples/mistakes.irs; echo exited with $?; sleep 60");
+    ASSERT_TRUE(tmux.waitForScreen("exited with 1")) << tmux.screen();
+    const std::string shown = tmux.transcript();
+    EXPECT_NE(shown.find("examples/mistakes.irs:5:3: warning: \"if(\" is not an if statement"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(
+        shown.find("[keyword-paren]\n    5 |   if($1 == admin) echo welcome\n      |   ^~~\n"),
+        std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("  keyword-paren        ircscript lint --explain keyword-paren"),
+              std::string::npos)
+        << shown;
+    const std::string escaped = tmux.transcript(true);
+    EXPECT_EQ(escaped.find("\x1b[") != std::string::npos, colour) << escaped;
+  }
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ class Child {
   // then killed).
   int finish(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+  int pid() const { return pid_; }
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
 
