@@ -69,14 +69,21 @@ TEST(Cli, ExamplesPrintWhatTheyShould) {
         "--on-text", "ann!a@owner.example #quiz !stop"},
        "quiz.out",
        0},
-      // Karma given, taken and refused to oneself; seen; the ranking.
+      // Karma given, taken and refused to oneself; seen; none yet; the ranking.
       {"karma",
-       {"run",       "examples/karma.irs",        "--on-text", "bob #lobby hello all",
-        "--on-text", "ann #lobby bob++",          "--on-text", "eve #lobby bob++",
-        "--on-text", "bob #lobby bob++",          "--on-text", "bob #lobby eve--",
-        "--on-text", "ann #lobby eve++ and more", "--on-text", "ann #lobby !seen bob",
-        "--on-text", "ann #lobby !seen zed",      "--on-text", "ann #lobby !karma Bob",
-        "--on-text", "bob #lobby ann++",          "--on-text", "ann #lobby !top"},
+       {"run",       "examples/karma.irs",
+        "--on-text", "bob #lobby hello all",
+        "--on-text", "ann #lobby bob++",
+        "--on-text", "eve #lobby bob++",
+        "--on-text", "bob #lobby bob++",
+        "--on-text", "bob #lobby eve--",
+        "--on-text", "ann #lobby eve++ and more",
+        "--on-text", "ann #lobby !seen bob",
+        "--on-text", "ann #lobby !seen zed",
+        "--on-text", "ann #lobby !karma Bob",
+        "--on-text", "ann #lobby !karma zed",
+        "--on-text", "bob #lobby ann++",
+        "--on-text", "ann #lobby !top"},
        "karma.out",
        0},
       {"lint of the mistakes", {"lint", "examples/mistakes.irs"}, "mistakes.lint", 1},
@@ -205,6 +212,17 @@ TEST(Connect, RefusesBadSettingsBeforeConnecting) {
        2, "ircscript connect: cannot read the password file " + dir + "/pwdir: Is a directory\n"},
       {with({"--call", "nope x", "examples/bot.irs"}), 2,
        "ircscript connect: --call: examples/bot.irs defines no alias \"nope\"\n"},
+      // Several files make one program: one given twice would run each of
+      // its handlers twice; an alias --call names must be in one of them.
+      {with({"examples/bot.irs", "examples/counter.irs", "examples/bot.irs"}), 2,
+       "ircscript connect: examples/bot.irs is given twice\n"},
+      {with({"examples/bot.irs", "examples/../examples/bot.irs"}), 2,
+       "ircscript connect: examples/bot.irs and examples/../examples/bot.irs are the same file\n"},
+      {with({"--call", "nope x", "examples/bot.irs", "examples/counter.irs"}), 2,
+       "ircscript connect: --call: examples/bot.irs, examples/counter.irs define no alias "
+       "\"nope\"\n"},
+      {with({"examples/bot.irs", dir + "/bot"}), 2,
+       "ircscript connect: cannot read " + dir + "/bot: Is a directory\n"},
       {with({"-j", "#c two words", "examples/bot.irs"}), 2,
        "ircscript connect: the key of #c cannot be sent\n"},
       {with({"--quit-message", "bye\r\nPRIVMSG #c :x", "examples/bot.irs"}), 2,
@@ -265,6 +283,11 @@ TEST(Connect, RefusesBadSettingsBeforeConnecting) {
                                    "--call", "ANNOUNCE hi", "examples/bot.irs"});
   EXPECT_EQ(known.status, 2);
   EXPECT_EQ(known.err.find("--call"), std::string::npos) << known.err;
+  // So does one that only a later file defines.
+  const Result later = RunProgram({"connect", "-s", "127.0.0.1", "--state", dir + "/no/x.state",
+                                   "--call", "count", "examples/bot.irs", "examples/counter.irs"});
+  EXPECT_EQ(later.status, 2);
+  EXPECT_EQ(later.err.find("--call"), std::string::npos) << later.err;
   std::system(("rm -rf " + dir).c_str());
 }
 
