@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,8 +258,9 @@ TEST_F(WeechatTest, GlobalsAndTablesOutliveARestart) {
 
 // Two of the example scripts as a WeeChat user loads them: the quiz's named
 // timer gives an answer away and asks on (its 30 s made 2 here, its one
-// change), a !stop from a user of no level changes nothing; karma is kept
-// across a WeeChat restart.
+// change), a !stop from a user of no level changes nothing and one from the
+// owner (plugins.var.ircscript.levels) ends it; karma is kept across a
+// WeeChat restart.
 TEST_F(WeechatTest, TheExampleQuizAndKarmaRunAndKarmaOutlivesARestart) {
   std::string quiz = ReadFile(std::filesystem::path(IRCSCRIPT_EXAMPLES) / "quiz.irs");
   const std::string wait = "timerquiz 1 30 timeout";
@@ -287,6 +289,16 @@ TEST_F(WeechatTest, TheExampleQuizAndKarmaRunAndKarmaOutlivesARestart) {
   watcher_.Send("PRIVMSG #room :!stop");
   watcher_.Send("PRIVMSG #room :!quiz");
   EXPECT_TRUE(watcher_.WaitFor(fromClient("A quiz is on already: question 3\\."), 10s))
+      << diagnosis();
+  // Made the owner by the address the server shows for it, it can.
+  std::smatch self;
+  const std::string seen = watcher_.Transcript();
+  ASSERT_TRUE(std::regex_search(seen, self, std::regex(":watcher!(\\S+) JOIN"))) << seen;
+  command("", "/set plugins.var.ircscript.levels *!" + self[1].str() + "=100");
+  ASSERT_TRUE(WaitForCoreLog("plugins.var.ircscript.levels = \"*!" + self[1].str() + "=100\""))
+      << diagnosis();
+  watcher_.Send("PRIVMSG #room :!stop");
+  EXPECT_TRUE(watcher_.WaitFor(fromClient("The quiz is stopped\\. Scores: 1:watcher"), 10s))
       << diagnosis();
 
   watcher_.Send("PRIVMSG #room :bob++");
