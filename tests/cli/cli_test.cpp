@@ -288,6 +288,17 @@ TEST(Connect, RefusesBadSettingsBeforeConnecting) {
                                    "--call", "count", "examples/bot.irs", "examples/counter.irs"});
   EXPECT_EQ(later.status, 2);
   EXPECT_EQ(later.err.find("--call"), std::string::npos) << later.err;
+  // An alias a later file defines again replaces the earlier one, as in one
+  // file; the start says so.
+  std::ofstream(dir + "/one.irs") << "alias greet { msg $chan hi }\n";
+  std::ofstream(dir + "/two.irs") << "alias GREET { msg $chan hello }\n";
+  const Result twice = RunProgram({"connect", "-s", "127.0.0.1", "--state", dir + "/no/x.state",
+                                   dir + "/one.irs", dir + "/two.irs"});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_NE(twice.err.find("warning: the alias greet of " + dir +
+                           "/one.irs is replaced by the one of " + dir + "/two.irs\n"),
+            std::string::npos)
+      << twice.err;
   std::system(("rm -rf " + dir).c_str());
 }
 
