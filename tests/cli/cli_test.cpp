@@ -175,6 +175,8 @@ TEST(Connect, RefusesBadSettingsBeforeConnecting) {
            {"bogus.toml", "server = \"x\"\ncolour = \"blue\"\n"},
            {"negative.toml", "[connect]\nserver = \"x\"\nmax-duration = -1\n"},
            {"noserver.toml", "script = \"examples/bot.irs\"\nstate = \"" + state + "\"\n"},
+           {"twice.toml",
+            "server = \"x\"\nscript = [\"examples/bot.irs\", \"examples/bot.irs\"]\n"},
        }) {
     std::ofstream(dir + "/" + name) << text;
   }
@@ -245,6 +247,11 @@ TEST(Connect, RefusesBadSettingsBeforeConnecting) {
       {{"connect", "--config", dir + "/noserver.toml"},
        2,
        "ircscript connect: --server is required (or server in --config)\n"},
+      // Several files in the configuration file: one list, checked as on the
+      // command line.
+      {{"connect", "--config", dir + "/twice.toml", "--state", state},
+       2,
+       "ircscript connect: examples/bot.irs is given twice\n"},
       // A directory or a binary file is no script, for every subcommand;
       // connect would otherwise make DIR.state beside the directory.
       {{"connect", "-s", "127.0.0.1", dir + "/bot"},
