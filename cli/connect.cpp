@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -42,7 +43,7 @@ constexpr const char* kPasswordVariable = "IRCSCRIPT_SASL_PASSWORD";
 constexpr std::int64_t kOwnerLevel = 1000;
 
 struct ConnectOptions {
-  std::string script;
+  std::vector<std::string> scripts;  // one program, read in this order
   std::string server;
   int port = 0;
   bool tls = true;
@@ -110,19 +111,55 @@ bool hasTerminal() {
   return true;
 }
 
-// Loads the script file again. The engine keeps its globals and pending
-// timers across a Load; a file that cannot be read leaves the script
-// running as it was.
-void reloadScript(Engine& engine, const std::string& path) {
+// The script files' texts, each read whole; nothing and `error` set when
+// one cannot be read.
+std::optional<std::vector<std::string>> readScripts(const std::vector<std::string>& paths,
+                                                    std::string& error) {
+  std::vector<std::string> texts;
+  texts.reserve(paths.size());
+  for (const auto& path : paths) {
+    auto text = readScript(path, error);
+    if (!text) return std::nullopt;
+    texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
+// Loads the files as one program, each read on its own, and logs what the
+// lint finds in each.
+void loadScripts(Engine& engine, const std::vector<std::string>& paths,
+                 const std::vector<std::string>& texts) {
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  engine.LoadTexts(views);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (auto lint = lintSummary(paths[i], texts[i]); !lint.empty()) irc::Log::Warning(lint);
+  }
+}
+
+// "a.irs" or "a.irs, b.irs".
+std::string listOf(const std::vector<std::string>& paths) {
+  std::string list;
+  for (const auto& path : paths) list += (list.empty() ? "" : ", ") + path;
+  return list;
+}
+
+// Loads the script files again. The engine keeps its globals and pending
+// timers across a Load; when one file cannot be read, the program loaded
+// before keeps running, all its files as they were.
+void reloadScripts(Engine& engine, const std::vector<std::string>& paths) {
   std::string error;
-  auto text = readScript(path, error);
-  if (!text) {
-    irc::Log::Warning(error + ": the script loaded before keeps running");
+  auto texts = readScripts(paths, error);
+  if (!texts) {
+    irc::Log::Warning(error + (paths.size() == 1
+                                   ? ": the script loaded before keeps running"
+                                   : ": the scripts loaded before keep running, all of them"));
     return;
   }
-  engine.Load(*text);
-  irc::Log::Info("reloaded " + path);
-  if (auto lint = lintSummary(path, *text); !lint.empty()) irc::Log::Warning(lint);
+  engine.LoadTexts(std::vector<std::string_view>(texts->begin(), texts->end()));
+  irc::Log::Info("reloaded " + listOf(paths));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (auto lint = lintSummary(paths[i], (*texts)[i]); !lint.empty()) irc::Log::Warning(lint);
+  }
 }
 
 // The default state file: beside the script, named after it.
@@ -220,25 +257,49 @@ int runConnect(ConnectOptions& o) {
   irc::Log::SetLevel(o.verbose ? irc::LogLevel::kDebug
                      : o.quiet ? irc::LogLevel::kWarning
                                : irc::LogLevel::kInfo);
-  if (o.script.empty()) return usage("SCRIPT is required (or script in --config)");
+  if (o.scripts.empty()) return usage("SCRIPT is required (or script in --config)");
   if (o.server.empty()) return usage("--server is required (or server in --config)");
   if (!o.saslPasswordFile.empty() && o.saslAccount.empty()) {
     return usage("--sasl-password-file requires --sasl-account");
   }
   std::string error;
-  auto script = readScript(o.script, error);
-  if (!script) return usage(error);
-  // An alias --call names that the script lacks would fail at every
+  auto scripts = readScripts(o.scripts, error);
+  if (!scripts) return usage(error);
+  // The same file twice would define every alias and handler twice: each
+  // event would run its handlers twice.
+  for (std::size_t i = 0; i < o.scripts.size(); ++i) {
+    for (std::size_t k = 0; k < i; ++k) {
+      std::error_code ignored;
+      if (std::filesystem::equivalent(o.scripts[k], o.scripts[i], ignored)) {
+        return usage(o.scripts[k] == o.scripts[i]
+                         ? o.scripts[i] + " is given twice"
+                         : o.scripts[k] + " and " + o.scripts[i] + " are the same file");
+      }
+    }
+  }
+  // Which file defines each alias; one a later file defines again replaces
+  // the earlier one, as in one file: said, since it is seldom meant.
+  std::map<std::string, std::string> definedIn;
+  for (std::size_t i = 0; i < o.scripts.size(); ++i) {
+    for (const auto& [name, alias] : Parse((*scripts)[i]).Aliases) {
+      auto [at, added] = definedIn.try_emplace(name, o.scripts[i]);
+      if (added || at->second == o.scripts[i]) continue;
+      irc::Log::Warning("the alias " + irc::Printable(name) + " of " + at->second +
+                        " is replaced by the one of " + o.scripts[i]);
+      at->second = o.scripts[i];
+    }
+  }
+  // An alias --call names that no script defines would fail at every
   // connection; say so before connecting.
-  const Script parsed = Parse(*script);
   for (const auto& text : o.calls) {
     auto call = parseCall(text);
     if (call.name.empty()) return usage("--call needs an alias name");
     std::string key = call.name;
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!parsed.Aliases.contains(key)) {
-      return usage("--call: " + o.script + " defines no alias \"" + irc::Printable(call.name) +
-                   "\"");
+    if (!definedIn.contains(key)) {
+      return usage("--call: " + listOf(o.scripts) +
+                   (o.scripts.size() == 1 ? " defines" : " define") + " no alias \"" +
+                   irc::Printable(call.name) + "\"");
     }
   }
   // Settings that end up in protocol lines must each stay one parameter.
@@ -340,7 +401,7 @@ int runConnect(ConnectOptions& o) {
     return usage("--quit-message holds a line break");
   }
 
-  std::string stateFile = o.state.empty() ? defaultStateFile(o.script) : o.state;
+  std::string stateFile = o.state.empty() ? defaultStateFile(o.scripts.front()) : o.state;
   std::unique_ptr<StateStore> store;
   try {
     store = std::make_unique<StateStore>(stateFile);
@@ -379,8 +440,7 @@ int runConnect(ConnectOptions& o) {
   } catch (const std::length_error& e) {
     return usage(e.what());
   }
-  engine->Load(*script);
-  if (auto lint = lintSummary(o.script, *script); !lint.empty()) irc::Log::Warning(lint);
+  loadScripts(*engine, o.scripts, *scripts);
 
   int status = kExitOk;
   botConfig.onFatal = [&](std::string_view reason) {
@@ -425,7 +485,7 @@ int runConnect(ConnectOptions& o) {
       std::raise(SIGTERM);  // quits as SIGTERM does
       return;
     }
-    reloadScript(*engine, o.script);
+    reloadScripts(*engine, o.scripts);
     hangups.async_wait(onHangup);
   };
   hangups.async_wait(onHangup);
@@ -453,13 +513,15 @@ void addConnect(CLI::App& app, int& status) {
   cmd->footer(std::string("The SASL password comes from the environment variable ") +
               kPasswordVariable +
               " or from --sasl-password-file, never from the command line.\n"
-              "SIGHUP loads SCRIPT again, keeping the globals, tables and timers.\n"
+              "SIGHUP loads the SCRIPT files again, keeping the globals, tables and timers.\n"
               "Exit status: 0 after SIGINT or SIGTERM (a second one ends the bot at once), 1 when "
               "the server refused the login or "
               "its certificate, 2 for bad settings or an unusable state file.\n"
               "The bot's guide: BOT.md (installed in " IRCSCRIPT_DOC_DIR ").");
   // SCRIPT and --server may come from --config: checked once it is read.
-  cmd->add_option("SCRIPT", o.script, "The script file (.irs)");
+  cmd->add_option("SCRIPT", o.scripts,
+                  "The script files (.irs): one program, read in this order (aliases, globals "
+                  "and tables shared, one state file)");
   cmd->add_option("--config", o.config,
                   "Read options from this TOML (or INI) file: \"name = value\" for each option by "
                   "its long name, script = SCRIPT; the command line wins");
@@ -496,8 +558,8 @@ void addConnect(CLI::App& app, int& status) {
   cmd->add_option("--quit-message", o.quitMessage, "The QUIT message on SIGINT or SIGTERM")
       ->capture_default_str();
   cmd->add_option("--state", o.state,
-                  "The file that keeps the global variables and tables (default: SCRIPT with the "
-                  "extension .state)");
+                  "The file that keeps the global variables and tables (default: the first SCRIPT "
+                  "with the extension .state)");
   cmd->add_option("--flood-burst", o.floodBurst, "Lines sent at once before the pacing starts")
       ->capture_default_str()
       ->check(wholeNumber(1));

@@ -105,8 +105,10 @@ std::unique_ptr<Engine> Engine::New(Host& host, const EngineOptions& options) {
 
 Engine::~Engine() { impl_->shutdown(); }
 
-void Engine::Load(std::string_view src) {
-  auto impl = impl_;
+namespace {
+
+template <class Source>
+void loadInto(std::shared_ptr<internal::EngineImpl> impl, Source src) {
   std::vector<std::shared_ptr<const internal::Program>> old;
   try {
     // The text is compiled while runs go on with the old program; the new
@@ -121,6 +123,12 @@ void Engine::Load(std::string_view src) {
   // The old program is released here, outside the lock, unless a run
   // still holds it; the next Load releases it then (EngineImpl::retire).
 }
+
+}  // namespace
+
+void Engine::Load(std::string_view src) { loadInto(impl_, src); }
+
+void Engine::LoadTexts(std::span<const std::string_view> texts) { loadInto(impl_, texts); }
 
 Outcome Engine::Run(std::string_view name, std::span<const std::string_view> params,
                     std::string_view target, std::string_view channel) {

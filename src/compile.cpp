@@ -287,6 +287,14 @@ std::shared_ptr<const Program> compile(std::string_view src) {
   return p;
 }
 
+std::shared_ptr<const Program> compile(std::span<const std::string_view> texts) {
+  auto p = std::make_shared<Program>();
+  ProgramBuilder builder(*p);
+  for (std::string_view text : texts) Reader<ProgramBuilder>(text, builder).run();
+  builder.finish();
+  return p;
+}
+
 namespace {
 
 // Appends `s` with its line ends and tabs written as escapes.

@@ -9,6 +9,7 @@
 #define IRCSCRIPT_SRC_COMPILE_HPP_
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ namespace ircscript::internal {
 // fires left out. A body that would hold more than kMaxBodyBytes throws
 // std::length_error.
 std::shared_ptr<const Program> compile(std::string_view src);
+// The program of several texts, each read on its own (a block open at the
+// end of one ends there), in order, as one script.
+std::shared_ptr<const Program> compile(std::span<const std::string_view> texts);
 
 // The program's aliases and handlers in the form testing::Dump gives a
 // Script (tests/support.hpp), from the texts the program keeps: for

@@ -121,6 +121,52 @@ TEST(Api, RunAliasAfterALoadThenAThrow) {
   EXPECT_EQ(f.host.calls(), (Calls{"echo reload", "echo reload"}));
 }
 
+// A script in several texts (a bot's files): each text is read on its own,
+// and together they make one script.
+TEST(Api, LoadTextsReadsEachTextOnItsOwnAsOneScript) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> texts;
+    std::string alias;  // run; empty: the text event "hi" in #go
+    Calls calls;
+  };
+  const Case cases[] = {
+      {"an alias calls one of a later text",
+       {"alias a { b x }", "alias b { echo b $1 }"},
+       "a",
+       {"echo b x"}},
+      {"a block left open ends with its text",
+       {"alias a { echo a", "alias b { echo b }"},
+       "b",
+       {"echo b"}},
+      {"a later text's alias replaces an earlier one",
+       {"alias a { echo first }", "alias a { echo second }"},
+       "a",
+       {"echo second"}},
+      {"an event runs the handlers of every text in order",
+       {"on *:TEXT:hi:#:{ echo one }", "alias x { echo x }", "on *:TEXT:*:#:{ echo two }"},
+       "",
+       {"echo one", "echo two"}},
+      {"globals are one space",
+       {"alias a { set %g 1 | b }", "alias b { echo %g }"},
+       "a",
+       {"echo 1"}},
+      {"no text is no script", {}, "a", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f("alias a { echo old }");
+    f.engine->LoadTexts(c.texts);
+    if (c.alias.empty()) {
+      f.host.clear();
+      (void)f.engine->OnText("bob", "#go", "hi");
+      EXPECT_EQ(f.host.calls(), c.calls);
+    } else {
+      EXPECT_EQ(f.run(c.alias), c.calls);
+    }
+  }
+}
+
 TEST(Api, EventOutcomes) {
   Fixture f(
       "on *:TEXT:*:#:{ echo one }\n"

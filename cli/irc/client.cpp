@@ -7,6 +7,7 @@
 // the server takes it, and a write stuck for sendTimeout ends the connection.
 #include "client.hpp"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -84,6 +85,32 @@ bool isPing(std::string_view line) {
   return true;
 }
 
+// What a port that speaks plain text sends where a TLS record should be:
+// a TLS record starts with a content type (20 to 24) and the major version
+// 3, a plain-text IRC server with ':' or a command's letters.
+bool isTlsRecordStart(const unsigned char* header, std::size_t size) {
+  return size >= 2 && header[0] >= 20 && header[0] <= 24 && header[1] == 3;
+}
+
+// The handshake failed in the record layer: what came was no TLS record.
+bool isRecordLayerFailure(const asio::error_code& ec) {
+  if (ec.category() != asio::error::get_ssl_category()) return false;
+  auto code = static_cast<unsigned long>(ec.value());
+  if (ERR_GET_LIB(code) != ERR_LIB_SSL) return false;
+  switch (ERR_GET_REASON(code)) {
+    case SSL_R_WRONG_VERSION_NUMBER:
+    case SSL_R_UNKNOWN_PROTOCOL:
+    case SSL_R_PACKET_LENGTH_TOO_LONG:
+    case SSL_R_RECORD_LENGTH_MISMATCH:
+    case SSL_R_WRONG_SSL_VERSION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr const char* kPlainTextHint = "is this a plain-text port? use --no-tls";
+
 // The age bound of queued lines: never so short that a line past the
 // burst could not wait for its turn.
 std::chrono::milliseconds queueWait(const ClientConfig& config) {
@@ -124,6 +151,9 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
 
   // I/O thread only.
   std::uint64_t gen = 0;  // the current connection's generation
+  // The first record header the server sent during the TLS handshake, as
+  // OpenSSL saw it (empty: none yet).
+  std::string firstRecord;
   bool connected = false;
   bool stopped = false;
   bool quitting = false;
@@ -226,10 +256,32 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
         X509_VERIFY_PARAM_set1_host(param, config.host.c_str(), 0);
       }
     }
+    // Keep the first record header the server sends, to tell a plain-text
+    // answer from a TLS one when the handshake fails.
+    firstRecord.clear();
+    SSL_set_msg_callback(
+        ssl, [](int writing, int, int type, const void* data, std::size_t size, SSL*, void* arg) {
+          auto& first = *static_cast<std::string*>(arg);
+          if (writing == 0 && type == SSL3_RT_HEADER && first.empty() && size > 0) {
+            first.assign(static_cast<const char*>(data), size);
+          }
+        });
+    SSL_set_msg_callback_arg(ssl, &firstRecord);
     auto self = shared_from_this();
+    connectTimer.expires_after(config.handshakeTimeout);
+    connectTimer.async_wait([this, self, g](const asio::error_code& ec) {
+      if (ec || g != gen || connected) return;
+      lost(g, "no TLS handshake within " + std::to_string(config.handshakeTimeout.count()) +
+                  " ms (" + kPlainTextHint + ")");
+    });
     stream->async_handshake(Stream::client, [this, self, g](const asio::error_code& ec) {
       if (g != gen) return;
       if (ec) {
+        const auto* header = reinterpret_cast<const unsigned char*>(firstRecord.data());
+        if ((!firstRecord.empty() && !isTlsRecordStart(header, firstRecord.size())) ||
+            isRecordLayerFailure(ec)) {
+          return lost(g, std::string("the server's answer is not TLS: ") + kPlainTextHint);
+        }
         long verify = SSL_get_verify_result(stream->native_handle());
         if (config.verifyTls && verify != X509_V_OK) {
           return fatal(g, "the server's certificate does not verify: " +

@@ -52,8 +52,11 @@ struct ClientConfig {
   // for any answer before it gives the connection up.
   std::chrono::milliseconds pingInterval = 120s;
   std::chrono::milliseconds pingTimeout = 60s;
-  // Time allowed to connect (and shake hands) and then to register.
+  // Time allowed to connect, then to shake hands with TLS (a TLS server
+  // answers at once: one that keeps silent is most likely a plain-text
+  // port waiting for a line), and then to register.
   std::chrono::milliseconds connectTimeout = 30s;
+  std::chrono::milliseconds handshakeTimeout = 10s;
   std::chrono::milliseconds registrationTimeout = 60s;
   // Reconnection delays: the first at most reconnectMin, doubling up to
   // reconnectMax; each delay is drawn at random from its upper half.

@@ -480,6 +480,15 @@ class Engine {
   // runs under way go on with the script they have.
   void Load(std::string_view src);
 
+  // Load for a script written in several texts (a bot's files): the texts
+  // are read in the order given, each on its own, so that a block left open
+  // at the end of one ends there and never takes in the next; their aliases
+  // and handlers then make one script, as one text would: an alias of one
+  // text can be called from another, a later definition of an alias
+  // replaces an earlier one, and an event runs the fitting handlers of every
+  // text in order. No text: as Load("").
+  void LoadTexts(std::span<const std::string_view> texts);
+
   // Runs the alias `name` (any case) with the positional parameters `params`
   // ($1, $2, ...), the run's `target` ($target) and `channel` ($chan); the
   // run's nick is the host's Me(), asked once as the run starts. Returns

@@ -169,6 +169,42 @@ TEST(WeechatAdapter, ScriptNameOf) {
   }
 }
 
+// plugins.var.ircscript.levels: MASK=LEVEL entries, and the entry at
+// fault when one cannot be used (a mask that knows a sender by nick alone
+// would let anyone who takes the nick in).
+TEST(WeechatAdapter, ParseLevels) {
+  struct Case {
+    std::string text;
+    std::optional<std::vector<std::pair<std::string, std::int64_t>>> want;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", {{}}, ""},
+      {"  ", {{}}, ""},
+      {"*!*@home.example=100 OwnerAcct=50,*!ann@*.cloak=10",
+       {{{"*!*@home.example", 100}, {"OwnerAcct", 50}, {"*!ann@*.cloak", 10}}},
+       ""},
+      {"*!*@home.example=100 ann!*@*=100", std::nullopt, "ann!*@*=100"},
+      {"*!*@home.example", std::nullopt, "*!*@home.example"},
+      {"=100", std::nullopt, "=100"},
+      {"*!*@h.example=-1", std::nullopt, "*!*@h.example=-1"},
+      {"*!*@h.example=lots", std::nullopt, "*!*@h.example=lots"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    const auto got = ParseLevels(c.text, error);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << error;
+    if (!got) {
+      EXPECT_EQ(error, c.error);
+      continue;
+    }
+    std::vector<std::pair<std::string, std::int64_t>> entries;
+    for (const auto& u : *got) entries.emplace_back(u.mask, u.level);
+    EXPECT_EQ(entries, *c.want);
+  }
+}
+
 TEST(WeechatAdapter, LimitOptions) {
   const Limits d = DefaultLimits();
   EXPECT_EQ(d.maxStatements, 100000u);
@@ -347,6 +383,38 @@ TEST_F(Scripts, EventsReachHandlersWithTheirServer) {
     } else {
       set_->OnMessage(c.server, c.msg);
     }
+    EXPECT_EQ(client_.take(), c.want);
+  }
+}
+
+// Levels hold in WeeChat: with no entry a handler above level 1 runs for
+// nobody; an entry lets in the senders its mask matches by their address,
+// never one known by nick alone.
+TEST_F(Scripts, LevelsHoldByTheSendersAddress) {
+  load("owner", "on 100:TEXT:!stop:#:{ msg $chan stopped by $nick }\n");
+  const std::string stopped = "command net/ /msg -server net #c stopped by ann";
+  struct Case {
+    std::string levels;
+    std::string user, host;  // the sender's address
+    Calls want;
+  };
+  const Case cases[] = {
+      {"", "a", "home.example", {}},
+      {"*!*@home.example=100", "a", "home.example", {stopped}},
+      {"*!*@home.example=50", "a", "home.example", {}},
+      // The owner's nick from elsewhere, and a sender whose address is
+      // unknown.
+      {"*!*@home.example=100", "x", "elsewhere.example", {}},
+      {"*!*@home.example=100", "", "", {}},
+  };
+  const Message stop{"ann", "PRIVMSG", {"#c", "!stop"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.levels + " " + c.user + "@" + c.host);
+    std::string error;
+    auto users = ParseLevels(c.levels, error);
+    ASSERT_TRUE(users) << error;
+    set_->SetUserList(*users);
+    set_->OnMessage("net", stop, c.user, c.host);
     EXPECT_EQ(client_.take(), c.want);
   }
 }

@@ -38,6 +38,7 @@ t_weechat_plugin* weechat_plugin = nullptr;
 constexpr const char* kSendCommands = "msg,notice,ctcp,quote";
 
 constexpr const char* kScriptsOption = "scripts";
+constexpr const char* kLevelsOption = "levels";
 
 // Text that WeeChat returns to be freed by the caller.
 struct Freed {
@@ -224,6 +225,19 @@ void applyOptions() {
           weechat_prefix("error"), o.name, value, o.defaultValue);
   }
   gPlugin->scripts->SetLimits(limits);
+  std::string error;
+  const char* levels = weechat_config_get_plugin(kLevelsOption);
+  auto users = ParseLevels(levels ? levels : "", error);
+  if (!users) {
+    // A list that cannot be read gives nobody a level above 1.
+    weechat_printf(nullptr,
+                   "%sircscript: plugins.var.ircscript.%s: \"%s\" is not MASK=LEVEL with a "
+                   "nick!user@host mask whose host is more than wildcards; handlers above level 1 "
+                   "run for nobody",
+                   weechat_prefix("error"), kLevelsOption, error.c_str());
+    users.emplace();
+  }
+  gPlugin->scripts->SetUserList(*users);
 }
 
 int onConfig(const void*, void*, const char*, const char*) {
@@ -258,11 +272,19 @@ int onMessage(const void*, void*, const char* signal, const char*, void* signalD
   };
   Message msg;
   msg.nick = field("nick");
+  // "host" is the whole source, nick!user@host.
+  const std::string source = field("host");
+  std::string user, host;
+  const std::size_t bang = source.find('!'), at = source.find('@');
+  if (bang != std::string::npos && at != std::string::npos && bang < at) {
+    user = source.substr(bang + 1, at - bang - 1);
+    host = source.substr(at + 1);
+  }
   msg.command = field("command");
   const int count = std::atoi(field("num_params").c_str());
   for (int i = 1; i <= count; ++i) msg.params.push_back(field("param" + std::to_string(i)));
   weechat_hashtable_free(out);
-  gPlugin->scripts->OnMessage(server, msg);
+  gPlugin->scripts->OnMessage(server, msg, user, host);
   return WEECHAT_RC_OK;
 }
 
@@ -420,6 +442,12 @@ void initOptions() {
   if (!weechat_config_is_set_plugin(kScriptsOption)) weechat_config_set_plugin(kScriptsOption, "");
   weechat_config_set_desc_plugin(
       kScriptsOption, "script files loaded at start, separated by commas (default: none)");
+  if (!weechat_config_is_set_plugin(kLevelsOption)) weechat_config_set_plugin(kLevelsOption, "");
+  weechat_config_set_desc_plugin(
+      kLevelsOption,
+      "who has which level for handlers such as on 100:TEXT:...: MASK=LEVEL entries separated by "
+      "spaces, e.g. *!*@my.host.example=100 (default: none, so that a handler above level 1 "
+      "runs for nobody)");
   for (const auto& o : LimitOptions()) {
     if (!weechat_config_is_set_plugin(o.name)) weechat_config_set_plugin(o.name, o.defaultValue);
     weechat_config_set_desc_plugin(

@@ -71,6 +71,36 @@ bool ApplyLimitOption(Limits& limits, std::string_view name, std::string_view va
   return false;
 }
 
+std::optional<std::vector<UserEntry>> ParseLevels(std::string_view text, std::string& error) {
+  std::vector<UserEntry> users;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == ' ' || text[at] == ',') {
+      ++at;
+      continue;
+    }
+    std::size_t end = std::min(text.find_first_of(" ,", at), text.size());
+    const std::string_view item = text.substr(at, end - at);
+    at = end;
+    const std::size_t eq = item.rfind('=');
+    const auto level =
+        eq == std::string_view::npos ? std::nullopt : parseCount(item.substr(eq + 1));
+    if (!level || eq == 0 || *level > static_cast<std::uint64_t>(INT64_MAX)) {
+      error = std::string(item);
+      return std::nullopt;
+    }
+    users.push_back({std::string(item.substr(0, eq)), static_cast<std::int64_t>(*level)});
+    // The engine's own check of a mask: one that would know a sender by
+    // nick alone is refused.
+    static Host checker;
+    if (!Engine::New(checker)->SetUserList({users.back()})) {
+      error = std::string(item);
+      return std::nullopt;
+    }
+  }
+  return users;
+}
+
 Limits DefaultLimits() {
   Limits l;
   for (const auto& o : LimitOptions()) ApplyLimitOption(l, o.name, o.defaultValue);
@@ -280,6 +310,7 @@ bool ScriptSet::Load(const std::string& path) {
   s->host = std::make_unique<ScriptHost>(*this, s->id, name);
   s->engine = Engine::New(*s->host);
   s->engine->SetLimits(limits_);
+  (void)s->engine->SetUserList(users_);
   if (!stateDir_.empty()) {
     // A state file another WeeChat holds, or that is not ours, refuses
     // the load: running without it would lose or overwrite what it keeps.
@@ -555,6 +586,11 @@ std::vector<std::string> ScriptSet::Names() const {
   return out;
 }
 
+void ScriptSet::SetUserList(const std::vector<UserEntry>& users) {
+  users_ = users;
+  for (const auto& s : scripts_) (void)s->engine->SetUserList(users_);
+}
+
 void ScriptSet::SetLimits(const Limits& limits) {
   limits_ = limits;
   for (const auto& s : scripts_) s->engine->SetLimits(limits_);
@@ -572,33 +608,36 @@ void ScriptSet::dispatch(const Where& where, F&& f) {
   }
 }
 
-void ScriptSet::OnMessage(std::string_view server, const Message& msg) {
+void ScriptSet::OnMessage(std::string_view server, const Message& msg, std::string_view user,
+                          std::string_view host) {
   if (scripts_.empty()) return;
   refresh(server);
   const auto ev = EventOf(server, info(std::string(server)).me, msg);
   if (!ev) return;
+  // The sender's address lets a user list's masks match it.
+  const Sender from{ev->nick, user, host, {}};
   dispatch(ev->where, [&](Engine& e) {
     switch (ev->kind) {
       case Event::Kind::kText:
-        e.OnText(ev->nick, ev->target, ev->text);
+        e.OnText(from, ev->target, ev->text);
         break;
       case Event::Kind::kAction:
-        e.OnAction(ev->nick, ev->target, ev->text);
+        e.OnAction(from, ev->target, ev->text);
         break;
       case Event::Kind::kNotice:
-        e.OnNotice(ev->nick, ev->target, ev->text);
+        e.OnNotice(from, ev->target, ev->text);
         break;
       case Event::Kind::kJoin:
-        e.OnJoin(ev->nick, ev->target);
+        e.OnJoin(from, ev->target);
         break;
       case Event::Kind::kPart:
-        e.OnPart(ev->nick, ev->target);
+        e.OnPart(from, ev->target);
         break;
       case Event::Kind::kQuit:
-        e.OnQuit(ev->nick, ev->text);
+        e.OnQuit(from, ev->text);
         break;
       case Event::Kind::kNick:
-        e.OnNick(ev->nick, ev->text);
+        e.OnNick(from, ev->text);
         break;
     }
   });

@@ -44,6 +44,13 @@ bool ApplyLimitOption(Limits& limits, std::string_view name, std::string_view va
 // The Limits every engine of the plugin starts with: the option defaults.
 Limits DefaultLimits();
 
+// The user list of plugins.var.ircscript.levels: "MASK=LEVEL" entries
+// separated by spaces, each MASK a nick!user@host mask with a host that is
+// more than wildcards (or an account name, which WeeChat does not tell the
+// plugin, so it matches nobody), LEVEL a whole number. Nothing, with
+// `error` set to the entry at fault, when one is not of that form.
+std::optional<std::vector<UserEntry>> ParseLevels(std::string_view text, std::string& error);
+
 // The loaded scripts. Every member function runs on WeeChat's main thread,
 // the thread that made the set; the hosts of its engines accept calls from
 // any thread and queue those from other threads for Drain.
@@ -107,10 +114,17 @@ class ScriptSet {
 
   // Bounds for every engine, now and for scripts loaded later.
   void SetLimits(const Limits& limits);
+  // The user list of every engine, now and for scripts loaded later. The
+  // set starts with an empty one: a handler above level 1 (on 100:...)
+  // runs for nobody until an entry gives someone that level.
+  void SetUserList(const std::vector<UserEntry>& users);
 
   // Events from WeeChat: a message received on `server`, and the end of
   // registration with a server or the loss of it.
-  void OnMessage(std::string_view server, const Message& msg);
+  // `user` and `host` are the sender's address, when the message's source
+  // gives one: a user list's masks match senders by it.
+  void OnMessage(std::string_view server, const Message& msg, std::string_view user = {},
+                 std::string_view host = {});
   void OnConnect(std::string_view server);
   void OnDisconnect(std::string_view server);
 
@@ -162,6 +176,7 @@ class ScriptSet {
   Client& client_;
   const std::thread::id mainThread_;
   Limits limits_;
+  std::vector<UserEntry> users_;
   std::string stateDir_;
   // Script ids start at 1; 0 marks the plugin's own reports in the queue.
   std::uint64_t nextId_ = 1;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,6 +254,78 @@ TEST_F(WeechatTest, GlobalsAndTablesOutliveARestart) {
       << diagnosis();
   watcher_.Send("PRIVMSG #room :!karma");
   ASSERT_TRUE(watcher_.WaitFor(fromClient("karma 2 seen yes"), 10s)) << diagnosis();
+}
+
+// Two of the example scripts as a WeeChat user loads them: the quiz's named
+// timer gives an answer away and asks on (its 30 s made 2 here, its one
+// change), a !stop from a user of no level changes nothing and one from the
+// owner (plugins.var.ircscript.levels) ends it; karma is kept across a
+// WeeChat restart.
+TEST_F(WeechatTest, TheExampleQuizAndKarmaRunAndKarmaOutlivesARestart) {
+  std::string quiz = ReadFile(std::filesystem::path(IRCSCRIPT_EXAMPLES) / "quiz.irs");
+  const std::string wait = "timerquiz 1 30 timeout";
+  ASSERT_NE(quiz.find(wait), std::string::npos) << "the quiz's timer line changed";
+  quiz.replace(quiz.find(wait), wait.size(), "timerquiz 1 2 timeout");
+  WriteFile(dir_ / "quiz.irs", quiz);
+  WriteFile(dir_ / "karma.irs", ReadFile(std::filesystem::path(IRCSCRIPT_EXAMPLES) / "karma.irs"));
+  ASSERT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ JOIN :?#room$", 30s))
+      << diagnosis();
+  command("", "/ircscript load " + (dir_ / "quiz.irs").string());
+  command("", "/ircscript load " + (dir_ / "karma.irs").string());
+  ASSERT_TRUE(WaitForCoreLog("ircscript: loaded karma")) << diagnosis();
+
+  watcher_.Send("PRIVMSG #room :!quiz");
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("Question 1: What is the capital of France\\?"), 10s))
+      << diagnosis();
+  watcher_.Send("PRIVMSG #room :Paris");
+  EXPECT_TRUE(watcher_.WaitFor(fromClient("watcher is right, it is Paris! Scores: 1:watcher"), 10s))
+      << diagnosis();
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("Question 2: How many days has a week\\?"), 10s))
+      << diagnosis();
+  // Nobody answers: the timer, on an engine thread, gives the answer away.
+  EXPECT_TRUE(watcher_.WaitFor(fromClient("Nobody knew: it was 7\\."), 10s)) << diagnosis();
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("Question 3: What colour is a clear sky\\?"), 10s))
+      << diagnosis();
+  watcher_.Send("PRIVMSG #room :!stop");
+  watcher_.Send("PRIVMSG #room :!quiz");
+  EXPECT_TRUE(watcher_.WaitFor(fromClient("A quiz is on already: question 3\\."), 10s))
+      << diagnosis();
+  // Made the owner by the address the server shows for it, it can.
+  std::smatch self;
+  const std::string seen = watcher_.Transcript();
+  ASSERT_TRUE(std::regex_search(seen, self, std::regex(":watcher!(\\S+) JOIN"))) << seen;
+  command("", "/set plugins.var.ircscript.levels *!" + self[1].str() + "=100");
+  ASSERT_TRUE(WaitForCoreLog("plugins.var.ircscript.levels = \"*!" + self[1].str() + "=100\""))
+      << diagnosis();
+  watcher_.Send("PRIVMSG #room :!stop");
+  EXPECT_TRUE(watcher_.WaitFor(fromClient("The quiz is stopped\\. Scores: 1:watcher"), 10s))
+      << diagnosis();
+
+  watcher_.Send("PRIVMSG #room :bob++");
+  EXPECT_TRUE(watcher_.WaitFor(fromClient("bob now has 1 karma\\."), 10s)) << diagnosis();
+  command("", "/quit");
+  const auto status = weechat_->Wait(10s);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << diagnosis();
+
+  start();
+  ASSERT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ JOIN :?#room$", 30s))
+      << diagnosis();
+  command("", "/ircscript load " + (dir_ / "karma.irs").string());
+  // The core buffer's log goes on from the first run: loaded twice now.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto loads = [&] {
+    const std::string log = coreLog();
+    std::size_t n = 0;
+    for (auto at = log.find("ircscript: loaded karma"); at != std::string::npos;
+         at = log.find("ircscript: loaded karma", at + 1))
+      ++n;
+    return n;
+  };
+  while (loads() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(loads(), 2u) << diagnosis();
+  watcher_.Send("PRIVMSG #room :!karma bob");
+  EXPECT_TRUE(watcher_.WaitFor(fromClient("bob has 1 karma\\."), 10s)) << diagnosis();
 }
 
 }  // namespace

@@ -73,14 +73,21 @@ TEST(Cli, ExamplesPrintWhatTheyShould) {
         "--on-text", "ann!a@owner.example #quiz !stop"},
        "quiz.out",
        0},
-      // Karma given, taken and refused to oneself; seen; the ranking.
+      // Karma given, taken and refused to oneself; seen; none yet; the ranking.
       {"karma",
-       {"run",       "examples/karma.irs",        "--on-text", "bob #lobby hello all",
-        "--on-text", "ann #lobby bob++",          "--on-text", "eve #lobby bob++",
-        "--on-text", "bob #lobby bob++",          "--on-text", "bob #lobby eve--",
-        "--on-text", "ann #lobby eve++ and more", "--on-text", "ann #lobby !seen bob",
-        "--on-text", "ann #lobby !seen zed",      "--on-text", "ann #lobby !karma Bob",
-        "--on-text", "bob #lobby ann++",          "--on-text", "ann #lobby !top"},
+       {"run",       "examples/karma.irs",
+        "--on-text", "bob #lobby hello all",
+        "--on-text", "ann #lobby bob++",
+        "--on-text", "eve #lobby bob++",
+        "--on-text", "bob #lobby bob++",
+        "--on-text", "bob #lobby eve--",
+        "--on-text", "ann #lobby eve++ and more",
+        "--on-text", "ann #lobby !seen bob",
+        "--on-text", "ann #lobby !seen zed",
+        "--on-text", "ann #lobby !karma Bob",
+        "--on-text", "ann #lobby !karma zed",
+        "--on-text", "bob #lobby ann++",
+        "--on-text", "ann #lobby !top"},
        "karma.out",
        0},
       {"lint of the mistakes", {"lint", "examples/mistakes.irs"}, "mistakes.lint", 1},
@@ -180,6 +187,8 @@ TEST(Connect, RefusesBadSettingsBeforeConnecting) {
            {"bogus.toml", "server = \"x\"\ncolour = \"blue\"\n"},
            {"negative.toml", "[connect]\nserver = \"x\"\nmax-duration = -1\n"},
            {"noserver.toml", "script = \"examples/bot.irs\"\nstate = \"" + state + "\"\n"},
+           {"twice.toml",
+            "server = \"x\"\nscript = [\"examples/bot.irs\", \"examples/bot.irs\"]\n"},
        }) {
     std::ofstream(dir + "/" + name) << text;
   }
@@ -217,6 +226,17 @@ TEST(Connect, RefusesBadSettingsBeforeConnecting) {
        2, "ircscript connect: cannot read the password file " + dir + "/pwdir: Is a directory\n"},
       {with({"--call", "nope x", "examples/bot.irs"}), 2,
        "ircscript connect: --call: examples/bot.irs defines no alias \"nope\"\n"},
+      // Several files make one program: one given twice would run each of
+      // its handlers twice; an alias --call names must be in one of them.
+      {with({"examples/bot.irs", "examples/counter.irs", "examples/bot.irs"}), 2,
+       "ircscript connect: examples/bot.irs is given twice\n"},
+      {with({"examples/bot.irs", "examples/../examples/bot.irs"}), 2,
+       "ircscript connect: examples/bot.irs and examples/../examples/bot.irs are the same file\n"},
+      {with({"--call", "nope x", "examples/bot.irs", "examples/counter.irs"}), 2,
+       "ircscript connect: --call: examples/bot.irs, examples/counter.irs define no alias "
+       "\"nope\"\n"},
+      {with({"examples/bot.irs", dir + "/bot"}), 2,
+       "ircscript connect: cannot read " + dir + "/bot: Is a directory\n"},
       {with({"-j", "#c two words", "examples/bot.irs"}), 2,
        "ircscript connect: the key of #c cannot be sent\n"},
       {with({"--quit-message", "bye\r\nPRIVMSG #c :x", "examples/bot.irs"}), 2,
@@ -239,6 +259,11 @@ TEST(Connect, RefusesBadSettingsBeforeConnecting) {
       {{"connect", "--config", dir + "/noserver.toml"},
        2,
        "ircscript connect: --server is required (or server in --config)\n"},
+      // Several files in the configuration file: one list, checked as on the
+      // command line.
+      {{"connect", "--config", dir + "/twice.toml", "--state", state},
+       2,
+       "ircscript connect: examples/bot.irs is given twice\n"},
       // A directory or a binary file is no script, for every subcommand;
       // connect would otherwise make DIR.state beside the directory.
       {{"connect", "-s", "127.0.0.1", dir + "/bot"},
@@ -277,6 +302,22 @@ TEST(Connect, RefusesBadSettingsBeforeConnecting) {
                                    "--call", "ANNOUNCE hi", "examples/bot.irs"});
   EXPECT_EQ(known.status, 2);
   EXPECT_EQ(known.err.find("--call"), std::string::npos) << known.err;
+  // So does one that only a later file defines.
+  const Result later = RunProgram({"connect", "-s", "127.0.0.1", "--state", dir + "/no/x.state",
+                                   "--call", "count", "examples/bot.irs", "examples/counter.irs"});
+  EXPECT_EQ(later.status, 2);
+  EXPECT_EQ(later.err.find("--call"), std::string::npos) << later.err;
+  // An alias a later file defines again replaces the earlier one, as in one
+  // file; the start says so.
+  std::ofstream(dir + "/one.irs") << "alias greet { msg $chan hi }\n";
+  std::ofstream(dir + "/two.irs") << "alias GREET { msg $chan hello }\n";
+  const Result twice = RunProgram({"connect", "-s", "127.0.0.1", "--state", dir + "/no/x.state",
+                                   dir + "/one.irs", dir + "/two.irs"});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_NE(twice.err.find("warning: the alias greet of " + dir +
+                           "/one.irs is replaced by the one of " + dir + "/two.irs\n"),
+            std::string::npos)
+      << twice.err;
   std::system(("rm -rf " + dir).c_str());
 }
 

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "observer.hpp"
@@ -87,6 +89,49 @@ TEST(BotOnNgircd, GreetsAnswersRunsTimersAndSendsAnInjectionAsOneLine) {
     EXPECT_FALSE(std::regex_search(line, std::regex("^:bot!\\S+ QUIT"))) << line;
   }
   EXPECT_EQ(withInjection, 1) << watcher.Transcript();
+  EXPECT_TRUE(bot->Running()) << bot->Output();
+  EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0) << bot->Output();
+}
+
+// TLS (the default) to ngircd's plain-text port: the bot says in one line
+// what is likely wrong, well before the 30 s allowed to connect, and goes
+// on trying with its backoff. (A plain-text server that greets first is
+// told apart at once: ClientConnection.TlsToAPlainTextPortSaysSoAndRetriesWithBackoff.)
+TEST(BotOnNgircd, TlsToAPlainTextPortSaysSoAndRetries) {
+  Ngircd server;
+  TempDir dir;
+  auto bot = startBot(dir, "bot",
+                      {"-s", "127.0.0.1", "-p", std::to_string(server.port()), "-n", "bot",
+                       "--reconnect-min", "400", "--state", (dir / "bot.state").string(), kScript});
+  // ngircd waits in silence for a line that the handshake never sends: the
+  // handshake's own 10 s bound ends it, not the 30 s of connecting.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(bot->WaitForOutput(
+      "connection lost: no TLS handshake within 10000 ms (is this a plain-text port? use --no-tls)",
+      15s))
+      << bot->Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  // Not fatal: the bot tries again after a delay of the backoff (the upper
+  // half of 400 ms) and connects again.
+  std::smatch delay;
+  ASSERT_TRUE(bot->WaitForOutput("reconnecting in ", 5s)) << bot->Output();
+  const std::string out = bot->Output();
+  ASSERT_TRUE(std::regex_search(out, delay, std::regex("reconnecting in (\\d+) ms"))) << out;
+  EXPECT_GE(std::stoi(delay[1].str()), 200) << out;
+  EXPECT_LE(std::stoi(delay[1].str()), 400) << out;
+  auto connects = [&] {
+    const std::string now = bot->Output();
+    std::size_t n = 0;
+    for (auto at = now.find("info: connecting to"); at != std::string::npos;
+         at = now.find("info: connecting to", at + 1))
+      ++n;
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (connects() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(connects(), 2u) << bot->Output();
   EXPECT_TRUE(bot->Running()) << bot->Output();
   EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0) << bot->Output();
 }
@@ -339,6 +384,177 @@ TEST(BotOnNgircd, SighupReloadsTheScriptAndKeepsGlobalsAndTimers) {
       << alice.Transcript() << bot->Output();
   EXPECT_TRUE(bot->Running()) << bot->Output();
   EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0) << bot->Output();
+}
+
+// Two script files, one program: both answer the same message in the
+// order given, the second calls the first's alias and reads the table the
+// first fills, and SIGHUP reloads both, naming the file the lint found
+// something in.
+TEST(BotOnNgircd, TwoScriptsMakeOneProgramAndReloadTogether) {
+  Ngircd server;
+  TempDir dir;
+  const std::string first = (dir / "first.irs").string();
+  const std::string second = (dir / "second.irs").string();
+  WriteFile(first,
+            "alias shout { msg $chan $upper($1-) }\n"
+            "on *:TEXT:!hi:#:{ hadd seen $nick yes | shout first }\n");
+  WriteFile(second,
+            "on *:TEXT:!hi:#:{ msg $chan second $hget(seen,$nick) }\n"
+            "on *:TEXT:!call:#:{ shout second calls first }\n");
+  IrcObserver alice(server.port());
+  alice.Register("alice");
+  alice.Join("#lobby");
+  auto args = plainTo(server.port(), "bot");
+  args.insert(args.end(), {"-j", "#lobby", first, second});
+  auto bot = startBot(dir, "bot", args);
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ JOIN :?#lobby", 10s)) << bot->Output();
+  alice.Send("PRIVMSG #lobby :!hi");
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :FIRST$", 10s))
+      << alice.Transcript() << bot->Output();
+  // After the first's line: in the order the files were given.
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :second yes$", 10s))
+      << alice.Transcript() << bot->Output();
+  alice.Send("PRIVMSG #lobby :!call");
+  EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :SECOND CALLS FIRST$", 10s))
+      << alice.Transcript() << bot->Output();
+  // One state file for the program, named after the first file.
+  EXPECT_TRUE(std::filesystem::exists(dir / "first.state"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "second.state"));
+
+  // The second file changes and holds two lint findings; the first has none.
+  WriteFile(second,
+            "on *:TEXT:!hi:#:{ msg $chan reloaded $hget(seen,$nick) }\n"
+            "alias odd { if($1) { echo x } }\n");
+  bot->Signal(SIGHUP);
+  ASSERT_TRUE(bot->WaitForOutput("reloaded " + first + ", " + second, 5s)) << bot->Output();
+  EXPECT_TRUE(bot->WaitForOutput("warning: 2 lint findings: ircscript lint " + second, 5s))
+      << bot->Output();
+  EXPECT_EQ(bot->Output().find("lint " + first), std::string::npos) << bot->Output();
+  alice.Send("PRIVMSG #lobby :!hi");
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :FIRST$", 10s))
+      << alice.Transcript() << bot->Output();
+  EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :reloaded yes$", 10s))
+      << alice.Transcript() << bot->Output();
+
+  // One file gone: both keep running as they were.
+  std::filesystem::remove(first);
+  bot->Signal(SIGHUP);
+  EXPECT_TRUE(bot->WaitForOutput("cannot read " + first +
+                                     ": No such file or directory: the scripts loaded before keep "
+                                     "running, all of them",
+                                 5s))
+      << bot->Output();
+  alice.Send("PRIVMSG #lobby :!hi");
+  EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :reloaded yes$", 10s))
+      << alice.Transcript() << bot->Output();
+  EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0) << bot->Output();
+}
+
+// The three example scripts (examples/welcome.irs, quiz.irs and karma.irs)
+// in one bot, as an operator would run them: the greeting and its
+// cooldown, the quiz's timer and its stop for the owner alone (by mask:
+// ngircd has no accounts), karma and seen kept across a restart through the
+// state file. The quiz's 30 s are made 2 here, its one change.
+TEST(BotOnNgircd, TheExampleScriptsGreetQuizAndKeepKarmaAcrossARestart) {
+  Ngircd server;
+  TempDir dir;
+  const std::filesystem::path examples = std::filesystem::path(kScript).parent_path();
+  std::vector<std::string> scripts;
+  for (const char* name : {"welcome.irs", "quiz.irs", "karma.irs"}) {
+    std::string text = ReadFile(examples / name);
+    if (std::string(name) == "quiz.irs") {
+      const std::string wait = "timerquiz 1 30 timeout";
+      auto at = text.find(wait);
+      ASSERT_NE(at, std::string::npos) << "the quiz's timer line changed";
+      text.replace(at, wait.size(), "timerquiz 1 2 timeout");
+    }
+    WriteFile(dir / name, text);
+    scripts.push_back((dir / name).string());
+  }
+  IrcObserver alice(server.port());
+  alice.Register("alice");
+  alice.Join("#lobby");
+  // The owner: alice's user and host as the server shows them to others.
+  std::smatch self;
+  const std::string transcript = alice.Transcript();
+  ASSERT_TRUE(std::regex_search(transcript, self, std::regex(":alice!(\\S+) JOIN"))) << transcript;
+  const std::string owner = "*!" + self[1].str();
+  auto args = plainTo(server.port(), "bot");
+  args.insert(args.end(), {"-j", "#lobby", "--owner", owner, "--flood-burst", "50",
+                           "--flood-interval", "100", "--state", (dir / "bot.state").string()});
+  args.insert(args.end(), scripts.begin(), scripts.end());
+  auto bot = startBot(dir, "bot", args);
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ JOIN :?#lobby", 10s)) << bot->Output();
+  auto says = [&](IrcObserver& who, const std::string& text) {
+    return who.WaitFor(from("bot") + "\\S+ PRIVMSG #lobby :" + text + "$", 10s).has_value();
+  };
+
+  // The greeter: bob is welcomed once, and answered once a minute.
+  IrcObserver bob(server.port());
+  bob.Register("bob");
+  bob.Join("#lobby");
+  ASSERT_TRUE(bob.WaitFor(from("bot") + "\\S+ NOTICE bob :Welcome to #lobby, bob!$", 10s))
+      << bob.Transcript() << bot->Output();
+  bob.Send("PART #lobby");
+  bob.Join("#lobby");
+  bob.Send("PRIVMSG #lobby :!hello");
+  bob.Send("PRIVMSG #lobby :!hello again");
+  alice.Send("PRIVMSG #lobby :!hello there");
+  // Events run in order: what came of bob's second join and second !hello
+  // would be said before this.
+  ASSERT_TRUE(says(bob, "Hello alice, you said: there")) << bob.Transcript() << bot->Output();
+  auto count = [](const std::string& lines, const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(bob.Transcript(), "Welcome to #lobby"), 1u) << bob.Transcript();
+  EXPECT_EQ(count(bob.Transcript(), "PRIVMSG #lobby :Hello bob!"), 1u) << bob.Transcript();
+
+  // The quiz: a right answer, a question nobody answers (the timer), a
+  // !stop from bob that changes nothing, the owner's that ends it.
+  alice.Send("PRIVMSG #lobby :!quiz");
+  ASSERT_TRUE(says(bob, "Question 1: What is the capital of France\\?")) << bob.Transcript();
+  bob.Send("PRIVMSG #lobby :Paris");
+  EXPECT_TRUE(says(bob, "bob is right, it is Paris! Scores: 1:bob")) << bob.Transcript();
+  ASSERT_TRUE(says(bob, "Question 2: How many days has a week\\?")) << bob.Transcript();
+  EXPECT_TRUE(says(bob, "Nobody knew: it was 7\\.")) << bob.Transcript() << bot->Output();
+  ASSERT_TRUE(says(bob, "Question 3: What colour is a clear sky\\?")) << bob.Transcript();
+  bob.Send("PRIVMSG #lobby :!stop");
+  bob.Send("PRIVMSG #lobby :!quiz");
+  EXPECT_TRUE(says(bob, "A quiz is on already: question 3\\.")) << bob.Transcript();
+  alice.Send("PRIVMSG #lobby :!stop");
+  EXPECT_TRUE(says(bob, "The quiz is stopped\\. Scores: 1:bob")) << bob.Transcript();
+  // Its timer went with it: nothing more after twice its time.
+  EXPECT_TRUE(bob.Collect(from("bot"), 4s).empty()) << bob.Transcript();
+
+  // Karma, and what it keeps across a restart.
+  bob.Send("PRIVMSG #lobby :alice++");
+  EXPECT_TRUE(says(bob, "alice now has 1 karma\\.")) << bob.Transcript();
+  alice.Send("PRIVMSG #lobby :alice++");
+  EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ NOTICE alice :Your own karma is not yours to "
+                                          "change\\.$",
+                            10s))
+      << alice.Transcript();
+  EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0) << bot->Output();
+
+  auto again = startBot(dir, "again", args);
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ JOIN :?#lobby", 10s)) << again->Output();
+  bob.Send("PRIVMSG #lobby :!karma alice");
+  EXPECT_TRUE(says(bob, "alice has 1 karma\\.")) << bob.Transcript() << again->Output();
+  bob.Send("PRIVMSG #lobby :!seen alice");
+  EXPECT_TRUE(says(bob, "alice was here just now, in #lobby, saying: alice\\+\\+"))
+      << bob.Transcript();
+  bob.Send("PRIVMSG #lobby :!top");
+  EXPECT_TRUE(says(bob, "Top karma: 1:alice")) << bob.Transcript();
+  // The greeter's table too: bob, back within ten minutes, is not welcomed
+  // again.
+  bob.Send("PART #lobby");
+  bob.Join("#lobby");
+  bob.Send("PRIVMSG #lobby :!karma bob");
+  EXPECT_TRUE(says(bob, "bob has 0 karma\\.")) << bob.Transcript();
+  EXPECT_EQ(count(bob.Transcript(), "Welcome to #lobby"), 1u) << bob.Transcript();
+  EXPECT_EQ(ExitCode(again->Stop(SIGTERM, 5s)), 0) << again->Output();
 }
 
 // A channel with a key: the bot joins it, and the key never reaches the

@@ -531,6 +531,59 @@ TEST(ClientConnection, GivesUpASilentServerAfterThePingTimeout) {
   EXPECT_EQ(recorder.disconnects[0], "ping timeout");
 }
 
+// TLS to a port that speaks plain text: one that greets at once (as most IRC
+// servers do on accepting) fails the handshake on its first bytes, one
+// that waits for a line in silence runs into the handshake's own bound,
+// far below the connection's. Both say in one line what is likely wrong,
+// and neither is fatal: the reconnection delays still double.
+TEST(ClientConnection, TlsToAPlainTextPortSaysSoAndRetriesWithBackoff) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> greeting;  // nothing: the server keeps silent
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"a server that greets", ":srv NOTICE * :*** Looking up your hostname...",
+       "connection lost: the server's answer is not TLS: is this a plain-text port? use --no-tls"},
+      {"a server that sends an error",
+       "ERROR :Closing link: (unknown@127.0.0.1) [Registration timeout]",
+       "connection lost: the server's answer is not TLS: is this a plain-text port? use --no-tls"},
+      {"a silent server", std::nullopt,
+       "connection lost: no TLS handshake within 300 ms (is this a plain-text port? use --no-tls)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    FakeServer server;
+    Recorder recorder;
+    ClientConfig config = configFor(server, false);
+    config.tls = true;
+    config.handshakeTimeout = 300ms;
+    config.reconnectMin = 300ms;
+    config.reconnectMax = 10s;
+    Running running(config, recorder);
+    std::vector<Clock::time_point> accepted;
+    for (int i = 0; i < 3; ++i) {
+      auto conn = server.Accept();
+      ASSERT_TRUE(conn);
+      accepted.push_back(Clock::now());
+      if (c.greeting) conn->Send(*c.greeting);
+      // Held open until the client gives up on it.
+      EXPECT_TRUE(conn->WaitClosed(3s));
+    }
+    // Said at each attempt, at once (the silent server: after 300 ms, far
+    // within the 30 s allowed to connect).
+    EXPECT_TRUE(eventually([&] { return log.With(c.logged).size() >= 3; }));
+    // The delays: from the upper half of 300 ms, then of 600 ms.
+    EXPECT_GE(accepted[1] - accepted[0], 150ms);
+    EXPECT_GE(accepted[2] - accepted[1], 300ms);
+    EXPECT_LT(accepted[2] - accepted[0], 5s);
+    std::lock_guard lock(recorder.mu);
+    EXPECT_FALSE(recorder.fatal);
+    EXPECT_TRUE(recorder.registered.empty());
+  }
+}
+
 TEST(ClientConnection, QuitSendsQuitAndEndsWithoutReconnecting) {
   FakeServer server;
   Recorder recorder;
