@@ -170,10 +170,10 @@ void ChannelTracker::onMode(const Message& message) {
       continue;
     }
     const std::size_t status = statusModes_.find(mode);
-    const bool takesArgument =
-        status != std::string::npos || listModes_.find(mode) != std::string::npos ||
-        keyModes_.find(mode) != std::string::npos ||
-        (adding && setArgModes_.find(mode) != std::string::npos);
+    const bool takesArgument = status != std::string::npos ||
+                               listModes_.find(mode) != std::string::npos ||
+                               keyModes_.find(mode) != std::string::npos ||
+                               (adding && setArgModes_.find(mode) != std::string::npos);
     if (!takesArgument) continue;
     if (next >= params.size()) return;
     const std::string& argument = params[next++];

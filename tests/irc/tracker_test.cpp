@@ -2,8 +2,6 @@
 // The bot's channel state over recorded server lines: NAMES with
 // multi-prefix, modes with arguments, nick changes, kicks, the server's
 // case mapping, the bounds; and the script asking it through the bot.
-#include "channels.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "bot.hpp"
+#include "channels.hpp"
 #include "message.hpp"
 #include "output.hpp"
 #include "registration.hpp"
@@ -80,8 +79,7 @@ TEST(ChannelTracker, NamesModesNicksAndKicks) {
               // With multi-prefix, every status; the list takes effect at its end.
               {":srv 353 bot = #c :~@+boss @bot +amy bob", "bot/"},
               {":srv 353 bot = #c :%half bob", "bot/"},
-              {":srv 366 bot #c :End of /NAMES list.",
-               "amy/+v bob/ boss/~@+ov bot/@o half/%"},
+              {":srv 366 bot #c :End of /NAMES list.", "amy/+v bob/ boss/~@+ov bot/@o half/%"},
               // Modes with arguments: a status, a ban, a limit set (an argument) ...
               {":boss!b@h MODE #c +ov-b+l amy bob *!*@x.example 10",
                "amy/@+ov bob/+v boss/~@+ov bot/@o half/%"},
@@ -150,7 +148,9 @@ TEST(ChannelTracker, NamesCompareAsTheServerSays) {
     t.Observe(*ParseMessage(":[amy]\\~!a@h JOIN #chan[1]"), "bot");
     const auto n = t.FindNick("#CHAN[1]", c.asked);
     EXPECT_EQ(n.has_value(), c.found);
-    if (n) EXPECT_EQ(n->nick, "[amy]\\~");
+    if (n) {
+      EXPECT_EQ(n->nick, "[amy]\\~");
+    }
     EXPECT_EQ(t.NickCount("#chan[1]"), 2u);
   }
   // A case mapping that arrives late folds what is kept again.
