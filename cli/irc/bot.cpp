@@ -194,6 +194,8 @@ void Bot::OnRegistered(const Registration& registration) {
 }
 
 void Bot::OnDisconnected(std::string_view) {
+  // Off the server, the bot is on no channel.
+  host_.channels().Reset();
   post([this] { report("DISCONNECT", engine_.OnDisconnect()); });
 }
 
@@ -208,7 +210,8 @@ void Bot::OnMessage(const Message& message) {
   // what is known.
   const std::string account = accounts_.AccountOf(message);
   accounts_.Observe(message);
-  host_.channels().Observe(message, sender_.Nick());
+  const bool mayBeOurs = command == "JOIN" || command == "PART" || command == "KICK";
+  host_.channels().Observe(message, mayBeOurs ? sender_.Nick() : std::string());
   const Address from = AddressOf(message.source);
   const std::string& nick = from.nick;
   if (command == "PRIVMSG" && params.size() >= 2 && !nick.empty()) {

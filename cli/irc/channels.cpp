@@ -57,6 +57,10 @@ void ChannelTracker::Reset() {
 void ChannelTracker::Observe(const Message& message, std::string_view me) {
   const std::string& command = message.command;
   const auto& params = message.params;
+  // Most messages are PRIVMSGs, which change nothing here.
+  static constexpr std::string_view kTracked[] = {"JOIN", "PART", "KICK", "QUIT", "NICK",
+                                                  "MODE", "353",  "366",  "005"};
+  if (std::find(std::begin(kTracked), std::end(kTracked), command) == std::end(kTracked)) return;
   std::lock_guard lock(mu_);
   if (command == "005") {
     isupport(message);

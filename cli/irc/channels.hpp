@@ -44,7 +44,7 @@ class ChannelTracker {
   static constexpr std::string_view kMultiPrefix = "multi-prefix";
 
   // Takes every message received after registration; `me` is the bot's
-  // nick now, to tell its own joins, parts and kicks.
+  // nick now, to tell its own joins, parts and kicks (only these read it).
   void Observe(const Message& message, std::string_view me);
   // A new connection: no channels, and the protocol's defaults until the
   // server's ISUPPORT says otherwise.

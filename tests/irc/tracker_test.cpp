@@ -216,7 +216,7 @@ class RecordingSender : public LineSender {
 };
 
 // The script asks the bot's state; the bot asks for multi-prefix when it is
-// offered and starts each connection knowing no channel.
+// offered and forgets its channels when the connection is lost.
 TEST(ChannelTracker, TheScriptAsksTheBot) {
   using namespace std::chrono_literals;
   RecordingSender sender;
@@ -248,7 +248,9 @@ TEST(ChannelTracker, TheScriptAsksTheBot) {
     ASSERT_TRUE(bot.Drain(5s));
     EXPECT_EQ(sender.Take(), sent);
   }
-  bot.OnRegistered(registration);
+  EXPECT_EQ(host.Channels(), std::vector<std::string>{"#c"});
+  // A lost connection forgets the channels.
+  bot.OnDisconnected("lost");
   ASSERT_TRUE(bot.Drain(5s));
   EXPECT_TRUE(host.Channels()->empty());
   bot.Stop();
