@@ -186,6 +186,97 @@ void ConsoleHost::Echo(std::string_view text) {
                                 : "echo: " + printable(text));
 }
 
+// The channels of --channel. The settings never change once the host is
+// made, so timer threads read them without a lock.
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// The status prefixes --channel knows, highest first.
+constexpr std::string_view kStatusPrefixes = "~&@%+";
+
+}  // namespace
+
+std::optional<std::string> addChannel(HostSettings& settings, std::string_view text) {
+  const std::size_t eq = text.find('=');
+  const std::string_view name = text.substr(0, eq);
+  if (eq == std::string_view::npos || !isChannel(name) ||
+      name.find_first_of(" ,") != std::string_view::npos)
+    return "give #CHAN=NICK,NICK,... (each nick with its prefixes, like @bob), not \"" +
+           std::string(text) + "\"";
+  for (const HostSettings::Channel& c : settings.channels) {
+    if (sameName(c.name, name)) return "the channel " + std::string(name) + " is given twice";
+  }
+  HostSettings::Channel channel{std::string(name), {}};
+  std::string_view list = text.substr(eq + 1);
+  while (!list.empty()) {
+    const std::size_t comma = std::min(list.find(','), list.size());
+    std::string_view word = list.substr(0, comma);
+    list.remove_prefix(std::min(list.size(), comma + 1));
+    const std::size_t start = word.find_first_not_of(kStatusPrefixes);
+    const std::string_view prefixes = word.substr(0, std::min(start, word.size()));
+    const std::string_view nick = start == std::string_view::npos ? "" : word.substr(start);
+    if (nick.empty() || nick.find(' ') != std::string_view::npos)
+      return "\"" + std::string(word) + "\" on " + std::string(name) + " is no nick";
+    for (const ChannelNick& n : channel.nicks) {
+      if (sameName(n.nick, nick))
+        return std::string(nick) + " is given twice on " + std::string(name);
+    }
+    ChannelNick entry{std::string(nick), {}, false, false};
+    for (char p : kStatusPrefixes) {
+      if (prefixes.find(p) != std::string_view::npos) entry.prefixes.push_back(p);
+    }
+    entry.op = entry.prefixes.find_first_of("~&@") != std::string::npos;
+    entry.voice = entry.prefixes.find('+') != std::string::npos;
+    channel.nicks.push_back(std::move(entry));
+  }
+  settings.channels.push_back(std::move(channel));
+  return std::nullopt;
+}
+
+const HostSettings::Channel* ConsoleHost::channel(std::string_view name) const {
+  for (const HostSettings::Channel& c : settings_.channels) {
+    if (sameName(c.name, name)) return &c;
+  }
+  return nullptr;
+}
+
+std::optional<std::vector<std::string>> ConsoleHost::Channels() {
+  std::vector<std::string> names;
+  names.reserve(settings_.channels.size());
+  for (const HostSettings::Channel& c : settings_.channels) names.push_back(c.name);
+  return names;
+}
+
+std::optional<std::size_t> ConsoleHost::NickCount(std::string_view name) {
+  const HostSettings::Channel* c = channel(name);
+  if (c == nullptr) return std::nullopt;
+  return c->nicks.size();
+}
+
+std::optional<ChannelNick> ConsoleHost::NickAt(std::string_view name, std::size_t n) {
+  const HostSettings::Channel* c = channel(name);
+  if (c == nullptr || n < 1 || n > c->nicks.size()) return std::nullopt;
+  return c->nicks[n - 1];
+}
+
+std::optional<ChannelNick> ConsoleHost::FindNick(std::string_view name, std::string_view nick) {
+  const HostSettings::Channel* c = channel(name);
+  if (c == nullptr) return std::nullopt;
+  for (const ChannelNick& n : c->nicks) {
+    if (sameName(n.nick, nick)) return n;
+  }
+  return std::nullopt;
+}
+
 // ---- Files and calls -------------------------------------------------------
 
 std::optional<std::string> readFile(const std::string& path, std::string& error) {

@@ -26,7 +26,19 @@ struct HostSettings {
   std::string server = "irc.example.net";
   // Services accounts of senders, by nick lower-cased (--account).
   std::map<std::string, std::string> accounts;
+  // The channels the client is on, each with its nicks (--channel).
+  struct Channel {
+    std::string name;
+    std::vector<ChannelNick> nicks;
+  };
+  std::vector<Channel> channels;
 };
+
+// Adds a channel written "#CHAN=NICK,NICK,..." to `settings`, each nick with
+// its status prefixes ("~", "&", "@", "%", "+", a server's usual five, in
+// any order); on a fault, the reason. Channel and nick names compare without
+// regard to ASCII case.
+std::optional<std::string> addChannel(HostSettings& settings, std::string_view text);
 
 enum class Format { kText, kJson };
 
@@ -50,11 +62,16 @@ class ConsoleHost : public Host {
   void Privmsg(std::string_view target, std::string_view text) override;
   void Raw(std::string_view line) override;
   std::string Server() override { return settings_.server; }
+  std::optional<std::vector<std::string>> Channels() override;
+  std::optional<std::size_t> NickCount(std::string_view channel) override;
+  std::optional<ChannelNick> NickAt(std::string_view channel, std::size_t n) override;
+  std::optional<ChannelNick> FindNick(std::string_view channel, std::string_view nick) override;
 
   const HostSettings& settings() const { return settings_; }
 
  private:
   void emit(const std::string& line);
+  const HostSettings::Channel* channel(std::string_view name) const;
   const HostSettings settings_;
   const Format format_;
   std::function<void(const std::string&)> write_;

@@ -30,6 +30,7 @@ struct RunOptions {
   double wait = 5;
   std::vector<std::string> levels;    // MASK=N
   std::vector<std::string> accounts;  // NICK=ACCOUNT
+  std::vector<std::string> channels;  // #CHAN=NICK,...
 };
 
 // NAME=VALUE with both sides not empty; false for anything else.
@@ -135,6 +136,12 @@ int run(const CLI::App& cmd, const CallOptions& options, const RunOptions& opts)
     for (char& c : nick) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     settings.accounts[nick] = account;
   }
+  for (const std::string& s : opts.channels) {
+    if (auto fault = addChannel(settings, s)) {
+      std::fprintf(stderr, "ircscript: --channel: %s\n", fault->c_str());
+      return kExitUsage;
+    }
+  }
   ConsoleHost host(settings, opts.json ? Format::kJson : Format::kText, writeLine);
   auto engine = Engine::New(host);
   const auto users = userList(*engine, opts, error);
@@ -216,6 +223,11 @@ void addRun(CLI::App& app, int& status) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   cmd->add_option("--account", opts->accounts, "NICK is logged in to services as ACCOUNT")
       ->type_name("NICK=ACCOUNT")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  cmd->add_option("--channel", opts->channels,
+                  "The client is on #CHAN with these nicks, each with its status prefixes "
+                  "(@bob is an operator, +amy has voice)")
+      ->type_name("'#CHAN=NICK,...'")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   cmd->add_flag("--json", opts->json, "Print each host call as a JSON object, one per line");
   cmd->add_option(

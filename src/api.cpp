@@ -35,6 +35,12 @@ void Host::Notice(std::string_view, std::string_view) {}
 void Host::Privmsg(std::string_view, std::string_view) {}
 void Host::Raw(std::string_view) {}
 std::string Host::Server() { return {}; }
+std::optional<std::vector<std::string>> Host::Channels() { return std::nullopt; }
+std::optional<std::size_t> Host::NickCount(std::string_view) { return std::nullopt; }
+std::optional<ChannelNick> Host::NickAt(std::string_view, std::size_t) { return std::nullopt; }
+std::optional<ChannelNick> Host::FindNick(std::string_view, std::string_view) {
+  return std::nullopt;
+}
 
 std::string_view Describe(Outcome outcome) {
   switch (outcome) {

@@ -902,6 +902,8 @@ void Lint::checkCondition(std::string_view keyword, const std::string& cond, con
 
   // The operators the evaluator cuts at, with their offsets in `text`.
   std::vector<std::pair<std::size_t, std::string_view>> cuts;
+  // The first channel question written as a word operator, in `text`.
+  std::pair<std::size_t, std::string_view> wordOp;
   struct Piece {
     std::size_t from, to;
     int level;  // 0: cut at "||", 1: at "&&", 2: at a comparison or word operator
@@ -941,8 +943,25 @@ void Lint::checkCondition(std::string_view keyword, const std::string& cond, con
       const std::size_t found = lower.find(op);
       if (found == std::string::npos) continue;
       cuts.emplace_back(p.from + found + 1, op.substr(1, 4));
+      cut = true;
       break;
     }
+    // A piece with no operator is judged by the truth of its text: a word
+    // that reads like a channel question is no operator.
+    for (std::string_view op : {" ison ", " isop ", " isvoice "}) {
+      const std::size_t found = cut ? std::string::npos : lower.find(op);
+      if (found == std::string::npos) continue;
+      if (wordOp.second.empty() || p.from + found + 1 < wordOp.first)
+        wordOp = {p.from + found + 1, op.substr(1, op.size() - 2)};
+    }
+  }
+  if (!wordOp.second.empty()) {
+    const std::string op(wordOp.second);
+    warn(start + wordOp.first, op.size(), "cond-word",
+         "\"" + op +
+             "\" is no operator: this text is true whenever it is not empty, 0 or $false; "
+             "ask $" +
+             op + "(NICK,#CHAN) instead");
   }
   std::sort(cuts.begin(), cuts.end());
   for (const auto& [at, op] : cuts) {

@@ -206,6 +206,18 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   std::string hostActiveTarget() { return stopped() ? std::string() : host_.ActiveTarget(); }
   std::string hostNetwork() { return stopped() ? std::string() : host_.Network(); }
   std::string hostServer() { return stopped() ? std::string() : host_.Server(); }
+  std::optional<std::vector<std::string>> hostChannels() {
+    return stopped() ? std::nullopt : host_.Channels();
+  }
+  std::optional<std::size_t> hostNickCount(std::string_view c) {
+    return stopped() ? std::nullopt : host_.NickCount(c);
+  }
+  std::optional<ChannelNick> hostNickAt(std::string_view c, std::size_t n) {
+    return stopped() ? std::nullopt : host_.NickAt(c, n);
+  }
+  std::optional<ChannelNick> hostFindNick(std::string_view c, std::string_view n) {
+    return stopped() ? std::nullopt : host_.FindNick(c, n);
+  }
 
   Scheduler& timers() { return *timers_; }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -313,6 +314,72 @@ void identLevel(Context& ctx, std::span<const std::string_view>, std::string& ou
   appendInt(out, ctx.eng->senderLevel(ctx.sender()));
 }
 
+// Channel state, asked of the host: $channels, $nicks, $ison, $isop,
+// $isvoice, $nickmodes. A position is a whole number read as $gettok reads
+// one; anything else, and every question the host cannot answer, gives the
+// empty text (or $false).
+std::optional<std::size_t> position(std::string_view text) {
+  const IntText n = readIntText(trim(text));
+  if (!n.ok || !n.inRange || n.value < 0) return std::nullopt;
+  return static_cast<std::size_t>(n.value);
+}
+
+void identChannels(Context& ctx, std::span<const std::string_view> args, std::string& out) {
+  const std::optional<std::size_t> n = position(arg(args, 0));
+  if (!n) return;
+  const std::optional<std::vector<std::string>> channels = ctx.eng->hostChannels();
+  pollSoon(ctx);
+  if (!channels) return;
+  if (*n == 0) {
+    appendInt(out, static_cast<std::int64_t>(channels->size()));
+  } else if (*n <= channels->size()) {
+    out.append((*channels)[*n - 1]);
+  }
+}
+
+void identNicks(Context& ctx, std::span<const std::string_view> args, std::string& out) {
+  const std::string_view channel = arg(args, 0);
+  const std::optional<std::size_t> n = position(arg(args, 1));
+  if (channel.empty() || !n) return;
+  if (*n == 0) {
+    const std::optional<std::size_t> count = ctx.eng->hostNickCount(channel);
+    if (count) appendInt(out, static_cast<std::int64_t>(*count));
+  } else if (const std::optional<ChannelNick> nick = ctx.eng->hostNickAt(channel, *n)) {
+    out.append(nick->nick);
+  }
+  pollSoon(ctx);
+}
+
+// The nick `nickArg` on the channel `chanArg`, when the host knows it there.
+std::optional<ChannelNick> findNick(Context& ctx, std::string_view nickArg,
+                                    std::string_view chanArg) {
+  if (nickArg.empty() || chanArg.empty()) return std::nullopt;
+  std::optional<ChannelNick> found = ctx.eng->hostFindNick(chanArg, nickArg);
+  pollSoon(ctx);
+  return found;
+}
+
+void appendTruth(bool yes, std::string& out) { out.append(yes ? "$true" : "$false"); }
+
+void identIsOn(Context& ctx, std::span<const std::string_view> args, std::string& out) {
+  appendTruth(findNick(ctx, arg(args, 0), arg(args, 1)).has_value(), out);
+}
+
+void identIsOp(Context& ctx, std::span<const std::string_view> args, std::string& out) {
+  const std::optional<ChannelNick> found = findNick(ctx, arg(args, 0), arg(args, 1));
+  appendTruth(found && found->op, out);
+}
+
+void identIsVoice(Context& ctx, std::span<const std::string_view> args, std::string& out) {
+  const std::optional<ChannelNick> found = findNick(ctx, arg(args, 0), arg(args, 1));
+  appendTruth(found && found->voice, out);
+}
+
+void identNickModes(Context& ctx, std::span<const std::string_view> args, std::string& out) {
+  if (const std::optional<ChannelNick> found = findNick(ctx, arg(args, 1), arg(args, 0)))
+    out.append(found->prefixes);
+}
+
 // clang-format off
 constexpr IdentRow kIdents[] = {
     {"me", 0, identMe},         {"nick", 0, identNick},     {"chan", 0, identChan},
@@ -327,6 +394,10 @@ constexpr IdentRow kIdents[] = {
     // Who is talking.
     {"address", 0, identAddress}, {"user", 0, identUser}, {"host", 0, identHost},
     {"account", 0, identAccount}, {"mask", 2, identMask}, {"level", 0, identLevel},
+    // Channel state.
+    {"channels", 1, identChannels}, {"nicks", 2, identNicks}, {"ison", 2, identIsOn},
+    {"isop", 2, identIsOp},         {"isvoice", 2, identIsVoice},
+    {"nickmodes", 2, identNickModes},
 };
 // clang-format on
 // The library's rows follow the core's: their indexes are offset by it.

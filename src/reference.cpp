@@ -128,6 +128,22 @@ constexpr BuiltIn kBuiltIns[] = {
      "The mask of TYPE (0 to 9) of an address nick!user@host: 0 *!user@host, 1 *!*user@host, 2 "
      "*!*@host, 3 *!*user@*.domain, 4 *!*@*.domain, and 5 to 9 the same with the nick; empty when "
      "ADDRESS is no address or TYPE is not 0 to 9."},
+    // Channel state, as the client knows it.
+    {K::kIdentifier, "channels", "$channels(N)",
+     "The Nth channel the client is on (from 1); $channels(0) their number. Empty when the client "
+     "does not know."},
+    {K::kIdentifier, "nicks", "$nicks(#CHAN,N)",
+     "The Nth nick on #CHAN (from 1), with no status prefix; $nicks(#CHAN,0) their number. Empty "
+     "when the client is not on #CHAN."},
+    {K::kIdentifier, "ison", "$ison(NICK,#CHAN)",
+     "$true when NICK is on #CHAN, else $false (also when the client does not know)."},
+    {K::kIdentifier, "isop", "$isop(NICK,#CHAN)",
+     "$true when NICK is an operator of #CHAN (@ or a higher status), else $false."},
+    {K::kIdentifier, "isvoice", "$isvoice(NICK,#CHAN)",
+     "$true when NICK has voice (+) on #CHAN, else $false."},
+    {K::kIdentifier, "nickmodes", "$nickmodes(#CHAN,NICK)",
+     "The status prefixes of NICK on #CHAN, highest first (@+); empty for none or when NICK is not "
+     "there."},
     {K::kIdentifier, "timer", "$timer(NAME)",
      "The repetitions left of the named timer NAME, the one running now included; empty when no "
      "timer has that name."},

@@ -80,7 +80,7 @@ Documented readDocs() {
         d.commands.insert(q.substr(0, q.find(' ')));
       }
     } else if ((section == "Identifiers" || section == "Tables" ||
-                section == "Who is talking: identity and levels") &&
+                section == "Who is talking: identity and levels" || section == "Channels") &&
                tableRow) {
       for (const std::string& q : quoted) {
         if (q.size() < 2 || q[0] != '$' || !std::islower(static_cast<unsigned char>(q[1])))

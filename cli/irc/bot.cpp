@@ -23,6 +23,18 @@ Sender senderOf(const Address& from, const std::string& account) {
   return Sender{from.nick, from.user, from.host, account};
 }
 
+// Whether the capability list `offered` (CAP LS words, "name[=value]")
+// holds `name`.
+bool offers(std::string_view offered, std::string_view name) {
+  while (!offered.empty()) {
+    const std::size_t end = std::min(offered.find(' '), offered.size());
+    const std::string_view word = offered.substr(0, end);
+    if (word.substr(0, word.find('=')) == name) return true;
+    offered.remove_prefix(std::min(offered.size(), end + 1));
+  }
+  return false;
+}
+
 void report(std::string_view event, const EventOutcome& outcome) {
   if (outcome.limited == 0 && outcome.failed == 0) return;
   std::string text = "the " + std::string(event) + " handlers: ";
@@ -171,8 +183,14 @@ void Bot::OnRegistered(const Registration& registration) {
   // The capabilities that tell accounts, asked for before the joins so
   // that extended-join tells of the channels' members.
   accounts_.Reset();
-  if (auto request = AccountTracker::Request(registration.offered()))
-    sender_.Send(std::move(*request));
+  host_.channels().Reset();
+  std::optional<std::string> request = AccountTracker::Request(registration.offered());
+  // And the one that lists every status of a nick in NAMES, for the
+  // channel state.
+  if (offers(registration.offered(), ChannelTracker::kMultiPrefix))
+    request = (request ? *request + " " : std::string("CAP REQ :")) +
+              std::string(ChannelTracker::kMultiPrefix);
+  if (request) sender_.Send(std::move(*request));
   for (std::size_t i = 0; i < config_.channels.size(); ++i) {
     const std::string& channel = config_.channels[i];
     if (!ValidTarget(channel)) continue;
@@ -202,6 +220,8 @@ void Bot::OnRegistered(const Registration& registration) {
 }
 
 void Bot::OnDisconnected(std::string_view) {
+  // Off the server, the bot is on no channel.
+  host_.channels().Reset();
   post([this] { report("DISCONNECT", engine_.OnDisconnect()); });
   flush();
 }
@@ -217,6 +237,8 @@ void Bot::OnMessage(const Message& message) {
   // what is known.
   const std::string account = accounts_.AccountOf(message);
   accounts_.Observe(message);
+  const bool mayBeOurs = command == "JOIN" || command == "PART" || command == "KICK";
+  host_.channels().Observe(message, mayBeOurs ? sender_.Nick() : std::string());
   const Address from = AddressOf(message.source);
   const std::string& nick = from.nick;
   if (command == "PRIVMSG" && params.size() >= 2 && !nick.empty()) {

@@ -75,6 +75,20 @@ std::string BotHost::Server() {
   return server_;
 }
 
+std::optional<std::vector<std::string>> BotHost::Channels() { return channels_.Channels(); }
+
+std::optional<std::size_t> BotHost::NickCount(std::string_view channel) {
+  return channels_.NickCount(channel);
+}
+
+std::optional<ChannelNick> BotHost::NickAt(std::string_view channel, std::size_t n) {
+  return channels_.NickAt(channel, n);
+}
+
+std::optional<ChannelNick> BotHost::FindNick(std::string_view channel, std::string_view nick) {
+  return channels_.FindNick(channel, nick);
+}
+
 void BotHost::SetActive(std::string_view target, std::string_view channel) {
   std::lock_guard lock(mu_);
   activeTarget_ = target;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "channels.hpp"
 #include "ircscript/ircscript.hpp"
 
 namespace ircscript::irc {
@@ -45,6 +46,14 @@ class BotHost : public Host {
   void Privmsg(std::string_view target, std::string_view text) override;
   void Raw(std::string_view line) override;
   std::string Server() override;
+  // From the channel state of channels().
+  std::optional<std::vector<std::string>> Channels() override;
+  std::optional<std::size_t> NickCount(std::string_view channel) override;
+  std::optional<ChannelNick> NickAt(std::string_view channel, std::size_t n) override;
+  std::optional<ChannelNick> FindNick(std::string_view channel, std::string_view nick) override;
+
+  // The channel state the bot's dispatch keeps up to date.
+  ChannelTracker& channels() { return channels_; }
 
   // What the answers report, set by the event dispatch. SetActive with an
   // empty channel keeps the last channel.
@@ -57,6 +66,7 @@ class BotHost : public Host {
                    bool action);
 
   LineSender& sender_;
+  ChannelTracker channels_;  // safe from several threads on its own
   std::mutex mu_;
   std::string activeTarget_;   // guarded by mu_
   std::string activeChannel_;  // guarded by mu_

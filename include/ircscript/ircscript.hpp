@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,12 +38,23 @@
 
 namespace ircscript {
 
+// A nick on a channel as the host knows it, for the channel identifiers
+// ($nicks, $ison, $isop, $isvoice, $nickmodes).
+struct ChannelNick {
+  std::string nick;      // as the server spells it, with no status prefix
+  std::string prefixes;  // its status prefixes, highest first ("@+"); empty for none
+  bool op = false;       // an operator: "@", or a status the server ranks above it
+  bool voice = false;    // has voice: "+"
+};
+
 // ---------------------------------------------------------------------------
 // Host: the interface the embedding client implements.
 //
 // Every operation has a default: the sending operations (Action, Echo,
-// Notice, Privmsg, Raw) discard what they are given, and the questions (Me,
-// ActiveTarget, ActiveChannel, Network, Server) answer with the empty text.
+// Notice, Privmsg, Raw) discard what they are given, the questions (Me,
+// ActiveTarget, ActiveChannel, Network, Server) answer with the empty text,
+// and the questions about channels (Channels, NickCount, NickAt, FindNick)
+// answer "unknown" (std::nullopt).
 // A host overrides what it has; a bot without a user interface may leave
 // Echo alone, a tool that only shows text may override Echo alone.
 //
@@ -146,6 +158,24 @@ class Host {
   // The current server's name, for `$server`; empty when there is none.
   // Called from a run: the caller's thread or a timer thread. Default: empty.
   virtual std::string Server();
+
+  // Channel state: the questions behind $channels, $nicks, $ison, $isop,
+  // $isvoice and $nickmodes, answered from what the client knows now (a
+  // script asks them in the middle of a run, so a host answers quickly,
+  // from memory). Channel and nick names compare as the host's server says
+  // (its case mapping). std::nullopt means "unknown" or "not there"; the
+  // identifiers then give the empty text or $false. Each is called from a
+  // run: the caller's thread or a timer thread. Default: std::nullopt.
+  //
+  // The channels the client is on, in an order that stays put while they do.
+  virtual std::optional<std::vector<std::string>> Channels();
+  // How many nicks are on `channel`; nullopt when the client is not on it.
+  virtual std::optional<std::size_t> NickCount(std::string_view channel);
+  // The `n`th nick on `channel`, from 1 to NickCount, in an order that stays
+  // put while nobody joins or leaves; nullopt past the end.
+  virtual std::optional<ChannelNick> NickAt(std::string_view channel, std::size_t n);
+  // `nick` on `channel`; nullopt when it is not there (or unknown).
+  virtual std::optional<ChannelNick> FindNick(std::string_view channel, std::string_view nick);
 };
 
 // ---------------------------------------------------------------------------

@@ -52,6 +52,24 @@ std::string targeted(std::string_view verb, std::string_view server, std::string
 
 }  // namespace
 
+ChannelNick NickOf(std::string_view name, std::string_view prefixes,
+                   std::string_view isupportPrefix) {
+  std::string_view modes = "ov";
+  const std::size_t close = isupportPrefix.find(')');
+  if (!isupportPrefix.empty() && isupportPrefix[0] == '(' && close != std::string_view::npos)
+    modes = isupportPrefix.substr(1, close - 1);
+  ChannelNick out{std::string(name), {}, false, false};
+  const std::size_t op = modes.find('o');
+  const std::size_t voice = modes.find('v');
+  for (std::size_t i = 0; i < prefixes.size(); ++i) {
+    if (prefixes[i] == ' ') continue;
+    out.prefixes.push_back(prefixes[i]);
+    if (op != std::string_view::npos && i <= op) out.op = true;
+    if (i == voice) out.voice = true;
+  }
+  return out;
+}
+
 std::string_view ServerOfSignal(std::string_view signal) {
   constexpr std::string_view kIn = ",irc_in2_";
   const std::size_t at = signal.rfind(kIn);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ircscript/ircscript.hpp"
+
 namespace ircscript::weechat {
 
 // A place in the client: a server's buffer, one of its channel or query
@@ -72,6 +74,14 @@ std::string NoticeCommand(std::string_view server, std::string_view target, std:
 std::string ActionCommand(std::string_view server, std::string_view target, std::string_view text);
 std::string QuoteCommand(std::string_view server, std::string_view line);
 
+// A nick of WeeChat's nick list as the engine wants it. `prefixes` is
+// WeeChat's: one place per status of the server's PREFIX, in its order,
+// holding the status's prefix or a space; `isupportPrefix` is the server's
+// PREFIX token ("(qaohv)~&@%+"; empty: the protocol's "(ov)@+"). An
+// operator has "o" or a mode the server ranks above it.
+ChannelNick NickOf(std::string_view name, std::string_view prefixes,
+                   std::string_view isupportPrefix);
+
 // The name a script file is known by: its base name without ".irs".
 std::string ScriptNameOf(std::string_view path);
 
@@ -100,6 +110,18 @@ class Client {
   virtual void RemoveCommand(const std::string& /*name*/) {}
   // WeeChat's names of the servers it is connected to now. Default: none.
   virtual std::vector<std::string> ConnectedServers() { return {}; }
+  // The channels we are on on `server`; nothing when unknown. Default: unknown.
+  virtual std::optional<std::vector<std::string>> Channels(const std::string& /*server*/) {
+    return std::nullopt;
+  }
+  // The nicks on `channel` of `server` (only `nick`, compared as the
+  // server compares names, when it is not empty); nothing when we are not
+  // on the channel (or, with a nick, when it is not there). Default: nothing.
+  virtual std::optional<std::vector<ChannelNick>> Nicks(const std::string& /*server*/,
+                                                        const std::string& /*channel*/,
+                                                        const std::string& /*nick*/) {
+    return std::nullopt;
+  }
 };
 
 }  // namespace ircscript::weechat

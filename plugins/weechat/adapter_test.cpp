@@ -5,6 +5,7 @@
 #include "adapter.hpp"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -262,6 +264,22 @@ class FakeClient final : public Client {
   }
   void RemoveCommand(const std::string& name) override { EXPECT_EQ(commands.erase(name), 1u); }
   std::vector<std::string> ConnectedServers() override { return connected; }
+  // On "net": #c with Me (an operator) and amy (voice), and #d. Nicks
+  // compare without ASCII case, as WeeChat would on this server.
+  std::optional<std::vector<std::string>> Channels(const std::string& server) override {
+    if (server != "net") return std::nullopt;
+    return std::vector<std::string>{"#c", "#d"};
+  }
+  std::optional<std::vector<ChannelNick>> Nicks(const std::string& server,
+                                                const std::string& channel,
+                                                const std::string& nick) override {
+    if (server != "net" || channel != "#c") return std::nullopt;
+    std::vector<ChannelNick> all = {NickOf("Me", "@ ", ""), NickOf("amy", " +", "")};
+    if (nick.empty()) return all;
+    for (const ChannelNick& n : all)
+      if (strcasecmp(n.nick.c_str(), nick.c_str()) == 0) return std::vector<ChannelNick>{n};
+    return std::nullopt;
+  }
 
   Calls take() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -738,6 +756,53 @@ TEST_F(Scripts, LimitsBoundEveryRun) {
   ASSERT_EQ(calls.size(), 2u);
   // The doubling stopped at the text bound: 64 KiB fits, 128 KiB does not.
   EXPECT_EQ(calls[1], "print /   %b = " + std::string(400, 'x') + "... (65536 bytes)");
+}
+
+TEST(WeechatAdapter, NickOf) {
+  struct Case {
+    std::string prefixes, isupport, want;  // want: prefixes, then "o" and "v" when set
+  };
+  const Case cases[] = {
+      {"@ ", "", "@o"},
+      {" +", "(ov)@+", "+v"},
+      {"@+", "(ov)@+", "@+ov"},
+      {"  ", "(ov)@+", ""},
+      {"", "", ""},
+      // A status above "o" is an operator too; halfop is not.
+      {"~    ", "(qaohv)~&@%+", "~o"},
+      {"   % ", "(qaohv)~&@%+", "%"},
+      {"  @ +", "(qaohv)~&@%+", "@+ov"},
+      // A PREFIX without "o": nobody is an operator.
+      {"!", "(y)!", "!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("[" + c.prefixes + "] " + c.isupport);
+    const ChannelNick n = NickOf("bob", c.prefixes, c.isupport);
+    EXPECT_EQ(n.nick, "bob");
+    EXPECT_EQ(n.prefixes + (n.op ? "o" : "") + (n.voice ? "v" : ""), c.want);
+  }
+}
+
+TEST_F(Scripts, ChannelStateComesFromTheNickList) {
+  load("who",
+       "alias t { echo $channels(0) $channels(2) $nicks(#c,0) $nicks(#c,2) $isop($me,#c) "
+       "$isvoice(AMY,#c) $nickmodes(#c,amy) $ison(eve,#c) [ $+ $nicks(#x,0) $+ ] }\n");
+  EXPECT_TRUE(set_->Run("who", "t", {}, {"net", "#c"}));
+  EXPECT_EQ(client_.take(), Calls{"print net/#c 2 #d 2 amy $true $true + $false []"});
+  // Another server's channels are its own; the core buffer has none.
+  EXPECT_TRUE(set_->Run("who", "t", {}, {"other", "bob"}));
+  EXPECT_TRUE(set_->Run("who", "t", {}, {}));
+  EXPECT_EQ(client_.take(), (Calls{"print other/bob $false $false  $false []",
+                                   "print / $false $false  $false []"}));
+  // A timer thread cannot ask WeeChat: it learns nothing.
+  std::optional<std::vector<std::string>> channels = std::vector<std::string>{};
+  std::optional<std::vector<ChannelNick>> nicks = std::vector<ChannelNick>{};
+  std::thread([&] {
+    channels = set_->channels("net");
+    nicks = set_->nicks("net", "#c", "");
+  }).join();
+  EXPECT_EQ(channels, std::nullopt);
+  EXPECT_FALSE(nicks.has_value());
 }
 
 TEST_F(Scripts, TimerCallsWaitForTheMainLoop) {

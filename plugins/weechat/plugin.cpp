@@ -122,7 +122,54 @@ class WeechatClient final : public Client {
     return out;
   }
 
+  // From the irc plugin's infolists: "irc_channel" (argument "server" or
+  // "server,channel") and "irc_nick" ("server,channel" or
+  // "server,channel,nick", which finds the nick as the server compares
+  // names). A channel's "type" is 0 for a channel (1: a private buffer), and
+  // "part" is set once we left it with its buffer still open.
+  std::optional<std::vector<std::string>> Channels(const std::string& server) override {
+    t_infolist* list = weechat_infolist_get("irc_channel", nullptr, server.c_str());
+    if (!list) return std::nullopt;
+    std::vector<std::string> names;
+    while (weechat_infolist_next(list)) {
+      if (!isJoinedChannel(list)) continue;
+      if (const char* name = weechat_infolist_string(list, "name")) names.emplace_back(name);
+    }
+    weechat_infolist_free(list);
+    return names;
+  }
+
+  std::optional<std::vector<ChannelNick>> Nicks(const std::string& server,
+                                                const std::string& channel,
+                                                const std::string& nick) override {
+    const std::string where = server + "," + channel;
+    t_infolist* chan = weechat_infolist_get("irc_channel", nullptr, where.c_str());
+    if (!chan) return std::nullopt;
+    const bool on = weechat_infolist_next(chan) && isJoinedChannel(chan);
+    weechat_infolist_free(chan);
+    if (!on) return std::nullopt;
+    t_infolist* list = weechat_infolist_get("irc_nick", nullptr,
+                                            (nick.empty() ? where : where + "," + nick).c_str());
+    if (!list) return nick.empty() ? std::optional(std::vector<ChannelNick>{}) : std::nullopt;
+    const std::string prefix =
+        Freed(weechat_info_get("irc_server_isupport_value", (server + ",PREFIX").c_str())).str();
+    std::vector<ChannelNick> out;
+    while (weechat_infolist_next(list)) {
+      const char* name = weechat_infolist_string(list, "name");
+      const char* prefixes = weechat_infolist_string(list, "prefixes");
+      if (name) out.push_back(NickOf(name, prefixes ? prefixes : "", prefix));
+    }
+    weechat_infolist_free(list);
+    if (!nick.empty() && out.empty()) return std::nullopt;
+    return out;
+  }
+
  private:
+  static bool isJoinedChannel(t_infolist* channel) {
+    return weechat_infolist_integer(channel, "type") == 0 &&
+           weechat_infolist_integer(channel, "part") == 0;
+  }
+
   // The buffer of `where`, else its server's buffer, else the core buffer.
   static t_gui_buffer* bufferOf(const Where& where) {
     if (where.server.empty()) return weechat_buffer_search_main();

@@ -165,9 +165,35 @@ class ScriptHost final : public Host {
   std::string Server() override { return set_.info(place().server).address; }
   std::string ActiveTarget() override { return place().name; }
   std::string ActiveChannel() override { return place().name; }
+  // The channels and nick lists of the place's server.
+  std::optional<std::vector<std::string>> Channels() override {
+    if (!alive()) return std::nullopt;
+    return set_.channels(place().server);
+  }
+  std::optional<std::size_t> NickCount(std::string_view channel) override {
+    const auto all = nicks(channel, {});
+    if (!all) return std::nullopt;
+    return all->size();
+  }
+  std::optional<ChannelNick> NickAt(std::string_view channel, std::size_t n) override {
+    auto all = nicks(channel, {});
+    if (!all || n < 1 || n > all->size()) return std::nullopt;
+    return std::move((*all)[n - 1]);
+  }
+  std::optional<ChannelNick> FindNick(std::string_view channel, std::string_view nick) override {
+    auto found = nicks(channel, nick);
+    if (!found || found->empty()) return std::nullopt;
+    return std::move(found->front());
+  }
 
  private:
   bool alive() const { return alive_.load(std::memory_order_acquire); }
+  std::optional<std::vector<ChannelNick>> nicks(std::string_view channel, std::string_view nick) {
+    if (!alive()) return std::nullopt;
+    const std::string server = place().server;
+    if (server.empty()) return std::nullopt;
+    return set_.nicks(server, std::string(channel), std::string(nick));
+  }
   Where place() {
     MutexLock lock(mu_);
     return where_;
@@ -715,6 +741,19 @@ ServerInfo ScriptSet::info(const std::string& server) {
   MutexLock lock(infoMu_);
   auto it = infos_.find(server);
   return it == infos_.end() ? ServerInfo{} : it->second;
+}
+
+std::optional<std::vector<std::string>> ScriptSet::channels(const std::string& server) {
+  if (server.empty() || std::this_thread::get_id() != mainThread_) return std::nullopt;
+  return client_.Channels(server);
+}
+
+std::optional<std::vector<ChannelNick>> ScriptSet::nicks(const std::string& server,
+                                                         const std::string& channel,
+                                                         const std::string& nick) {
+  if (server.empty() || channel.empty() || std::this_thread::get_id() != mainThread_)
+    return std::nullopt;
+  return client_.Nicks(server, channel, nick);
 }
 
 void ScriptSet::refresh(std::string_view server) {

@@ -152,6 +152,12 @@ class ScriptSet {
   // from another than the main one it waits for Drain.
   void report(std::string text);
   ServerInfo info(const std::string& server);
+  // Channel state of `server` from WeeChat: on the main thread only (a
+  // timer thread cannot ask WeeChat, and learns nothing: unknown).
+  std::optional<std::vector<std::string>> channels(const std::string& server);
+  std::optional<std::vector<ChannelNick>> nicks(const std::string& server,
+                                                const std::string& channel,
+                                                const std::string& nick);
 
  private:
   struct QueuedCall {

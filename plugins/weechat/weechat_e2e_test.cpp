@@ -39,7 +39,9 @@ constexpr const char* kGreet =
 // Loaded with /ircscript load.
 constexpr const char* kClock =
     "on *:TEXT:!later:#:{ timer 1 1 msg $ $+ chan later for $ $+ nick }\n"
-    "on *:TEXT:!tomorrow:#:{ timer 1 86400 msg $chan tomorrow }\n";
+    "on *:TEXT:!tomorrow:#:{ timer 1 86400 msg $chan tomorrow }\n"
+    "on *:TEXT:!who:#:{ msg $chan $nicks($chan,0) on $channels(0) $+ : $isop($nick,$chan) "
+    "$isop($me,$chan) $isvoice($me,$chan) $ison(WATCHER,$chan) $nickmodes($chan,$nick) }\n";
 
 class WeechatTest : public ::testing::Test {
  protected:
@@ -217,6 +219,20 @@ TEST_F(WeechatTest, ScriptsRunInWeechatAgainstARealServer) {
   EXPECT_TRUE(quiet.empty()) << quiet.front().text << "\n" << diagnosis();
   ASSERT_TRUE(next) << diagnosis();
   EXPECT_EQ(next->text.substr(next->text.find(' ')), " PRIVMSG #room :marker") << diagnosis();
+}
+
+// The channel questions answered from WeeChat's nick list: the watcher
+// made #room, so it is its operator; the client is not, until voiced.
+TEST_F(WeechatTest, ChannelStateFromTheNickList) {
+  ASSERT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ JOIN :?#room$", 30s))
+      << diagnosis();
+  watcher_.Send("PRIVMSG #room :!who");
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("2 on 1: \\$true \\$false \\$false \\$true @"), 10s))
+      << diagnosis();
+  watcher_.Send(std::string("MODE #room +v ") + kNick);
+  watcher_.Send("PRIVMSG #room :!who");
+  ASSERT_TRUE(watcher_.WaitFor(fromClient("2 on 1: \\$true \\$false \\$true \\$true @"), 10s))
+      << diagnosis();
 }
 
 TEST_F(WeechatTest, QuitWithTimersPending) {

@@ -557,6 +557,35 @@ TEST(Cli, RunGivesSendersLevels) {
   }
 }
 
+TEST(Cli, RunStatesChannelMembership) {
+  const std::string script =
+      "alias t { echo $channels(0) $nicks(#C,0) $nicks(#c,2) $nickmodes(#c,AMY) $isop(amy,#c) "
+      "$isvoice(amy,#c) $isop(Bob,#c) $ison(bob,#d) $ison(eve,#c) [ $+ $nicks(#e,0) $+ ] }\n";
+  const Result r = RunProgram(
+      {"run", "-", "--channel", "#c=me,+@amy,~bob", "--channel", "#d=bob", "-a", "t"}, script);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "echo: 2 3 amy @+ $true $true $true $true $false []\n");
+  // Without --channel the client is on no channel.
+  EXPECT_EQ(RunProgram({"run", "-", "-a", "t"}, script).out,
+            "echo: 0    $false $false $false $false $false []\n");
+  const BadCase bad[] = {
+      {{"run", "-", "--channel", "bob"},
+       2,
+       "ircscript: --channel: give #CHAN=NICK,NICK,... (each nick with its prefixes, like @bob), "
+       "not \"bob\"\n"},
+      {{"run", "-", "--channel", "#c=@,amy"}, 2, "ircscript: --channel: \"@\" on #c is no nick\n"},
+      {{"run", "-", "--channel", "#c=amy,AMY"},
+       2,
+       "ircscript: --channel: AMY is given twice on #c\n"},
+  };
+  for (const BadCase& c : bad) {
+    SCOPED_TRACE(c.args[3]);
+    const Result r = RunProgram(c.args, script);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // Without a terminal the repl reads plain lines and prints no prompt.
 TEST(Repl, ThroughAPipe) {
   Child repl({Program(), "repl", "examples/greeter.irs", "--active", "#lobby"});

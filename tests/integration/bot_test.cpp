@@ -2,9 +2,9 @@
 // `ircscript connect` end to end against real servers: the example bot on
 // ngircd over verified TLS (greeting, !ping, a timer, an injection attempt
 // in an alias parameter), its pacing, its globals and tables across a
-// kill -9 and its clean QUIT; on inspircd + atheme, a SASL PLAIN login
-// (and a refused one) and a strict flood class that disconnects a bot
-// without flood control but not ours. Also the command's refusals, which need no server.
+// kill -9 and its clean QUIT; the channel state its script asks; on inspircd + atheme, a SASL PLAIN
+// login (and a refused one) and a strict flood class that disconnects a bot without flood control
+// but not ours. Also the command's refusals, which need no server.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -555,6 +555,57 @@ TEST(BotOnNgircd, TheExampleScriptsGreetQuizAndKeepKarmaAcrossARestart) {
   EXPECT_TRUE(says(bob, "bob has 0 karma\\.")) << bob.Transcript();
   EXPECT_EQ(count(bob.Transcript(), "Welcome to #lobby"), 1u) << bob.Transcript();
   EXPECT_EQ(ExitCode(again->Stop(SIGTERM, 5s)), 0) << again->Output();
+}
+
+// The channel state the script asks: the bot makes a channel (so it is its
+// operator), sees another client join, voice and change nick, under the
+// server's case mapping (ngircd's is ascii: "[" is not "{").
+TEST(BotOnNgircd, TheScriptSeesWhoIsOnItsChannelAndWithWhichStatus) {
+  Ngircd server;
+  TempDir dir;
+  const std::string script = (dir / "channels.irs").string();
+  WriteFile(script,
+            "on *:TEXT:!state:#:{ msg $chan $nicks($chan,0) on $channels(0) $+ : $nicks($chan,1) "
+            "$nicks($chan,2) op $isop($me,$chan) $isop($nick,$chan) voice $isvoice($nick,$chan) "
+            "modes [ $+ $nickmodes($chan,$nick) $+ ] }\n"
+            "on *:TEXT:!voice:#:{ if ($isop($me,$chan) && $ison($nick,$chan)) { mode $chan +v "
+            "$nick } }\n"
+            "on *:TEXT:!is *:#:{ msg $chan $2 $ison($2,$chan) }\n");
+  auto args = plainTo(server.port(), "bot");
+  args.insert(args.end(), {"-j", "#made", "--state", (dir / "channels.state").string(), script});
+  auto bot = startBot(dir, "bot", args);
+  ASSERT_TRUE(bot->WaitForOutput(" 366 bot #made ", 10s)) << bot->Output();
+  // So that NAMES lists every status of a nick.
+  EXPECT_NE(bot->Output().find("CAP REQ :multi-prefix"), std::string::npos) << bot->Output();
+  IrcObserver alice(server.port());
+  alice.Register("alice");
+  alice.Join("#made");
+  const auto says = [&](const std::string& text, const std::string& answer) {
+    alice.Send("PRIVMSG #made :" + text);
+    EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ PRIVMSG #made :" + answer + "$", 10s))
+        << text << "\n"
+        << alice.Transcript() << bot->Output();
+  };
+  says("!state", "2 on 1: alice bot op \\$true \\$false voice \\$false modes \\[\\]");
+  alice.Send("PRIVMSG #made :!voice");
+  ASSERT_TRUE(alice.WaitFor(from("bot") + "\\S+ MODE #made \\+v :?alice$", 10s))
+      << alice.Transcript() << bot->Output();
+  says("!state", "2 on 1: alice bot op \\$true \\$false voice \\$true modes \\[\\+\\]");
+  alice.Send("NICK :[al]");
+  ASSERT_TRUE(alice.WaitFor("NICK :?\\[al\\]$", 10s)) << alice.Transcript();
+  says("!is [AL]", "\\[AL\\] \\$true");
+  says("!is {al}", "\\{al\\} \\$false");
+  says("!is alice", "alice \\$false");
+  alice.Send("PART #made");
+  IrcObserver carol(server.port());
+  carol.Register("carol");
+  carol.Join("#made");
+  carol.Send("PRIVMSG #made :!state");
+  EXPECT_TRUE(carol.WaitFor(from("bot") + "\\S+ PRIVMSG #made :2 on 1: bot carol op \\$true "
+                                          "\\$false voice \\$false modes \\[\\]$",
+                            10s))
+      << carol.Transcript() << bot->Output();
+  EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0) << bot->Output();
 }
 
 // A channel with a key: the bot joins it, and the key never reaches the
