@@ -195,6 +195,12 @@ struct Context {
   // Work inside the current statement since the last look (kWorkPerPoll).
   std::size_t work = 0;
 
+  // What $regml reads: the first match of the run's last $regex, then its
+  // groups, one after another, item k ending at regmlEnds[k]; none after a
+  // $regex that found nothing. An alias called has its own.
+  std::string regml;
+  std::vector<std::uint32_t> regmlEnds;
+
   // The run this one is nested in, or null; `linked` once initContext has
   // made this the innermost run of its thread. `runs`: the runs nested on
   // the thread, this one included.

@@ -16,7 +16,9 @@
 namespace ircscript {
 namespace {
 
+using testing::Calls;
 using testing::EvalEnv;
+using testing::Fixture;
 
 struct Case {
   std::string line;
@@ -293,6 +295,32 @@ TEST(Library, Text) {
        "b) $chars(%sp)",
        "3 5 0 3 3"},
   });
+}
+
+TEST(Library, Count) {
+  // %u is "a€b€c", %w "x y z".
+  expectTable({
+      {"$count(abcabc,b) $count(abcabc,b,c) $count(abcabc,b,c,abc) $count(aaaa,aa) $count(abc,B)",
+       "2 4 6 2 0"},
+      {"$count(abc,) $count(,a) $count(abc,,b) $count(%u,\xE2\x82\xAC) $count(%w,y,z)",
+       "0 0 1 2 2"},
+  });
+}
+
+TEST(Library, EmbedderNamesComeFirst) {
+  // An embedder's identifier of a library name takes its place without
+  // asking to replace a built-in, and gives it back when removed; a core
+  // name still needs the asking.
+  Fixture f("alias a { echo $count(abcb,b) $calc(1+1) $len(ab) $count }");
+  EXPECT_EQ(f.run("a"), (Calls{"echo 2 2 2 0"}));
+  ASSERT_TRUE(f.engine->RegisterIdentifier(
+      "Count", [](const CallContext&, auto args) { return "n" + std::to_string(args.size()); }));
+  ASSERT_TRUE(f.engine->RegisterIdentifier("calc", [](const CallContext&, auto) { return "c"; }));
+  EXPECT_FALSE(f.engine->RegisterIdentifier("len", [](const CallContext&, auto) { return "l"; }));
+  EXPECT_EQ(f.run("a"), (Calls{"echo n2 c 2 n0"}));
+  ASSERT_TRUE(f.engine->RegisterIdentifier("count", nullptr));
+  ASSERT_TRUE(f.engine->RegisterIdentifier("calc", nullptr));
+  EXPECT_EQ(f.run("a"), (Calls{"echo 2 2 2 0"}));
 }
 
 TEST(Library, Strip) {
