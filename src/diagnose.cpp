@@ -843,7 +843,7 @@ void Lint::checkArguments(const Ref& r, const internal::IdentRow& row) {
 void Lint::checkPattern(const Ref& r) {
   const std::string name = asciiLower(r.name);
   if ((name != "regex" && name != "regsub") || r.rest.empty() || r.rest[0] != '(') return;
-  std::size_t depth = 1, arg = 0, from = 0;
+  std::size_t depth = 1, arg = 0, from = 1;
   for (std::size_t k = 1; k < r.rest.size() && depth > 0; ++k) {
     const char c = r.rest[k];
     if (c == '(') {
