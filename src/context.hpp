@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ircscript/ircscript.hpp"
+#include "limits.hpp"
 #include "program.hpp"
 #include "value.hpp"
 
@@ -196,10 +197,12 @@ struct Context {
   std::size_t work = 0;
 
   // What $regml reads: the first match of the run's last $regex, then its
-  // groups, one after another, item k ending at regmlEnds[k]; none after a
-  // $regex that found nothing. An alias called has its own.
+  // groups, one after another in `regml`, item k ending at regmlEnds[k] for
+  // k below regmlItems; none after a $regex that found nothing. An alias
+  // called has its own.
   std::string regml;
-  std::vector<std::uint32_t> regmlEnds;
+  std::uint32_t regmlEnds[1 + kMaxRegmlGroups];
+  std::size_t regmlItems = 0;
 
   // The run this one is nested in, or null; `linked` once initContext has
   // made this the innermost run of its thread. `runs`: the runs nested on

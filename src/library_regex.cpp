@@ -12,6 +12,7 @@
 #include "context.hpp"
 #include "engine.hpp"
 #include "library.hpp"
+#include "limits.hpp"
 #include "text.hpp"
 
 namespace ircscript::internal {
@@ -108,7 +109,7 @@ std::size_t RegexCache::size() {
 
 void identRegex(Context& ctx, Args args, std::string& out) {
   ctx.regml.clear();
-  ctx.regmlEnds.clear();
+  ctx.regmlItems = 0;
   const std::shared_ptr<const RE2> re = ctx.eng->regexes().get(libArg(args, 1));
   if (!re) return;
   const std::string_view text = libArg(args, 0);
@@ -122,7 +123,7 @@ void identRegex(Context& ctx, Args args, std::string& out) {
       for (int k = 0; k < nsub; ++k) {
         // A group that took no part in the match is empty (and its data null).
         if (!sub[k].empty()) ctx.regml.append(sub[k].data(), sub[k].size());
-        ctx.regmlEnds.push_back(static_cast<std::uint32_t>(ctx.regml.size()));
+        ctx.regmlEnds[ctx.regmlItems++] = static_cast<std::uint32_t>(ctx.regml.size());
       }
       nsub = 1;
     }
@@ -133,7 +134,7 @@ void identRegex(Context& ctx, Args args, std::string& out) {
 
 void identRegml(Context& ctx, Args args, std::string& out) {
   const std::int64_t n = atoi(libArg(args, 0));
-  if (n < 0 || static_cast<std::uint64_t>(n) >= ctx.regmlEnds.size()) return;
+  if (n < 0 || static_cast<std::uint64_t>(n) >= ctx.regmlItems) return;
   const auto k = static_cast<std::size_t>(n);
   const std::uint32_t from = k == 0 ? 0 : ctx.regmlEnds[k - 1];
   out.append(std::string_view(ctx.regml).substr(from, ctx.regmlEnds[k] - from));

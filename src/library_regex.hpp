@@ -28,8 +28,6 @@ inline constexpr std::size_t kMaxPatternBytes = 2048;
 inline constexpr std::int64_t kRegexMemory = std::int64_t{1} << 20;
 // Compiled patterns one engine keeps; past it the least recently used goes.
 inline constexpr std::size_t kRegexCacheSize = 64;
-// The captured groups of a match that $regml keeps, after the whole match.
-inline constexpr std::size_t kMaxRegmlGroups = 32;
 
 // Why RE2 refuses `pattern` (with the options of the cache), or the empty
 // text when it takes it. For the lint.
