@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,8 +149,16 @@ TEST(Regex, TextBound) {
   }
 }
 
+// The thread's CPU time in seconds: unlike the wall clock, it does not
+// count the time other programs of a busy machine take.
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // The fastest of a few runs of `line` with %t set to `n` bytes of "a" and
-// %p to `pattern`, in seconds.
+// %p to `pattern`, in seconds of the thread's CPU time.
 double fastest(const std::string& line, const std::string& pattern, std::size_t n,
                const std::string& want) {
   EvalEnv env;
@@ -158,12 +166,12 @@ double fastest(const std::string& line, const std::string& pattern, std::size_t 
   EXPECT_TRUE(env.setGlobal("t", std::string(n, 'a')));
   EXPECT_TRUE(env.setGlobal("p", pattern));
   double best = 1e9;
-  for (int k = 0; k < 3; ++k) {
-    const auto t0 = std::chrono::steady_clock::now();
+  for (int k = 0; k < 5; ++k) {
+    const double t0 = threadSeconds();
     const std::string out = env.line(line);
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t1 = threadSeconds();
     EXPECT_EQ(out, want);
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    best = std::min(best, t1 - t0);
   }
   return best;
 }
