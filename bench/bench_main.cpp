@@ -6,6 +6,8 @@
 //             then 10,000 that come due at once: threads, time to run them
 //   loop      a while loop of 10,001 passes: ns per pass
 //   expand    one command line with identifiers and joins: ns per line
+//   library   one command line that calls $calc, $sorttok and $addtok, or
+//             $regex and $regml on a kept pattern: ns per line
 //   dispatch  one channel message against 1,000 handlers: us per message
 //   dispatch_many  one channel message against 10,100 handlers, bot
 //             commands `!cmd<N>*` and words `*stat<J>*`, a message that fits
@@ -175,6 +177,29 @@ void expand(benchmark::State& state) {
 
   const double iters = static_cast<double>(state.iterations());
   state.counters["ns_per_line"] = perUnit(iters);
+  state.counters["allocs_per_line"] = allocs;
+}
+
+// ---- library ---------------------------------------------------------------
+
+void library(benchmark::State& state) {
+  const LibraryCall& call = kLibraryCalls[state.range(0)];
+  state.SetLabel(std::string(call.name));
+  NullHost host;
+  auto engine = Engine::New(host);
+  engine->Load(call.script);
+  host.keep = true;
+  engine->RunAlias("f", kExpandParams, kTarget, kTarget);
+  host.keep = false;
+  if (host.echoes != 1 || host.last != call.result) {
+    state.SkipWithError(
+        ("the line showed '" + host.last + "', not '" + std::string(call.result) + "'").c_str());
+    return;
+  }
+  for (auto _ : state) engine->RunAlias("f", kExpandParams, kTarget, kTarget);
+  const double allocs =
+      allocationsPerCall(1000, [&] { engine->RunAlias("f", kExpandParams, kTarget, kTarget); });
+  state.counters["ns_per_line"] = perUnit(static_cast<double>(state.iterations()));
   state.counters["allocs_per_line"] = allocs;
 }
 
@@ -603,6 +628,7 @@ BENCHMARK(timers)->Iterations(3)->Repetitions(1)->UseManualTime()->Unit(benchmar
 BENCHMARK(loop)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
     benchmark::kMicrosecond);
 BENCHMARK(expand)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(library)->DenseRange(0, 2)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(dispatch)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
     benchmark::kMicrosecond);
 BENCHMARK(dispatch_many)

@@ -22,6 +22,21 @@ inline constexpr std::string_view kExpandScript =
     "alias fmt { echo $upper($1) $+ - $+ $len($1) words=$0 }";
 inline constexpr std::string_view kExpandResult = "HELLO-5 words=2";
 
+// library: one command line that calls a library identifier, ours alone
+// (the peers have no such workload): arithmetic, a token list, and a
+// regular expression whose compiled pattern the engine keeps. Each alias
+// shows `result` for the parameters `hello` and `world`.
+struct LibraryCall {
+  std::string_view name;
+  std::string_view script;
+  std::string_view result;
+};
+inline constexpr LibraryCall kLibraryCalls[] = {
+    {"calc", "alias f { echo $calc(($len($1)+3)*2^3/4) }", "16"},
+    {"tokens", "alias f { echo $sorttok($addtok(c.a.b,$1,46),46) }", "a.b.c.hello"},
+    {"regex", "alias f { echo $regex($1,^(h\\w+)o$) $regml(1) }", "1 hell"},
+};
+
 // dispatch: handlers for channel messages with distinct patterns. Handler i
 // (from 0) of all but the last has the pattern
 //   i % 3 == 0:  !cmd<i>      a literal command

@@ -79,7 +79,7 @@ cmake --build build-consumer-sub
 # blow-up (2 GiB) ends the run of that target with a non-zero status.
 # The log of a failed run ends with the report and the input (Base64).
 fuzzlog=$(mktemp)
-for target in fuzz_parse fuzz_eval fuzz_engine fuzz_message fuzz_registration fuzz_output; do
+for target in fuzz_parse fuzz_eval fuzz_engine fuzz_library fuzz_message fuzz_registration fuzz_output; do
   step "fuzzing: $target for ${FUZZ_SECONDS:-45} s"
   if ! scripts/fuzz.sh "$target" "${FUZZ_SECONDS:-45}" >"$fuzzlog" 2>&1; then
     tail -n 100 "$fuzzlog"

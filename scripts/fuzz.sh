@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Builds one libFuzzer target and runs it for a bounded time.
 #   scripts/fuzz.sh <target> <seconds> [libFuzzer options...]
-# The targets: fuzz_parse, fuzz_eval, fuzz_engine (the engine, with the
-# script dictionary) and fuzz_message, fuzz_registration, fuzz_output (the
+# The targets: fuzz_parse, fuzz_eval, fuzz_engine, fuzz_library (the engine,
+# with the script dictionary) and fuzz_message, fuzz_registration, fuzz_output (the
 # bot's IRC layer, with the protocol dictionary).
 # The committed seeds (fuzz/seeds/<target>) start the run; what the fuzzer
 # finds new goes to fuzz/corpus-<target>/ (not committed), crashes, leaks
@@ -18,7 +18,7 @@ fi
 target=$1 seconds=$2
 shift 2
 case "$target" in
-  fuzz_parse|fuzz_eval|fuzz_engine) dict=fuzz/script.dict ;;
+  fuzz_parse|fuzz_eval|fuzz_engine|fuzz_library) dict=fuzz/script.dict ;;
   fuzz_message|fuzz_registration|fuzz_output) dict=fuzz/irc.dict ;;
   *) echo "fuzz.sh: unknown target '$target'" >&2; exit 2 ;;
 esac

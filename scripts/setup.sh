@@ -10,7 +10,7 @@
 #   scripts/setup.sh bench-lib  and what the benchmarks alone need (Google Benchmark)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config libicu-dev libgtest-dev libcli11-dev libedit-dev tmux
+packages=(cmake ninja-build g++ make pkg-config libicu-dev libre2-dev libgtest-dev libcli11-dev libedit-dev tmux
   libasio-dev libssl-dev libsqlite3-dev nlohmann-json3-dev openssl ngircd inspircd atheme-services
   weechat-headless weechat-dev weechat-plugins)
 for group in "$@"; do

@@ -275,8 +275,11 @@ bool Engine::RegisterIdentifier(std::string_view name, IdentifierFunction fn, bo
     if (!internal::isNameChar(static_cast<unsigned char>(c))) return false;
   try {
     std::string lower = internal::toLower(name);
+    // A library identifier ($calc, $count, ...) yields to an embedder's own
+    // of its name without being asked: the embedder may have had it first.
     const bool builtIn = internal::findIdent(lower) != internal::kNoIdent;
-    if (builtIn && !replaceBuiltIn) return false;
+    const bool library = internal::findLibraryIdent(lower) != internal::kNoLibraryIdent;
+    if (builtIn && !library && !replaceBuiltIn) return false;
     impl_->registerIdentifier(
         std::move(lower),
         {fn ? std::make_shared<const IdentifierFunction>(std::move(fn)) : nullptr, builtIn});

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ircscript/ircscript.hpp"
+#include "limits.hpp"
 #include "program.hpp"
 #include "value.hpp"
 
@@ -194,6 +195,14 @@ struct Context {
   std::uint32_t clockTicks = 0;
   // Work inside the current statement since the last look (kWorkPerPoll).
   std::size_t work = 0;
+
+  // What $regml reads: the first match of the run's last $regex, then its
+  // groups, one after another in `regml`, item k ending at regmlEnds[k] for
+  // k below regmlItems; none after a $regex that found nothing. An alias
+  // called has its own.
+  std::string regml;
+  std::uint32_t regmlEnds[1 + kMaxRegmlGroups];
+  std::size_t regmlItems = 0;
 
   // The run this one is nested in, or null; `linked` once initContext has
   // made this the innermost run of its thread. `runs`: the runs nested on

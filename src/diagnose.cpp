@@ -15,6 +15,7 @@
 #include "commands.hpp"
 #include "expand.hpp"
 #include "ircscript/ircscript.hpp"
+#include "library_regex.hpp"
 #include "parse_observer.hpp"
 #include "text.hpp"
 
@@ -272,6 +273,7 @@ class Lint final : public internal::ParseObserver {
   void checkTableCall(const Ref& r);
   void checkVerb(std::string_view verb, std::size_t at, std::size_t length);
   void checkArguments(const Ref& r, const internal::IdentRow& row);
+  void checkPattern(const Ref& r);
 
   std::string_view src_;
   std::vector<std::size_t> lineStarts_;
@@ -713,6 +715,7 @@ void Lint::checkRefs(std::string_view text) {
     if (id != internal::kNoIdent) {
       checkTableCall(r);
       checkArguments(r, internal::identRow(id));
+      checkPattern(r);
       return;
     }
     if (aliasNames_.count(toLower(r.name)) != 0) return;
@@ -831,6 +834,37 @@ void Lint::checkArguments(const Ref& r, const internal::IdentRow& row) {
   } else if (argc > row.arity) {
     warn(offsetOf(r.text), r.text.size(), "identifier-arguments",
          name + " takes " + needs + " and gets " + gets + ": the ones after them are ignored");
+  }
+}
+
+// The pattern of $regex and $regsub, their second argument, when it is
+// written out (it holds no "$" or "%"): a pattern that RE2 refuses makes
+// the call give nothing, whatever the text.
+void Lint::checkPattern(const Ref& r) {
+  const std::string name = asciiLower(r.name);
+  if ((name != "regex" && name != "regsub") || r.rest.empty() || r.rest[0] != '(') return;
+  std::size_t depth = 1, arg = 0, from = 1;
+  for (std::size_t k = 1; k < r.rest.size() && depth > 0; ++k) {
+    const char c = r.rest[k];
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    }
+    if ((c == ',' && depth == 1) || depth == 0) {
+      if (arg == 1) {
+        const std::string_view pattern = r.rest.substr(from, k - from);
+        if (pattern.find_first_of("$%") != std::string_view::npos) return;
+        const std::string why = internal::regexRefusal(pattern);
+        if (why.empty()) return;
+        warn(offsetOf(pattern), pattern.size(), "regex-pattern",
+             "the pattern of " + shown(r.text) + " is refused (" + why +
+                 "), so the call gives nothing");
+        return;
+      }
+      ++arg;
+      from = k + 1;
+    }
   }
 }
 

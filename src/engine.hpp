@@ -24,6 +24,7 @@
 #include "identity.hpp"
 #include "ircscript/ircscript.hpp"
 #include "library_rate.hpp"
+#include "library_regex.hpp"
 #include "mutex.hpp"
 #include "table.hpp"
 #include "timers.hpp"
@@ -183,6 +184,8 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   std::uint64_t draw(std::uint64_t width) EXCLUDES(rngMu_);
   // The buckets of $ratelimit.
   RateTable& rates() { return rates_; }
+  // The compiled patterns of $regex and $regsub.
+  RegexCache& regexes() { return regexes_; }
 
   // Host calls. Once the engine is being destroyed they do nothing and
   // answer with the empty text.
@@ -248,6 +251,7 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   Mutex rngMu_;
   std::mt19937_64 rng_ GUARDED_BY(rngMu_);
   RateTable rates_;
+  RegexCache regexes_;
 
   std::atomic<std::uint64_t> maxStatements_{0};
   std::atomic<std::size_t> maxText_{kMaxText};

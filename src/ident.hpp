@@ -41,7 +41,7 @@ IdentIndex findIdent(std::string_view lowerName) noexcept;
 
 // The library's rows (library.cpp), which findIdent numbers after the
 // core's: a row's place in the library's table, or kNoLibraryIdent.
-inline constexpr std::size_t kLibraryIdents = 27;
+inline constexpr std::size_t kLibraryIdents = 31;
 inline constexpr std::size_t kNoLibraryIdent = static_cast<std::size_t>(-1);
 std::size_t findLibraryIdent(std::string_view lowerName) noexcept;
 const IdentRow& libraryRow(std::size_t i) noexcept;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The library identifiers: arithmetic ($calc, $int, $round, $abs, $base),
 // token lists ($numtok ... $wildtok), text ($pos, $replace, $str, $strip, ...)
-// and time ($ticks, $duration, $asctime). Each group lives in a
+// time ($ticks, $duration, $asctime) and regular expressions ($regex,
+// $regml, $regsub). Each group lives in a
 // library_*.cpp file; the table of them, sorted by name, is in library.cpp.
 // Its entry points, findLibraryIdent and libraryRow, are declared in ident.hpp.
 #ifndef IRCSCRIPT_SRC_LIBRARY_HPP_
@@ -95,6 +96,10 @@ void identTicks(Context& ctx, Args args, std::string& out);
 void identDuration(Context& ctx, Args args, std::string& out);
 void identAsctime(Context& ctx, Args args, std::string& out);
 void identRatelimit(Context& ctx, Args args, std::string& out);
+void identCount(Context& ctx, Args args, std::string& out);
+void identRegex(Context& ctx, Args args, std::string& out);
+void identRegml(Context& ctx, Args args, std::string& out);
+void identRegsub(Context& ctx, Args args, std::string& out);
 
 }  // namespace ircscript::internal
 

@@ -10,8 +10,8 @@ bool RateTable::hit(std::string_view key, std::int64_t n, std::int64_t seconds,
                     Clock::time_point now) {
   key = key.substr(0, kMaxRateKeyBytes);
   const double capacity = static_cast<double>(std::max<std::int64_t>(n, 0));
-  const double drain =
-      std::max(capacity, 1.0) / static_cast<double>(std::max<std::int64_t>(seconds, 1));
+  const double drain = std::max(capacity, 1.0) /
+                       static_cast<double>(std::clamp<std::int64_t>(seconds, 1, kMaxRateSeconds));
   MutexLock lock(mu_);
   auto it = buckets_.find(std::string(key));
   if (it == buckets_.end()) {

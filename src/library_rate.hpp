@@ -20,6 +20,10 @@ namespace ircscript::internal {
 inline constexpr std::size_t kMaxRateKeys = 4096;
 // Bytes of a key that count; a longer key is cut to them.
 inline constexpr std::size_t kMaxRateKeyBytes = 256;
+// The longest period of a bucket, in seconds (a year): a longer one counts
+// as it, so that the time a bucket takes to drain stays within the clock's
+// range.
+inline constexpr std::int64_t kMaxRateSeconds = 365 * 24 * 3600;
 
 // Safe for concurrent use from multiple threads: one lock guards the table.
 class RateTable {
@@ -31,7 +35,7 @@ class RateTable {
   // sightings per `seconds`, so that more than `n` sightings within
   // `seconds` overflow it. A full bucket takes no more, so a key that
   // stops comes free within `seconds`. `n` below 0 counts as 0, `seconds`
-  // below 1 as 1.
+  // below 1 as 1 and above kMaxRateSeconds as kMaxRateSeconds.
   bool hit(std::string_view key, std::int64_t n, std::int64_t seconds, Clock::time_point now)
       EXCLUDES(mu_);
   std::size_t size() EXCLUDES(mu_);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Text: $pos, $replace, $remove, $str, $chr, $asc, $strip and $chars.
+// Text: $pos, $count, $replace, $remove, $str, $chr, $asc, $strip and $chars.
 // Searches are byte-exact (case counts) and linear (Finder); a result that
 // would pass the run's text bound is not built: the run halts instead, as
 // for any text that grows too long.
@@ -94,6 +94,16 @@ void identPos(Context&, Args args, std::string& out) {
   std::size_t at = finder.find(text, 0);
   for (std::size_t k = 0; k < which; ++k) at = finder.find(text, at + sub.size());
   appendInt(out, static_cast<std::int64_t>(charsOf(text.substr(0, at)) + 1));
+}
+
+// Each SUB's occurrences, added up; an empty SUB has none.
+void identCount(Context&, Args args, std::string& out) {
+  const std::string_view text = libArg(args, 0);
+  std::int64_t n = 0;
+  for (std::size_t k = 1; k < args.size(); ++k)
+    if (!args[k].empty())
+      n += static_cast<std::int64_t>(countOf(text, Finder(args[k]), args[k].size()));
+  appendInt(out, n);
 }
 
 void identReplace(Context& ctx, Args args, std::string& out) {

@@ -198,6 +198,26 @@ void identInstok(Context&, Args args, std::string& out) {
   writeEdited(list, {.before = k, .insert = tok}, out);
 }
 
+namespace {
+
+// Lists up to this long are sorted in place by insertion, which needs no
+// buffer: std::stable_sort takes one from the heap on every call.
+constexpr std::size_t kInsertionSort = 16;
+
+// Sorts `v` by `less`, keeping equal items in their order.
+template <class T, class Less>
+void stableSort(std::vector<T>& v, Less less) {
+  if (v.size() > kInsertionSort) return std::stable_sort(v.begin(), v.end(), less);
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    const T item = v[i];
+    std::size_t j = i;
+    for (; j > 0 && less(item, v[j - 1]); --j) v[j] = v[j - 1];
+    v[j] = item;
+  }
+}
+
+}  // namespace
+
 void identSorttok(Context&, Args args, std::string& out) {
   const TokenList list(args, 1);
   const std::string_view opts = libArg(args, 2);
@@ -217,13 +237,13 @@ void identSorttok(Context&, Args args, std::string& out) {
       Number n;
       keyed.emplace_back(readLeadingNumber(t, n) ? n.real() : 0.0, t);
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    stableSort(keyed, [&](const auto& a, const auto& b) {
       return reverse ? b.first < a.first : a.first < b.first;
     });
     for (std::size_t k = 0; k < keyed.size(); ++k) tokens[k] = keyed[k].second;
     if (keyed.capacity() > 4096) std::vector<std::pair<double, std::string_view>>().swap(keyed);
   } else {
-    std::stable_sort(tokens.begin(), tokens.end(), [&](std::string_view a, std::string_view b) {
+    stableSort(tokens, [&](std::string_view a, std::string_view b) {
       return reverse ? lessFold(b, a) : lessFold(a, b);
     });
   }

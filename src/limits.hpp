@@ -64,6 +64,10 @@ inline constexpr std::int64_t kMaxCalcNesting = 100;
 // (a 64-bit number has at most 64 digits in base 2).
 inline constexpr std::int64_t kMaxBasePad = 64;
 
+// $regml: the groups of a match that it keeps, after the whole match; a
+// later group reads as none.
+inline constexpr std::size_t kMaxRegmlGroups = 32;
+
 // Colon-separated fields of an `on` header that count (the first is
 // ignored); later ones are ignored.
 inline constexpr std::size_t kHeaderFields = 4;

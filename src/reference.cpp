@@ -199,6 +199,9 @@ constexpr BuiltIn kBuiltIns[] = {
      "The position, in characters from 1, where the Nth occurrence of sub begins (negative N "
      "counts from the end; no N is the first); with N = 0 how many there are; 0 when there is "
      "none."},
+    {K::kIdentifier, "count", "$count(text,sub,...)",
+     "How many times sub occurs in the text (without overlaps; case counts); with more subs, "
+     "their counts added up."},
     {K::kIdentifier, "replace", "$replace(text,a,b)",
      "The text with every occurrence of a replaced by b, left to right."},
     {K::kIdentifier, "remove", "$remove(text,sub)", "The text without any occurrence of sub."},
@@ -224,6 +227,17 @@ constexpr BuiltIn kBuiltIns[] = {
     {K::kIdentifier, "ratelimit", "$ratelimit(KEY,N,T)",
      "$true when KEY has been seen more than N times in T seconds, counting this call, else "
      "$false."},
+
+    // Regular expressions.
+    {K::kIdentifier, "regex", "$regex(text,pattern)",
+     "How many times the regular expression pattern matches the text, without overlaps; keeps "
+     "the first match for $regml. Empty when the pattern is refused."},
+    {K::kIdentifier, "regml", "$regml(N)",
+     "Group N of the first match of the run's last $regex; 0 is the whole match. Empty when there "
+     "is no such group."},
+    {K::kIdentifier, "regsub", "$regsub(text,pattern,replacement)",
+     "The text with every match of pattern replaced; \\1 to \\9 in the replacement are the "
+     "groups, \\0 the match, \\\\ a backslash. Empty when the pattern is refused."},
 
     // Events.
     {K::kEvent, "TEXT", "on *:TEXT:pattern:target:{ ... }",

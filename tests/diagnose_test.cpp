@@ -132,6 +132,9 @@ TEST(Diagnose, Table) {
        "alias a { echo $calc(1 + 2) $round(1.5) $abs(1,2) $calc() $base(1,2) $abs($calc(1)) }",
        "1:16-21 identifier-arguments\n1:41-45 identifier-arguments\n"
        "1:51-56 identifier-arguments\n1:59-64 identifier-arguments\n"},
+      {"refused regular expression",
+       "alias a { echo $regex($1,a**) $regsub($1,[ab],x) $regex($1,%p**) }",
+       "1:26-29 regex-pattern\n"},
       {"join at the start", "alias a { echo $+ a b }", "1:16-18 join-edge\n"},
       {"join at the end", "alias a { set %x a b $+ }", "1:22-24 join-edge\n"},
 

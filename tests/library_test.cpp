@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ident.hpp"
 #include "ircscript/ircscript.hpp"
@@ -16,7 +20,9 @@
 namespace ircscript {
 namespace {
 
+using testing::Calls;
 using testing::EvalEnv;
+using testing::Fixture;
 
 struct Case {
   std::string line;
@@ -204,6 +210,52 @@ TEST(Library, Tokens) {
   });
 }
 
+TEST(Library, SortKeepsEqualTokensInOrder) {
+  // Short lists are sorted by insertion, longer ones by std::stable_sort:
+  // both sides of the bound give what std::stable_sort gives, equal tokens
+  // (by number, or by letters without regard to case) in their order.
+  for (const std::size_t n : {std::size_t{2}, std::size_t{16}, std::size_t{17}, std::size_t{40}}) {
+    SCOPED_TRACE(n);
+    std::vector<std::pair<int, std::string>> items;
+    std::string list;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int key = static_cast<int>((i * 7) % 5);
+      items.emplace_back(key, std::to_string(key) + (i % 2 == 0 ? "x" : "X") + std::to_string(i));
+      list += (i > 0 ? "." : "") + items.back().second;
+    }
+    for (const bool reverse : {false, true}) {
+      auto want = items;
+      std::stable_sort(want.begin(), want.end(), [&](const auto& a, const auto& b) {
+        return reverse ? b.first < a.first : a.first < b.first;
+      });
+      std::string joined;
+      for (const auto& item : want) joined += (joined.empty() ? "" : ".") + item.second;
+      EvalEnv env;
+      ASSERT_TRUE(env.setGlobal("l", list));
+      EXPECT_EQ(env.line(reverse ? "$sorttok(%l,46,nr)" : "$sorttok(%l,46,n)"), joined);
+    }
+    // By letters: "ax", "AX" and "Ax" are equal and keep their order.
+    std::vector<std::string> words;
+    std::string wordList;
+    for (std::size_t i = 0; i < n; ++i) {
+      words.push_back(std::string(i % 3 == 0 ? "A" : "a") + (i % 2 == 0 ? "x" : "X") +
+                      (i % 4 == 0 ? "b" : ""));
+      wordList += (i > 0 ? "." : "") + words.back();
+    }
+    auto fold = [](std::string s) {
+      for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return s;
+    };
+    std::stable_sort(words.begin(), words.end(),
+                     [&](const std::string& a, const std::string& b) { return fold(a) < fold(b); });
+    std::string joined;
+    for (const std::string& w : words) joined += (joined.empty() ? "" : ".") + w;
+    EvalEnv env;
+    ASSERT_TRUE(env.setGlobal("l", wordList));
+    EXPECT_EQ(env.line("$sorttok(%l,46)"), joined);
+  }
+}
+
 TEST(Library, LongSeparators) {
   // A separator longer than the plain search's bound goes by its failure
   // table, which must find what a plain search finds.
@@ -293,6 +345,32 @@ TEST(Library, Text) {
        "b) $chars(%sp)",
        "3 5 0 3 3"},
   });
+}
+
+TEST(Library, Count) {
+  // %u is "a€b€c", %w "x y z".
+  expectTable({
+      {"$count(abcabc,b) $count(abcabc,b,c) $count(abcabc,b,c,abc) $count(aaaa,aa) $count(abc,B)",
+       "2 4 6 2 0"},
+      {"$count(abc,) $count(,a) $count(abc,,b) $count(%u,\xE2\x82\xAC) $count(%w,y,z)",
+       "0 0 1 2 2"},
+  });
+}
+
+TEST(Library, EmbedderNamesComeFirst) {
+  // An embedder's identifier of a library name takes its place without
+  // asking to replace a built-in, and gives it back when removed; a core
+  // name still needs the asking.
+  Fixture f("alias a { echo $count(abcb,b) $calc(1+1) $len(ab) $count }");
+  EXPECT_EQ(f.run("a"), (Calls{"echo 2 2 2 0"}));
+  ASSERT_TRUE(f.engine->RegisterIdentifier(
+      "Count", [](const CallContext&, auto args) { return "n" + std::to_string(args.size()); }));
+  ASSERT_TRUE(f.engine->RegisterIdentifier("calc", [](const CallContext&, auto) { return "c"; }));
+  EXPECT_FALSE(f.engine->RegisterIdentifier("len", [](const CallContext&, auto) { return "l"; }));
+  EXPECT_EQ(f.run("a"), (Calls{"echo n2 c 2 n0"}));
+  ASSERT_TRUE(f.engine->RegisterIdentifier("count", nullptr));
+  ASSERT_TRUE(f.engine->RegisterIdentifier("calc", nullptr));
+  EXPECT_EQ(f.run("a"), (Calls{"echo 2 2 2 0"}));
 }
 
 TEST(Library, Strip) {
@@ -440,6 +518,12 @@ TEST(Library, RateLimit) {
   EXPECT_TRUE(rates.hit("zero", 0, 10, at(0)));       // N = 0: always over
   EXPECT_TRUE(rates.hit("neg", -5, -5, at(0)));       // counted as 0 in 1 s
   EXPECT_FALSE(rates.hit("neg", 1, 1, at(2)));
+  // A period past a year counts as a year: the bucket drains within it
+  // (its time to drain was once past the clock's range).
+  const double year = static_cast<double>(internal::kMaxRateSeconds);
+  EXPECT_FALSE(rates.hit("long", 1, INT64_MAX, at(0)));
+  EXPECT_TRUE(rates.hit("long", 1, INT64_MAX, at(year / 2)));
+  EXPECT_FALSE(rates.hit("long", 1, INT64_MAX, at(1.5 * year + 1)));
   // Long keys count by their first kMaxRateKeyBytes bytes.
   const std::string longKey(internal::kMaxRateKeyBytes, 'x');
   EXPECT_FALSE(rates.hit(longKey + "a", 1, 10, at(0)));

@@ -609,10 +609,17 @@ class Engine {
   // "_", any case (identifiers ignore case). The built-in identifiers keep
   // their meaning unless `replaceBuiltIn` is true: a script written for the
   // language must go on meaning what it says, so replacing `$me` or `$len`
-  // is something the embedder asks for by name. Registering a name again
-  // replaces its function; an empty `fn` removes the registration. Returns
-  // false, changing nothing, for a name that is not valid or that names a
-  // built-in identifier while `replaceBuiltIn` is false.
+  // is something the embedder asks for by name. The library's identifiers
+  // ($calc, $count, $numtok, $regex and the rest of docs/LANGUAGE.md's
+  // Arithmetic, Token lists, Searching and building text, Time and Regular
+  // expressions sections) are different: an embedder's registration of
+  // such a name takes precedence without `replaceBuiltIn`, so that an
+  // identifier an embedder had before the library took its name keeps
+  // working. Registering a name again
+  // replaces its function; an empty `fn` removes the registration (and a
+  // library identifier of its name is back). Returns false, changing
+  // nothing, for a name that is not valid or that names a core identifier
+  // while `replaceBuiltIn` is false.
   //
   // `fn` runs on the run's thread (a timer's thread for a repetition), with
   // no engine lock held, so it may call back into the engine; an exception
@@ -648,10 +655,10 @@ class Engine {
   // protocol line. `verb` is any text without white space that does not
   // begin with "/". The built-in commands (set, msg, echo, join, ...) keep
   // their meaning unless `replaceBuiltIn` is true, for the reason given at
-  // RegisterIdentifier. Registering a verb again replaces its function; an
-  // empty `fn` removes it. Returns false, changing nothing, for a verb that
-  // is not valid or that names a built-in command while `replaceBuiltIn` is
-  // false. Threads, exceptions and limits as for RegisterIdentifier.
+  // RegisterIdentifier. (The library adds identifiers only, no commands.) Registering a verb again
+  // replaces its function; an empty `fn` removes it. Returns false, changing nothing, for a verb
+  // that is not valid or that names a built-in command while `replaceBuiltIn` is false. Threads,
+  // exceptions and limits as for RegisterIdentifier.
   bool RegisterCommand(std::string_view verb, CommandFunction fn, bool replaceBuiltIn = false);
 
   // The global variables, for hosts that show or persist them: a snapshot
