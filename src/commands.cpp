@@ -79,6 +79,17 @@ void cmdSet(Context& ctx, const CodeView& code, const Node& node, std::string_vi
   }
 }
 
+// Adds `delta` to the variable a kVariable node names: its local, or the
+// global of its name.
+void addToVariable(Context& ctx, const CodeView& code, const Node& node, std::uint64_t delta) {
+  if (Value* local = ctx.local(code, node.slot(), nameOf(code, node))) {
+    local->add(delta);
+  } else if (!ctx.eng->addToGlobal(lowerOf(code, node.a, node.b, node.lower, ctx.scratch->name),
+                                   delta)) {
+    stopRun(ctx, Outcome::kGlobalsLimit);
+  }
+}
+
 // inc and dec: the amount is 1 unless it expands to an integer text.
 template <int kSign>
 void cmdIncDec(Context& ctx, const CodeView& code, const Node& node, std::string_view) {
@@ -93,12 +104,7 @@ void cmdIncDec(Context& ctx, const CodeView& code, const Node& node, std::string
   // Signed 64-bit arithmetic that wraps around on overflow.
   const std::uint64_t delta = kSign > 0 ? static_cast<std::uint64_t>(amount)
                                         : std::uint64_t{0} - static_cast<std::uint64_t>(amount);
-  if (Value* local = ctx.locals.find(nameOf(code, node))) {
-    local->add(delta);
-  } else if (!ctx.eng->addToGlobal(lowerOf(code, node.a, node.b, node.lower, ctx.scratch->name),
-                                   delta)) {
-    stopRun(ctx, Outcome::kGlobalsLimit);
-  }
+  addToVariable(ctx, code, node, delta);
 }
 
 void cmdUnset(Context& ctx, const CodeView& code, const Node& node, std::string_view) {
@@ -299,11 +305,8 @@ const CommandRow* findCommand(std::string_view verb) noexcept {
 }
 
 void runStep(Context& ctx, const CodeView& code, const Node& node) {
-  if ((node.flags & Node::kStepDown) == 0) {
-    cmdIncDec<1>(ctx, code, node, {});
-  } else {
-    cmdIncDec<-1>(ctx, code, node, {});
-  }
+  // A step names a variable, and has no amount (compileCommand).
+  addToVariable(ctx, code, node, (node.flags & Node::kStepDown) == 0 ? 1 : ~std::uint64_t{0});
 }
 
 std::span<const CommandRow> commandRows() noexcept { return kCommands; }
@@ -369,6 +372,11 @@ void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t
       const std::string_view name = dropPercent(nameText);
       node.a = placeName(code, name, at(name), node.lower);
       node.b = static_cast<std::uint32_t>(name.size());
+      if (!name.empty()) {
+        const std::uint8_t slot = slotOf(code, at(name), node.b);
+        if (slot != kNoSlot)
+          node.flags |= static_cast<std::uint8_t>((slot + 1) << Node::kSlotShift);
+      }
       if (!raw.empty()) node.flags |= Node::kHasAmount;
       if (raw.empty() && !name.empty() && (r.run == cmdIncDec<1> || r.run == cmdIncDec<-1>))
         node.flags |= r.run == cmdIncDec<1> ? Node::kStep : Node::kStep | Node::kStepDown;

@@ -485,7 +485,7 @@ inline bool quickNumber(EngineImpl& eng, const Context& ctx, const CodeView& cod
   }
   const Instr& in = code.instrs[line.at()];
   std::int64_t v;
-  if (!eng.varInteger(ctx, code.textAt(in.a, in.b),
+  if (!eng.varInteger(ctx, code, in.ident, code.textAt(in.a, in.b),
                       code.textAt(in.lower == Lower::kSame ? in.a : in.a + in.b, in.b), v))
     return false;
   // The nearest double, as reading the integer's text as a number gives.
@@ -605,7 +605,7 @@ bool evalCond(Context& ctx, const CodeView& code, std::uint32_t at) {
     const bool varLeft = (hdr & leaf::kRightNum) != 0;
     const Instr& in = code.instrs[varLeft ? p[1] : p[3]];
     std::int64_t v;
-    if (ctx.eng->varInteger(ctx, code.textAt(in.a, in.b),
+    if (ctx.eng->varInteger(ctx, code, in.ident, code.textAt(in.a, in.b),
                             code.textAt(in.lower == Lower::kSame ? in.a : in.a + in.b, in.b), v)) {
       const double n = numberAt(p + 5), x = static_cast<double>(v);
       return varLeft ? orderHolds(x, n, hdr & leaf::kKindMask)

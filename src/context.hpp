@@ -5,6 +5,7 @@
 #ifndef IRCSCRIPT_SRC_CONTEXT_HPP_
 #define IRCSCRIPT_SRC_CONTEXT_HPP_
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,18 @@ class Locals {
   void set(std::string_view name, std::string_view value);
   void erase(std::string_view name) noexcept;
 
+  // The local `name`, whose slot (kSlots) is `slot` in the run's body: as
+  // find, through where the slot's name was found last while no local was
+  // made or removed since.
+  const Value* findAt(std::uint8_t slot, std::string_view name) const noexcept {
+    SlotEntry& e = slots_[slot];
+    if (e.version != version_) {
+      e.version = version_;
+      e.position = position(name);
+    }
+    return e.position == kNowhere ? nullptr : &vars_[e.position].second;
+  }
+
  private:
   // From this many locals on, lookups go through the index.
   static constexpr std::size_t kIndexFrom = 16;
@@ -65,6 +78,26 @@ class Locals {
   std::vector<std::pair<std::string, Value>> vars_;
   std::vector<std::uint32_t> index_;  // open addressing, a power of two in size
   std::size_t removed_ = 0;           // kRemoved slots in index_
+
+  // Where the local `name` stands in the list, or kNowhere.
+  static constexpr std::uint32_t kNowhere = UINT32_MAX;
+  std::uint32_t position(std::string_view name) const noexcept;
+  // Changes whenever a local is made or removed (changed()): a position
+  // found in the list holds as long as it stays the same. Never 0, which
+  // a slot not looked up yet holds.
+  void changed() noexcept {
+    if (++version_ == 0) {
+      // Wrapped around: what the slots hold could look current again.
+      slots_ = {};
+      version_ = 1;
+    }
+  }
+  struct SlotEntry {
+    std::uint32_t version = 0;
+    std::uint32_t position = kNowhere;
+  };
+  std::uint32_t version_ = 1;
+  mutable std::array<SlotEntry, kSlots> slots_{};
 };
 
 // A run's positional parameters: borrowed, never copied, from the list given
@@ -163,6 +196,17 @@ struct Context {
   const Body* body = nullptr;  // the body the run's blocks belong to
   CodeView code;               // its texts
   Locals locals;
+
+  // The local whose name is `name`, or null: through the name's slot of
+  // `code` (kSlots) when `code` is the run's own body's texts, whose slots
+  // the locals remember; by name otherwise.
+  const Value* local(const CodeView& where, std::uint8_t slot, std::string_view name) const {
+    if (slot >= kSlots || where.text != code.text) return locals.find(name);
+    return locals.findAt(slot, name);
+  }
+  Value* local(const CodeView& where, std::uint8_t slot, std::string_view name) {
+    return const_cast<Value*>(static_cast<const Context*>(this)->local(where, slot, name));
+  }
   Params params;
   std::string_view nick, channel, target;
   // The event's sender beside its nick (empty when unknown), and whether

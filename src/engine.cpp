@@ -39,6 +39,16 @@ const Value* Locals::findIndexed(std::string_view name) const noexcept {
   return e == 0 ? nullptr : &vars_[e - 1].second;
 }
 
+std::uint32_t Locals::position(std::string_view name) const noexcept {
+  if (!index_.empty()) {
+    const std::uint32_t e = index_[slotOf(name)];
+    return e == 0 ? kNowhere : e - 1;
+  }
+  for (std::size_t i = 0; i < vars_.size(); ++i)
+    if (sameName(vars_[i].first, name)) return static_cast<std::uint32_t>(i);
+  return kNowhere;
+}
+
 void Locals::reindex() {
   std::size_t size = 64;
   while (size < 4 * vars_.size()) size *= 2;
@@ -54,6 +64,7 @@ void Locals::set(std::string_view name, std::string_view value) {
     return;
   }
   vars_.emplace_back(std::string(name), Value(value));
+  changed();
   if (index_.empty()) {
     if (vars_.size() >= kIndexFrom) reindex();
   } else if (2 * (vars_.size() + removed_) > index_.size()) {
@@ -68,6 +79,7 @@ void Locals::erase(std::string_view name) noexcept {
     for (auto it = vars_.begin(); it != vars_.end(); ++it) {
       if (it->first == name) {
         vars_.erase(it);
+        changed();
         return;
       }
     }
@@ -78,6 +90,7 @@ void Locals::erase(std::string_view name) noexcept {
   if (e == 0) return;
   index_[at] = kRemoved;
   ++removed_;
+  changed();
   // The last local takes the removed one's place in the list.
   const std::size_t pos = e - 1, last = vars_.size() - 1;
   if (pos != last) {
@@ -354,10 +367,10 @@ bool pollRun(Context& ctx) {
 
 // ---- Variables -------------------------------------------------------------
 
-void EngineImpl::appendVar(const Context& ctx, std::string_view name, std::string_view lowerName,
-                           std::string& out) {
+void EngineImpl::appendVar(const Context& ctx, const CodeView& code, std::uint8_t slot,
+                           std::string_view name, std::string_view lowerName, std::string& out) {
   // A local of exactly this name wins, even when its value is empty.
-  if (const Value* v = ctx.locals.find(name)) {
+  if (const Value* v = ctx.local(code, slot, name)) {
     out.append(v->text());
     return;
   }

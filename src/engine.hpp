@@ -110,9 +110,10 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   void runTimer(const std::string& command, const std::shared_ptr<const RunOrigin>& origin);
 
   // Variables.
-  // Appends the value of `%name` (lowerName: `name` lower-cased) to `out`.
-  void appendVar(const Context& ctx, std::string_view name, std::string_view lowerName,
-                 std::string& out) EXCLUDES(mu_);
+  // Appends the value of `%name` (lowerName: `name` lower-cased) to `out`;
+  // `slot`: the name's slot in `code` (Context::local).
+  void appendVar(const Context& ctx, const CodeView& code, std::uint8_t slot, std::string_view name,
+                 std::string_view lowerName, std::string& out) EXCLUDES(mu_);
   // Sets a global; false, storing nothing, when that would take the globals
   // past the embedder's bound (Limits::maxGlobalBytes).
   [[nodiscard]] bool setGlobal(std::string_view lowerName, std::string_view value) EXCLUDES(mu_);
@@ -123,8 +124,9 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   [[nodiscard]] bool addToGlobal(std::string_view lowerName, std::uint64_t delta) EXCLUDES(mu_);
   // True, with the integer, when `%name` holds an integer text within the
   // 64-bit range; false when it holds anything else or nothing.
-  bool varInteger(const Context& ctx, std::string_view name, std::string_view lowerName,
-                  std::int64_t& out) EXCLUDES(mu_);
+  bool varInteger(const Context& ctx, const CodeView& code, std::uint8_t slot,
+                  std::string_view name, std::string_view lowerName, std::int64_t& out)
+      EXCLUDES(mu_);
   bool globalInteger(std::string_view lowerName, std::int64_t& out) EXCLUDES(mu_);
   std::map<std::string, std::string> globals() EXCLUDES(mu_);
   std::uint64_t globalsVersion() EXCLUDES(mu_);
@@ -264,9 +266,10 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   const std::shared_ptr<Scheduler> timers_;
 };
 
-inline bool EngineImpl::varInteger(const Context& ctx, std::string_view name,
-                                   std::string_view lowerName, std::int64_t& out) {
-  if (const Value* v = ctx.locals.find(name)) return v->integer(out);
+inline bool EngineImpl::varInteger(const Context& ctx, const CodeView& code, std::uint8_t slot,
+                                   std::string_view name, std::string_view lowerName,
+                                   std::int64_t& out) {
+  if (const Value* v = ctx.local(code, slot, name)) return v->integer(out);
   return globalInteger(lowerName, out);
 }
 

@@ -45,15 +45,11 @@ inline bool withinLimits(Context& ctx) { return !ctx.limited || checkLimits(ctx)
 
 }  // namespace
 
-void runBlock(Context& ctx, BlockRef ref) {
-  if (ref == kNoBlock || ctx.halt) return;
-  if (++ctx.depth > kMaxDepth || stackLow(ctx)) {
-    // The block that is too deep, or that the stack left has no room for,
-    // halts the run; none of it runs.
-    stopRun(ctx, Outcome::kDepthLimit);
-    --ctx.depth;
-    return;
-  }
+namespace {
+
+// The statements of block `ref`, once runBlock has checked that the block
+// may start.
+inline void runStatements(Context& ctx, BlockRef ref) {
   const Body& body = *ctx.body;
   const Block b = body.blocks()[ref];
   const Node* const nodes = body.nodes();
@@ -83,6 +79,20 @@ void runBlock(Context& ctx, BlockRef ref) {
         break;
     }
   }
+}
+
+}  // namespace
+
+void runBlock(Context& ctx, BlockRef ref) {
+  if (ref == kNoBlock || ctx.halt) return;
+  if (++ctx.depth > kMaxDepth || stackLow(ctx)) {
+    // The block that is too deep, or that the stack left has no room for,
+    // halts the run; none of it runs.
+    stopRun(ctx, Outcome::kDepthLimit);
+    --ctx.depth;
+    return;
+  }
+  runStatements(ctx, ref);
   --ctx.depth;
 }
 
@@ -110,8 +120,18 @@ void runWhile(Context& ctx, const Node& s) {
   // before the halt flag is looked at.
   for (std::int64_t passes = 0; passes < kMaxPasses; ++passes) {
     if (!evalCond(ctx, ctx.code, s.a) || ctx.halt) return;
-    if (passes > 0 && !withinLimits(ctx)) return;
-    runBlock(ctx, s.c);
+    if (passes == 0) {
+      runBlock(ctx, s.c);
+    } else if (s.c != kNoBlock) {
+      // The body starts at the depth and on the stack of the first pass,
+      // which runBlock found room for (or the run has halted).
+      if (!withinLimits(ctx)) return;
+      ++ctx.depth;
+      runStatements(ctx, s.c);
+      --ctx.depth;
+    } else if (!withinLimits(ctx)) {
+      return;
+    }
     if (ctx.jump != 0) {
       // break or continue of this loop: the blocks of the pass have ended;
       // the run goes on. A continue is a pass like any other.

@@ -61,6 +61,17 @@ void LineCompiler::lit(std::uint32_t at, std::uint32_t len) {
   }
 }
 
+std::uint8_t slotOf(Code& code, std::uint32_t at, std::uint32_t len) {
+  const std::string_view name(code.text.data() + at, len);
+  for (std::size_t i = 0; i < code.slotNames.size(); ++i) {
+    const auto [a, n] = code.slotNames[i];
+    if (std::string_view(code.text.data() + a, n) == name) return static_cast<std::uint8_t>(i);
+  }
+  if (code.slotNames.size() >= kSlots) return kNoSlot;
+  code.slotNames.emplace_back(at, len);
+  return static_cast<std::uint8_t>(code.slotNames.size() - 1);
+}
+
 std::uint32_t placeName(Code& code, std::string_view name, std::uint32_t at, Lower& lower) {
   if (isAscii(name)) {
     if (!hasUpper(name)) {
@@ -192,7 +203,9 @@ void LineCompiler::token(std::string_view tok, std::uint32_t at) {
           Lower lower = Lower::kSame;
           const std::uint32_t off =
               placeName(*code_, name, static_cast<std::uint32_t>(at + i + 1), lower);
-          emit({Op::kVar, kNoIdent, lower, off, static_cast<std::uint32_t>(name.size())});
+          const auto len = static_cast<std::uint32_t>(name.size());
+          emit({Op::kVar, slotOf(*code_, static_cast<std::uint32_t>(at + i + 1), len), lower, off,
+                len});
         }
         i = k;
         continue;
@@ -371,7 +384,7 @@ void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out
         out.push_back(' ');
         break;
       case Op::kVar:
-        ctx.eng->appendVar(ctx, code.textAt(in.a, in.b),
+        ctx.eng->appendVar(ctx, code, in.ident, code.textAt(in.a, in.b),
                            code.textAt(in.lower == Lower::kSame ? in.a : in.a + in.b, in.b), out);
         break;
       case Op::kParam:

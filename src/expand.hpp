@@ -68,6 +68,11 @@ class LineCompiler {
 // offset the instruction or node names it by.
 std::uint32_t placeName(Code& code, std::string_view name, std::uint32_t at, Lower& lower);
 
+// The slot of the name at code.text[at, at + len) as written (see kSlots):
+// the slot of an earlier name of the same text, or the next free one;
+// kNoSlot once they are all taken.
+std::uint8_t slotOf(Code& code, std::uint32_t at, std::uint32_t len);
+
 // Appends the expansion of the compiled `line` of `code` in `ctx` to `out`.
 void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out);
 

@@ -24,6 +24,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "events.hpp"
@@ -36,6 +37,20 @@ namespace ircscript::internal {
 // more (an alias of more than 4 GiB) makes the Load fail, as when memory
 // runs out.
 inline constexpr std::size_t kMaxBodyBytes = UINT32_MAX;
+
+// ---- Slots -----------------------------------------------------------------
+
+// The first kSlots distinct names of variables that a body's lines and
+// statements read or write (as written, case and all) are numbered when the
+// body is compiled: a kVar instruction carries its name's slot in `ident`, a
+// kVariable node in its flags. A run keeps, per slot, where the local of
+// that name was found (Context::localAt), so that a loop reads its counter
+// without looking the name up; locals are made and removed at run time
+// (`var` may run under a condition, `unset` removes one), so what a slot
+// remembers holds only while the run's locals are as they were when it was
+// found, and is looked up by name again otherwise.
+inline constexpr std::uint8_t kSlots = 7;
+inline constexpr std::uint8_t kNoSlot = 0xFF;
 
 // ---- Lines -----------------------------------------------------------------
 
@@ -60,7 +75,8 @@ enum class Op : std::uint8_t {
 enum class Lower : std::uint8_t { kSame, kAfter, kAtRun };
 
 // One instruction. kVar: the name as written, lower-cased as `lower` says
-// (never kAtRun in a line: the names of lines are ASCII). kIdent of a name
+// (never kAtRun in a line: the names of lines are ASCII), its slot in
+// `ident` (kNoSlot for none). kIdent of a name
 // of no row (kNoIdent), which only an embedder's registration gives a
 // value: text [a, a+b) is the name lower-cased; kCallEnd takes its name
 // from the kName before it. (The program knows identifiers by their index
@@ -168,6 +184,14 @@ struct Node {
   // words are command lines like any other.
   static constexpr std::uint8_t kJump = 8;
   static constexpr std::uint8_t kBreak = 16;
+  // kVariable: the name's slot plus one in the top bits (see kSlots); 0
+  // when it has none.
+  static constexpr int kSlotShift = 5;
+
+  // The slot of a kVariable node's name, or kNoSlot.
+  std::uint8_t slot() const {
+    return flags >> kSlotShift == 0 ? kNoSlot : (flags >> kSlotShift) - 1;
+  }
 
   Kind kind = kCmd;
   std::uint8_t row = kEmptyLine;
@@ -213,12 +237,15 @@ struct Code {
   std::string text;
   std::vector<Instr> instrs;
   std::vector<std::uint32_t> conds;
+  // The names given slots so far: where each stands in `text`, and its length.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> slotNames;
 
   CodeView view() const { return {text.data(), instrs.data(), conds.data()}; }
   void clear() {
     text.clear();
     instrs.clear();
     conds.clear();
+    slotNames.clear();
   }
 };
 

@@ -68,6 +68,10 @@ class Value {
   // inc/dec: the value read as an integer text (saturated at the 64-bit
   // bounds; anything else counts as 0), plus `delta`, wrapping around.
   void add(std::uint64_t delta) {
+    if (state_ == kIntOnly) {  // a counter that nothing read as text
+      int_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(int_) + delta);
+      return;
+    }
     std::int64_t cur;
     if (!integer(cur)) {
       const IntText n = readIntText(text_);

@@ -142,6 +142,50 @@ TEST(Exec, CountingLoops) {
   EXPECT_EQ(calls, 10001);
 }
 
+// A run remembers where it found each of its body's variables; locals are
+// made and removed as the run goes (var under a condition, unset, a called
+// alias's own), and a name reads the local while there is one, and the
+// global otherwise, at every pass.
+TEST(Exec, LocalsMadeAndRemovedWhileALoopRuns) {
+  std::string many;  // enough locals to be looked up through an index
+  for (int k = 1; k <= 20; ++k)
+    many += "var %v" + std::to_string(k) + " " + std::to_string(k) + " | ";
+  const std::pair<std::string, Calls> cases[] = {
+      // The global until var runs, then the local.
+      {"set %x g | var %i 0 | while (%i < 3) { inc %i | echo %x | if (%i == 2) { var %x l } }",
+       {"echo g", "echo g", "echo l"}},
+      // inc of the global, then of the local made in the middle of the loop.
+      {"set %n 0 | var %i 0 | while (%i < 4) { inc %i | inc %n | if (%i == 2) { var %n 10 } }\n"
+       "echo %n | unset %n | echo %n",
+       {"echo 12", "echo "}},
+      // The local, until unset removes it (and the global): a global made
+      // afterwards is read.
+      {"set %x g | var %x l | var %i 0 | while (%i < 3) { inc %i | echo %x | unset %x | set %x g "
+       "$+ %i }",
+       {"echo l", "echo g1", "echo g2"}},
+      // Removing an earlier local moves the later ones in the list.
+      {"var %a 1 | var %b 2 | var %c 3 | var %i 0 | while (%i < 2) { inc %i | echo %b %c | unset "
+       "%a }",
+       {"echo 2 3", "echo 2 3"}},
+      // Removing one of many puts the last in its place.
+      {many + "var %i 0 | while (%i < 2) { inc %i | echo a $+ %v3 $+ b %v20 %v19 | unset %v3 }",
+       {"echo a3b 20 19", "echo ab 20 19"}},
+      // More names than the run remembers: the others by name, alike.
+      {"var %a 1 | var %b 2 | var %c 3 | var %d 4 | var %e 5 | var %f 6 | var %g 7 | var %h 8 | "
+       "var %i 0 | while (%i < 2) { inc %i | inc %h | echo %a %b %c %d %e %f %g %h }",
+       {"echo 1 2 3 4 5 6 7 9", "echo 1 2 3 4 5 6 7 10"}},
+      // Names that differ by case are two variables.
+      {"var %i 0 | var %I 5 | while (%i < 2) { inc %i | inc %I }\n echo %i %I", {"echo 2 7"}},
+      // A called alias has its own locals, under the same names.
+      {"var %i 0 | while (%i < 2) { inc %i | u | echo %i $+ %y }", {"echo 1", "echo 2"}},
+  };
+  for (const auto& [body, want] : cases) {
+    SCOPED_TRACE(body);
+    Fixture f("alias t { " + body + " }\nalias u { var %i 100 | var %y y | inc %i }");
+    EXPECT_EQ(f.run("t"), want);
+  }
+}
+
 // break and continue inside a while loop's body (its if blocks included)
 // are the innermost loop's; anywhere else they are command lines like any
 // other verb, and go to the server.
