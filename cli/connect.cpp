@@ -120,7 +120,9 @@ void reloadScript(Engine& engine, const std::string& path) {
     irc::Log::Warning(error + ": the script loaded before keeps running");
     return;
   }
+  engine.OnUnload();
   engine.Load(*text);
+  engine.OnLoad();
   irc::Log::Info("reloaded " + path);
   if (auto lint = lintSummary(path, *text); !lint.empty()) irc::Log::Warning(lint);
 }
@@ -396,6 +398,8 @@ int runConnect(ConnectOptions& o) {
     return usage(std::string("cannot set up TLS: ") + e.what());
   }
   sender.client = client.get();
+  // Before the connection: what a LOAD handler sends goes nowhere.
+  engine->OnLoad();
 
   // The first signal quits cleanly; a second one ends the process at once,
   // whatever it waits for (a handler that never ends when the run limits
@@ -436,6 +440,9 @@ int runConnect(ConnectOptions& o) {
   signals.clear(ignored);
 
   bot.Stop();
+  // After the connection: what an UNLOAD handler sets is saved, what it
+  // sends goes nowhere.
+  engine->OnUnload();
   if (!persister->Stop()) status = kExitFailed;
   engine.reset();  // ends the timers before the host and the connection go
   return status;

@@ -313,6 +313,13 @@ void identLevel(Context& ctx, std::span<const std::string_view>, std::string& ou
   appendInt(out, ctx.eng->senderLevel(ctx.sender()));
 }
 
+// What an event tells beside its sender: $knick, $opnick and $rawcmd;
+// empty in the runs of other events and outside events.
+template <std::string_view EventExtra::*kField>
+void identExtra(Context& ctx, std::span<const std::string_view>, std::string& out) {
+  if (ctx.extra != nullptr) out.append(ctx.extra->*kField);
+}
+
 // clang-format off
 constexpr IdentRow kIdents[] = {
     {"me", 0, identMe},         {"nick", 0, identNick},     {"chan", 0, identChan},
@@ -327,6 +334,9 @@ constexpr IdentRow kIdents[] = {
     // Who is talking.
     {"address", 0, identAddress}, {"user", 0, identUser}, {"host", 0, identHost},
     {"account", 0, identAccount}, {"mask", 2, identMask}, {"level", 0, identLevel},
+    // What an event tells beside its sender.
+    {"knick", 0, identExtra<&EventExtra::knick>}, {"opnick", 0, identExtra<&EventExtra::opnick>},
+    {"rawcmd", 0, identExtra<&EventExtra::rawcmd>},
 };
 // clang-format on
 // The library's rows follow the core's: their indexes are offset by it.
