@@ -110,7 +110,11 @@ class ScriptSet {
 
   // Events from WeeChat: a message received on `server`, and the end of
   // registration with a server or the loss of it.
-  void OnMessage(std::string_view server, const Message& msg);
+  // True when a script is loaded: without one no message needs reading.
+  bool HasScripts() const { return !scripts_.empty(); }
+  // `modes`: how the server's mode changes read (its ISUPPORT PREFIX and
+  // CHANMODES).
+  void OnMessage(std::string_view server, const Message& msg, const irc::ModeSyntax& modes = {});
   void OnConnect(std::string_view server);
   void OnDisconnect(std::string_view server);
 
@@ -158,6 +162,8 @@ class ScriptSet {
   void printNote(const std::string& text);
   template <typename F>
   void dispatch(const Where& where, F&& f);
+  void dispatchEvent(const Event& event);
+  void dispatchChannelEvent(const ChannelEvent& event);
 
   Client& client_;
   const std::thread::id mainThread_;
