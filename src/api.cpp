@@ -290,7 +290,21 @@ EventOutcome Engine::OnRaw(const Sender& from, std::string_view command,
 
 bool Engine::HasHandler(std::string_view event) {
   try {
-    const internal::EventRow* row = internal::eventFolded(internal::toFold(event));
+    // Event names are ASCII: compared without case and without a copy, as a
+    // host may ask for every line it reads.
+    const internal::EventRow* row = nullptr;
+    for (const internal::EventRow& r : internal::kEvents) {
+      if (r.name.size() != event.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < event.size() && same; ++i) {
+        const char c = event[i];
+        same = (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) == r.name[i];
+      }
+      if (same) {
+        row = &r;
+        break;
+      }
+    }
     if (row == nullptr) return false;
     auto impl = impl_;
     std::shared_ptr<const internal::Program> program = impl->program();

@@ -229,6 +229,10 @@ TEST(Events, RawLinesByCommand) {
   f.engine->OnRaw(Sender{"ann", "a", "h", {}}, "KICK", kick);
   f.engine->OnRaw(Sender{"irc.example", {}, {}, {}}, "001", {});
   EXPECT_EQ(f.host.calls(), (Calls{"echo kick line #go bob out"}));
+  // A host asks before it reports: any case, only events with a handler.
+  for (const char* name : {"RAW", "raw", "Raw"}) EXPECT_TRUE(f.engine->HasHandler(name)) << name;
+  for (const char* name : {"TEXT", "RAWS", "", "R\xc3\x85W"})
+    EXPECT_FALSE(f.engine->HasHandler(name)) << name;
   // A script without RAW handlers is asked nothing.
   Fixture none("on *:TEXT:*:*:{ echo text }");
   none.host.recordQuestions = true;
