@@ -155,7 +155,9 @@ void reloadScripts(Engine& engine, const std::vector<std::string>& paths) {
                                    : ": the scripts loaded before keep running, all of them"));
     return;
   }
+  engine.OnUnload();
   engine.LoadTexts(std::vector<std::string_view>(texts->begin(), texts->end()));
+  engine.OnLoad();
   irc::Log::Info("reloaded " + listOf(paths));
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (auto lint = lintSummary(paths[i], (*texts)[i]); !lint.empty()) irc::Log::Warning(lint);
@@ -458,6 +460,8 @@ int runConnect(ConnectOptions& o) {
     return usage(std::string("cannot set up TLS: ") + e.what());
   }
   sender.client = client.get();
+  // Before the connection: what a LOAD handler sends goes nowhere.
+  engine->OnLoad();
 
   // The first signal quits cleanly; a second one ends the process at once,
   // whatever it waits for (a handler that never ends when the run limits
@@ -498,6 +502,9 @@ int runConnect(ConnectOptions& o) {
   signals.clear(ignored);
 
   bot.Stop();
+  // After the connection: what an UNLOAD handler sets is saved, what it
+  // sends goes nowhere.
+  engine->OnUnload();
   if (!persister->Stop()) status = kExitFailed;
   engine.reset();  // ends the timers before the host and the connection go
   return status;

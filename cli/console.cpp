@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <span>
 #include <sstream>
 #include <utility>
+
+#include "modes.hpp"
 
 namespace ircscript::cli {
 
@@ -340,6 +343,16 @@ const std::vector<EventForm>& eventForms() {
       {"nick", "OLD NEW", "OLD changes nick to NEW"},
       {"connect", "", "you connect to the server"},
       {"disconnect", "", "you disconnect"},
+      {"kick", "NICK CHANNEL KICKED [REASON]", "NICK kicks KICKED out of CHANNEL"},
+      {"topic", "NICK CHANNEL [TOPIC]", "NICK sets the topic of CHANNEL"},
+      {"invite", "NICK CHANNEL", "NICK invites you to CHANNEL"},
+      {"mode", "NICK TARGET MODES [ARGUMENTS]",
+       "NICK changes the modes of TARGET; in a channel each o and v given or taken is an OP, "
+       "DEOP, VOICE or DEVOICE event too"},
+      {"ctcp", "NICK TARGET REQUEST [ARGUMENTS]",
+       "NICK sends TARGET the CTCP request REQUEST (VERSION, PING 123, ...)"},
+      {"raw", "NICK COMMAND [PARAMETERS]",
+       "NICK (a server's name, or an address) sends a line of COMMAND (a numeric or a verb)"},
   };
   return forms;
 }
@@ -407,6 +420,38 @@ bool perform(Engine& engine, const HostSettings& host, const Call& call) {
   } else if (e == "quit") {
     auto [w, message] = leadingWords(call.args, 1);
     engine.OnQuit(senderOf(w[0], host), message);
+  } else if (e == "kick") {
+    auto [w, reason] = leadingWords(call.args, 3);
+    engine.OnKick(senderOf(w[0], host), w[1], w[2], reason);
+  } else if (e == "topic") {
+    auto [w, topic] = leadingWords(call.args, 2);
+    engine.OnTopic(senderOf(w[0], host), w[1], topic);
+  } else if (e == "invite") {
+    const auto w = words(call.args);
+    engine.OnInvite(senderOf(w[0], host), w[1]);
+  } else if (e == "mode") {
+    const auto w = words(call.args);
+    const Sender from = senderOf(w[0], host);
+    engine.OnMode(from, w[1], leadingWords(call.args, 2).second);
+    if (!isChannel(w[1])) return true;
+    // As a server that says nothing of its modes means them.
+    for (const irc::StatusChange& c :
+         irc::StatusChanges(irc::ModeSyntax{}, w[2], std::span(w).subspan(3))) {
+      if (c.mode == 'o') {
+        if (c.given) engine.OnOp(from, w[1], c.nick);
+        if (!c.given) engine.OnDeop(from, w[1], c.nick);
+      } else if (c.mode == 'v') {
+        if (c.given) engine.OnVoice(from, w[1], c.nick);
+        if (!c.given) engine.OnDevoice(from, w[1], c.nick);
+      }
+    }
+  } else if (e == "ctcp") {
+    auto [w, request] = leadingWords(call.args, 2);
+    engine.OnCtcp(senderOf(w[0], host), w[1], request);
+  } else if (e == "raw") {
+    const auto w = words(call.args);
+    const std::vector<std::string_view> params(w.begin() + 2, w.end());
+    engine.OnRaw(senderOf(w[0], host), w[1], params);
   } else if (e == "connect") {
     engine.OnConnect();
   } else if (e == "disconnect") {

@@ -151,6 +151,7 @@ int run(const CLI::App& cmd, const CallOptions& options, const RunOptions& opts)
   }
   (void)engine->SetUserList(*users);
   engine->Load(*text);
+  engine->OnLoad();
   for (const Call& call : calls) {
     if (!perform(*engine, host.settings(), call)) {
       std::fprintf(stderr, "ircscript: %s defines no alias \"%s\"\n", opts.script.c_str(),
@@ -184,6 +185,7 @@ int run(const CLI::App& cmd, const CallOptions& options, const RunOptions& opts)
                  "ircscript: stopped waiting after %g s with %zu timer%s pending (--wait)\n",
                  opts.wait, left, left == 1 ? "" : "s");
   }
+  engine->OnUnload();
   return kExitOk;
 }
 

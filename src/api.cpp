@@ -174,10 +174,10 @@ namespace {
 // `keep` holds the engine for the whole dispatch.
 EventOutcome fireGuarded(const std::shared_ptr<internal::EngineImpl>& keep,
                          internal::EventKind kind, const Sender& from, std::string_view target,
-                         std::string_view text) {
+                         std::string_view text, const internal::EventExtra* extra = nullptr) {
   internal::Scheduler::CallScope call(keep->timers());
   try {
-    return internal::fire(*keep, kind, from, true, target, text);
+    return internal::fire(*keep, kind, from, true, target, text, extra);
   } catch (...) {
     return {};  // memory ran out before a handler ran
   }
@@ -233,6 +233,103 @@ EventOutcome Engine::OnNick(const Sender& from, std::string_view newNick) {
   return fireGuarded(impl_, EventKind::kNick, from, {}, newNick);
 }
 
+EventOutcome Engine::OnKick(const Sender& from, std::string_view channel, std::string_view kicked,
+                            std::string_view reason) {
+  internal::EventExtra extra;
+  extra.knick = kicked;
+  return fireGuarded(impl_, EventKind::kKick, from, channel, reason, &extra);
+}
+EventOutcome Engine::OnTopic(const Sender& from, std::string_view channel, std::string_view topic) {
+  return fireGuarded(impl_, EventKind::kTopic, from, channel, topic);
+}
+EventOutcome Engine::OnInvite(const Sender& from, std::string_view channel) {
+  return fireGuarded(impl_, EventKind::kInvite, from, channel, {});
+}
+EventOutcome Engine::OnMode(const Sender& from, std::string_view target, std::string_view modes) {
+  return fireGuarded(impl_, EventKind::kMode, from, target, modes);
+}
+
+namespace {
+
+EventOutcome fireStatus(const std::shared_ptr<internal::EngineImpl>& keep, internal::EventKind kind,
+                        const Sender& from, std::string_view channel, std::string_view nick) {
+  internal::EventExtra extra;
+  extra.opnick = nick;
+  return fireGuarded(keep, kind, from, channel, {}, &extra);
+}
+
+}  // namespace
+
+EventOutcome Engine::OnOp(const Sender& from, std::string_view channel, std::string_view nick) {
+  return fireStatus(impl_, EventKind::kOp, from, channel, nick);
+}
+EventOutcome Engine::OnDeop(const Sender& from, std::string_view channel, std::string_view nick) {
+  return fireStatus(impl_, EventKind::kDeop, from, channel, nick);
+}
+EventOutcome Engine::OnVoice(const Sender& from, std::string_view channel, std::string_view nick) {
+  return fireStatus(impl_, EventKind::kVoice, from, channel, nick);
+}
+EventOutcome Engine::OnDevoice(const Sender& from, std::string_view channel,
+                               std::string_view nick) {
+  return fireStatus(impl_, EventKind::kDevoice, from, channel, nick);
+}
+EventOutcome Engine::OnCtcp(const Sender& from, std::string_view target, std::string_view request) {
+  return fireGuarded(impl_, EventKind::kCtcp, from, target, request);
+}
+
+EventOutcome Engine::OnRaw(const Sender& from, std::string_view command,
+                           std::span<const std::string_view> params) {
+  auto impl = impl_;
+  try {
+    // Most scripts have no RAW handler: the line's parameters are joined
+    // only for one that has.
+    std::shared_ptr<const internal::Program> program = impl->program();
+    const bool any = !program->handlersOf(EventKind::kRaw).empty();
+    impl->retire(std::move(program));
+    if (!any) return {};
+    std::string text;
+    for (const std::string_view p : params) {
+      if (!text.empty()) text.push_back(' ');
+      text.append(p);
+    }
+    internal::EventExtra extra;
+    extra.match = command;
+    extra.ownMatch = true;
+    extra.rawcmd = command;
+    return fireGuarded(impl, EventKind::kRaw, from, {}, text, &extra);
+  } catch (...) {
+    return {};  // out of memory
+  }
+}
+
+bool Engine::HasHandler(std::string_view event) {
+  try {
+    // Event names are ASCII: compared without case and without a copy, as a
+    // host may ask for every line it reads.
+    const internal::EventRow* row = nullptr;
+    for (const internal::EventRow& r : internal::kEvents) {
+      if (r.name.size() != event.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < event.size() && same; ++i) {
+        const char c = event[i];
+        same = (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) == r.name[i];
+      }
+      if (same) {
+        row = &r;
+        break;
+      }
+    }
+    if (row == nullptr) return false;
+    auto impl = impl_;
+    std::shared_ptr<const internal::Program> program = impl->program();
+    const bool any = !program->handlersOf(row->kind).empty();
+    impl->retire(std::move(program));
+    return any;
+  } catch (...) {
+    return false;  // out of memory
+  }
+}
+
 bool Engine::SetUserList(const std::vector<UserEntry>& entries) {
   try {
     for (const UserEntry& e : entries)
@@ -248,10 +345,17 @@ void Engine::ClearUserList() { impl_->setUserList(nullptr); }
 
 namespace {
 
-// The run's nick is the host's: asked once, before the dispatch.
+// The run's nick is the host's: asked once, before the dispatch. Runs no
+// handler, and asks the host nothing, when the script has none for `kind`.
 EventOutcome fireAsMe(const std::shared_ptr<internal::EngineImpl>& keep, internal::EventKind kind) {
   internal::Scheduler::CallScope call(keep->timers());
   try {
+    if (kind == EventKind::kLoad || kind == EventKind::kUnload) {
+      std::shared_ptr<const internal::Program> program = keep->program();
+      const bool any = !program->handlersOf(kind).empty();
+      keep->retire(std::move(program));
+      if (!any) return {};
+    }
     const std::string me = keep->hostMe();
     return internal::fire(*keep, kind, Sender{me, {}, {}, {}}, false, {}, {});
   } catch (...) {
@@ -263,6 +367,9 @@ EventOutcome fireAsMe(const std::shared_ptr<internal::EngineImpl>& keep, interna
 
 EventOutcome Engine::OnConnect() { return fireAsMe(impl_, EventKind::kConnect); }
 EventOutcome Engine::OnDisconnect() { return fireAsMe(impl_, EventKind::kDisconnect); }
+
+EventOutcome Engine::OnLoad() { return fireAsMe(impl_, EventKind::kLoad); }
+EventOutcome Engine::OnUnload() { return fireAsMe(impl_, EventKind::kUnload); }
 
 void Engine::SetLimits(const Limits& limits) { impl_->setLimits(limits); }
 

@@ -168,6 +168,22 @@ void cmdToTarget(Context& ctx, const CodeView&, const Node&, std::string_view ar
   (ctx.eng->*kSend)(target, text);
 }
 
+// ctcpreply NICK TEXT: TEXT as the answer to a CTCP request of NICK, a
+// notice between \x01 delimiters; a \x01 in TEXT is dropped, so that the
+// answer stays one. Nothing without a nick or a text. A script's own alias
+// of the name is called instead, as before the command was known.
+void cmdCtcpReply(Context& ctx, const CodeView&, const Node&, std::string_view args) {
+  if (callAlias(ctx, "ctcpreply", args, nullptr)) return;
+  auto [nick, text] = cutAtSpace(args);
+  if (nick.empty() || text.empty()) return;
+  std::string& reply = ctx.scratch->value;
+  reply.assign(1, '\x01');
+  for (const char c : text)
+    if (c != '\x01') reply.push_back(c);
+  reply.push_back('\x01');
+  ctx.eng->hostNotice(nick, reply);
+}
+
 void cmdTimerLine(Context& ctx, const CodeView&, const Node&, std::string_view args) {
   cmdTimer(ctx, args);
 }
@@ -263,14 +279,15 @@ constexpr CommandRow kCommands[] = {
     {"hdel", ArgShape::kExpanded, cmdHdel},
     {"hfree", ArgShape::kExpanded, cmdHfree},
     {"quote", ArgShape::kExpanded, cmdQuote},
+    {"ctcpreply", ArgShape::kExpanded, cmdCtcpReply},
 };
 static_assert(std::size(kCommands) < Node::kRawLine);
 constexpr bool verbsFit() {
   for (const CommandRow& row : kCommands)
-    if (row.verb.size() > 8) return false;
+    if (row.verb.size() > 12) return false;
   return true;
 }
-static_assert(verbsFit(), "compileCommand looks verbs up in a buffer of eight letters");
+static_assert(verbsFit(), "compileCommand looks verbs up in a buffer of twelve letters");
 
 // Every verb of no row: a raw protocol line, unless an embedder registered it.
 constexpr CommandRow kRawLineRow = {"", ArgShape::kExpanded, cmdRaw};
@@ -347,10 +364,10 @@ void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t
   auto [verbText, rawRest] = cutAtSpace(t);
   const CommandRow* row = nullptr;
   if (isAscii(verbText)) {
-    // No verb of a row is longer than eight letters.
+    // No verb of a row is longer than twelve letters.
     const std::string_view v =
         !verbText.empty() && verbText.front() == '/' ? verbText.substr(1) : verbText;
-    char lower[8];
+    char lower[12];
     if (v.size() <= sizeof lower) {
       for (std::size_t i = 0; i < v.size(); ++i)
         lower[i] = v[i] >= 'A' && v[i] <= 'Z' ? static_cast<char>(v[i] + 32) : v[i];

@@ -124,6 +124,17 @@ class Params {
   std::size_t n_ = 0;
 };
 
+// What some events tell beside their sender, target and text.
+struct EventExtra {
+  // The text the header's pattern must match, when it is not the event's
+  // text (RAW: the line's command).
+  std::string_view match;
+  bool ownMatch = false;
+  std::string_view knick;   // KICK: who was kicked
+  std::string_view opnick;  // OP, DEOP, VOICE, DEVOICE: whose status changed
+  std::string_view rawcmd;  // RAW: the line's command
+};
+
 // What a timer keeps of the run that set it: the four fields every
 // repetition receives. Shared by all the timers that one run sets.
 struct RunOrigin {
@@ -214,6 +225,10 @@ struct Context {
   std::string_view user, host, account;
   bool hasSender = false;
   Sender sender() const { return Sender{nick, user, host, account}; }
+  // What an event tells beside its sender, target and text ($knick,
+  // $opnick, $rawcmd): null outside the events that have it. It lives on
+  // the dispatch's stack, as long as the runs it starts.
+  const EventExtra* extra = nullptr;
   // Once true, no further statement of the run runs; `ended` says why.
   bool halt = false;
   Outcome ended = Outcome::kCompleted;

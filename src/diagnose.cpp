@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "events.hpp"
 #include "expand.hpp"
 #include "ircscript/ircscript.hpp"
 #include "library_regex.hpp"
@@ -29,11 +30,6 @@ using internal::isNameStart;
 using internal::toLower;
 using internal::toUpper;
 using internal::trim;
-
-// The events the Engine's entry points fire; a handler for any other name
-// never runs.
-constexpr std::string_view kEvents[] = {"TEXT", "ACTION", "NOTICE",  "JOIN",      "PART",
-                                        "QUIT", "NICK",   "CONNECT", "DISCONNECT"};
 
 // The commands of the IRC client protocol that servers and their services
 // know, lower case: a verb of no command and no alias goes to the server as
@@ -393,8 +389,9 @@ void Lint::checkEvent(const EventItem& e) {
   const std::string_view rest = header.substr(colon + 1);
   const std::string_view raw = rest.substr(0, rest.find(':'));
   const std::string event = toUpper(trim(raw));
-  for (std::string_view known : kEvents)
-    if (event == known) return;
+  // The events the Engine's entry points fire; a handler for any other name
+  // never runs.
+  if (internal::eventNamed(event) != nullptr) return;
   const std::string_view name = trim(raw);
   warn(name.empty() ? offsetOf(raw) : offsetOf(name), name.size(), "unknown-event",
        "\"" + shown(event) +

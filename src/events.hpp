@@ -22,6 +22,18 @@ enum class EventKind : std::uint8_t {
   kNick,
   kConnect,
   kDisconnect,
+  kKick,
+  kTopic,
+  kInvite,
+  kMode,
+  kOp,
+  kDeop,
+  kVoice,
+  kDevoice,
+  kCtcp,
+  kRaw,
+  kLoad,
+  kUnload,
 };
 
 struct EventRow {
@@ -43,6 +55,20 @@ inline constexpr EventRow kEvents[] = {
     {"NICK", EventKind::kNick, false},
     {"CONNECT", EventKind::kConnect, false},
     {"DISCONNECT", EventKind::kDisconnect, false},
+    {"KICK", EventKind::kKick, false},
+    {"TOPIC", EventKind::kTopic, false},
+    {"INVITE", EventKind::kInvite, false},
+    {"MODE", EventKind::kMode, false},
+    {"OP", EventKind::kOp, false},
+    {"DEOP", EventKind::kDeop, false},
+    {"VOICE", EventKind::kVoice, false},
+    {"DEVOICE", EventKind::kDevoice, false},
+    // A request's text (its command and arguments) must match the pattern.
+    {"CTCP", EventKind::kCtcp, true},
+    // The line's command (a numeric such as 433, or a verb) must match.
+    {"RAW", EventKind::kRaw, true},
+    {"LOAD", EventKind::kLoad, false},
+    {"UNLOAD", EventKind::kUnload, false},
 };
 inline constexpr std::size_t kEventKinds = std::size(kEvents);
 

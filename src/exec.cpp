@@ -161,7 +161,7 @@ bool isChannel(std::string_view s) { return !s.empty() && (s[0] == '#' || s[0] =
 
 void dispatch(EngineImpl& eng, const Program& program, std::uint64_t generation, EventKind kind,
               const Sender& from, bool hasSender, std::string_view target, std::string_view text,
-              EventOutcome& result);
+              const EventExtra* extra, EventOutcome& result);
 
 }  // namespace
 
@@ -236,6 +236,7 @@ bool callWith(Context& ctx, std::string_view lowerName, std::string* value, SetP
     callee.host = ctx.host;
     callee.account = ctx.account;
     callee.hasSender = ctx.hasSender;
+    callee.extra = ctx.extra;
     callee.depth = ctx.depth;
     callee.maxText = ctx.maxText;
     callee.limited = ctx.limited;
@@ -285,13 +286,13 @@ bool callAlias(Context& ctx, std::string_view lowerName, std::span<const std::st
 }
 
 EventOutcome fire(EngineImpl& eng, EventKind kind, const Sender& from, bool hasSender,
-                  std::string_view target, std::string_view text) {
+                  std::string_view target, std::string_view text, const EventExtra* extra) {
   EventOutcome result;
   // The program never changes, so holding it is holding a copy of its list
   // of handlers: a Load during the dispatch does not change what runs.
   std::uint64_t generation = 0;
   std::shared_ptr<const Program> program = eng.program(generation);
-  dispatch(eng, *program, generation, kind, from, hasSender, target, text, result);
+  dispatch(eng, *program, generation, kind, from, hasSender, target, text, extra, result);
   eng.retire(std::move(program));
   return result;
 }
@@ -321,7 +322,7 @@ bool admits(EngineImpl& eng, const Sender& from, bool hasSender, std::int64_t wa
 
 void dispatch(EngineImpl& eng, const Program& program, std::uint64_t generation, EventKind kind,
               const Sender& from, bool hasSender, std::string_view target, std::string_view text,
-              EventOutcome& result) {
+              const EventExtra* extra, EventOutcome& result) {
   const std::vector<Program::Handler>& handlers = program.handlersOf(kind);
   if (handlers.empty()) return;
   const bool chan = isChannel(target);
@@ -334,7 +335,7 @@ void dispatch(EngineImpl& eng, const Program& program, std::uint64_t generation,
   lowered.clear();
   std::vector<std::uint32_t>& candidates = scratch->handlers;
   if (textEvent) {
-    appendLower(lowered, text);
+    appendLower(lowered, extra != nullptr && extra->ownMatch ? extra->match : text);
     program.index[static_cast<std::size_t>(kind)].candidates(lowered, candidates, scratch->work);
   } else {
     candidates.resize(handlers.size());
@@ -390,6 +391,7 @@ void dispatch(EngineImpl& eng, const Program& program, std::uint64_t generation,
     ctx.host = from.host;
     ctx.account = from.account;
     ctx.hasSender = hasSender;
+    ctx.extra = extra;
     ctx.target = target;
     if (chan) ctx.channel = target;
     ctx.params = Params(words.data(), words.size());

@@ -28,8 +28,10 @@ Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
 // and OnDisconnect, when `hasSender` is false, only its nick is used): a
 // handler whose level is above 1 runs only when the user list, if the
 // embedder set one, gives the sender that level.
+// `extra`: what the event tells besides (EventExtra), or null.
 EventOutcome fire(EngineImpl& eng, EventKind kind, const Sender& from, bool hasSender,
-                  std::string_view target, std::string_view text);
+                  std::string_view target, std::string_view text,
+                  const EventExtra* extra = nullptr);
 // The same for a sender known by nick alone.
 inline EventOutcome fire(EngineImpl& eng, EventKind kind, std::string_view nick,
                          std::string_view target, std::string_view text) {

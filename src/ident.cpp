@@ -380,6 +380,13 @@ void identNickModes(Context& ctx, std::span<const std::string_view> args, std::s
     out.append(found->prefixes);
 }
 
+// What an event tells beside its sender: $knick, $opnick and $rawcmd;
+// empty in the runs of other events and outside events.
+template <std::string_view EventExtra::*kField>
+void identExtra(Context& ctx, std::span<const std::string_view>, std::string& out) {
+  if (ctx.extra != nullptr) out.append(ctx.extra->*kField);
+}
+
 // clang-format off
 constexpr IdentRow kIdents[] = {
     {"me", 0, identMe},         {"nick", 0, identNick},     {"chan", 0, identChan},
@@ -398,6 +405,9 @@ constexpr IdentRow kIdents[] = {
     {"channels", 1, identChannels}, {"nicks", 2, identNicks}, {"ison", 2, identIsOn},
     {"isop", 2, identIsOp},         {"isvoice", 2, identIsVoice},
     {"nickmodes", 2, identNickModes},
+    // What an event tells beside its sender.
+    {"knick", 0, identExtra<&EventExtra::knick>}, {"opnick", 0, identExtra<&EventExtra::opnick>},
+    {"rawcmd", 0, identExtra<&EventExtra::rawcmd>},
 };
 // clang-format on
 // The library's rows follow the core's: their indexes are offset by it.

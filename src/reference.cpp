@@ -74,6 +74,9 @@ constexpr BuiltIn kBuiltIns[] = {
     {K::kCommand, "quote", "quote LINE",
      "Sends the expanded LINE, as it stands, as one protocol line; nothing when it is empty. The "
      "way to send a line whose verb an alias shadows."},
+    {K::kCommand, "ctcpreply", "ctcpreply NICK TEXT",
+     "Answers a CTCP request of NICK with TEXT (for example VERSION mybot 1.0), sent as a notice "
+     "between \\x01 delimiters; nothing without a nick or a text."},
     {K::kCommand, "halt", "halt", "Ends the whole run, however deeply nested."},
     {K::kCommand, "halton", "halton", "Ends the run, as halt does."},
     {K::kCommand, "return", "return [VALUE]",
@@ -144,6 +147,13 @@ constexpr BuiltIn kBuiltIns[] = {
     {K::kIdentifier, "nickmodes", "$nickmodes(#CHAN,NICK)",
      "The status prefixes of NICK on #CHAN, highest first (@+); empty for none or when NICK is not "
      "there."},
+    // What an event tells beside its sender.
+    {K::kIdentifier, "knick", "$knick",
+     "In a KICK handler, the nick that was kicked; empty elsewhere."},
+    {K::kIdentifier, "opnick", "$opnick",
+     "In an OP, DEOP, VOICE or DEVOICE handler, the nick whose status changed; empty elsewhere."},
+    {K::kIdentifier, "rawcmd", "$rawcmd",
+     "In a RAW handler, the line's command: a numeric such as 433, or a verb; empty elsewhere."},
     {K::kIdentifier, "timer", "$timer(NAME)",
      "The repetitions left of the named timer NAME, the one running now included; empty when no "
      "timer has that name."},
@@ -257,6 +267,36 @@ constexpr BuiltIn kBuiltIns[] = {
      "A nick change. $nick is the old nick; $1 is the new one."},
     {K::kEvent, "CONNECT", "on *:CONNECT:{ ... }", "You connect. $nick is your nick."},
     {K::kEvent, "DISCONNECT", "on *:DISCONNECT:{ ... }", "You disconnect. $nick is your nick."},
+    {K::kEvent, "KICK", "on *:KICK:target:{ ... }",
+     "Someone is kicked. $nick is who kicked, $knick who was kicked, $chan the channel; the "
+     "parameters are the words of the reason."},
+    {K::kEvent, "TOPIC", "on *:TOPIC:target:{ ... }",
+     "A topic is set. $nick is who set it, $chan the channel; the parameters are the words of the "
+     "topic."},
+    {K::kEvent, "INVITE", "on *:INVITE:target:{ ... }",
+     "You are invited. $nick is who invites you, $chan the channel; no parameters."},
+    {K::kEvent, "MODE", "on *:MODE:target:{ ... }",
+     "Modes change. $nick is who changed them, $chan the channel; the parameters are the modes "
+     "then their arguments, as in +ov bob ann."},
+    {K::kEvent, "OP", "on *:OP:target:{ ... }",
+     "Someone is made an operator. $nick is who did it, $opnick who it was, $chan the channel."},
+    {K::kEvent, "DEOP", "on *:DEOP:target:{ ... }",
+     "Someone loses operator status. $nick is who did it, $opnick who lost it."},
+    {K::kEvent, "VOICE", "on *:VOICE:target:{ ... }",
+     "Someone is given voice. $nick is who did it, $opnick who it was."},
+    {K::kEvent, "DEVOICE", "on *:DEVOICE:target:{ ... }",
+     "Someone loses voice. $nick is who did it, $opnick who lost it."},
+    {K::kEvent, "CTCP", "on *:CTCP:pattern:target:{ ... }",
+     "A CTCP request other than an action, such as VERSION or PING 123, which must match the "
+     "pattern. $nick is the sender; $1 is the request's command, $2- its arguments. Answer with "
+     "ctcpreply."},
+    {K::kEvent, "RAW", "on *:RAW:command:*:{ ... }",
+     "A line from the server whose command (a numeric such as 433, or a verb) matches. $nick is "
+     "the sender, $rawcmd the command; the parameters are the line's parameters."},
+    {K::kEvent, "LOAD", "on *:LOAD:{ ... }",
+     "The script has been loaded. $nick is your nick; no parameters."},
+    {K::kEvent, "UNLOAD", "on *:UNLOAD:{ ... }",
+     "The script is about to be replaced or unloaded. $nick is your nick; no parameters."},
 
     // Condition operators, in the order the evaluator tries them.
     {K::kOperator, "||", "A || B",

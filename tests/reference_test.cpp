@@ -50,7 +50,7 @@ TEST(Reference, MatchesTheEngine) {
 
 // The names the reference documents: the first word of each backquoted
 // item in the Commands table; each "$name" in the tables of Identifiers, of
-// Tables and of Who is talking; each
+// Tables, of Events and of Who is talking; each
 // event of a header in the Events table; the operators of the Conditions
 // rules.
 struct Documented {
@@ -79,7 +79,7 @@ Documented readDocs() {
         if (line.find('`' + q + '`') > cut) break;
         d.commands.insert(q.substr(0, q.find(' ')));
       }
-    } else if ((section == "Identifiers" || section == "Tables" ||
+    } else if ((section == "Identifiers" || section == "Tables" || section == "Events" ||
                 section == "Who is talking: identity and levels" || section == "Channels") &&
                tableRow) {
       for (const std::string& q : quoted) {

@@ -3,6 +3,9 @@
 // answers, channels joined and aliases run after each registration.
 #include "bot.hpp"
 
+#include <ctime>
+#include <span>
+
 #include "log.hpp"
 #include "output.hpp"
 
@@ -82,12 +85,9 @@ bool IsChannel(std::string_view target) {
 }
 
 Bot::Bot(BotConfig config, Engine& engine, BotHost& host, LineSender& sender)
-    : config_(std::move(config)),
-      engine_(engine),
-      host_(host),
-      sender_(sender),
-      ctcpBucket_(3, std::chrono::seconds(5), std::chrono::steady_clock::now()),
-      worker_([this] { run(); }) {}
+    : config_(std::move(config)), engine_(engine), host_(host), sender_(sender), worker_([this] {
+        run();
+      }) {}
 
 Bot::~Bot() { Stop(); }
 
@@ -231,8 +231,6 @@ void Bot::OnFatal(std::string_view reason) {
 }
 
 void Bot::OnMessage(const Message& message) {
-  const auto& params = message.params;
-  const std::string& command = message.command;
   // The account as the message finds it, before a QUIT or NICK changes
   // what is known.
   const std::string account = accounts_.AccountOf(message);
@@ -240,6 +238,19 @@ void Bot::OnMessage(const Message& message) {
   const bool mayBeOurs = command == "JOIN" || command == "PART" || command == "KICK";
   host_.channels().Observe(message, mayBeOurs ? sender_.Nick() : std::string());
   const Address from = AddressOf(message.source);
+  onEvent(message, from, account);
+  // Every line is a RAW event too, after its own; copied for the script's
+  // thread only when the script has a RAW handler.
+  if (message.command.empty() || from.nick.empty() || !engine_.HasHandler("RAW")) return;
+  post([this, from, account, command = message.command, params = message.params] {
+    std::vector<std::string_view> views(params.begin(), params.end());
+    report("RAW", engine_.OnRaw(senderOf(from, account), command, views));
+  });
+}
+
+void Bot::onEvent(const Message& message, const Address& from, const std::string& account) {
+  const auto& params = message.params;
+  const std::string& command = message.command;
   const std::string& nick = from.nick;
   if (command == "PRIVMSG" && params.size() >= 2 && !nick.empty()) {
     onPrivmsg(from, account, params[0], params[1]);
@@ -275,21 +286,74 @@ void Bot::OnMessage(const Message& message) {
     post([this, from, account, newNick] {
       report("NICK", engine_.OnNick(senderOf(from, account), newNick));
     });
+  } else if (command == "KICK" && params.size() >= 2 && !nick.empty()) {
+    std::string channel = params[0], kicked = params[1];
+    std::string reason = params.size() >= 3 ? params[2] : std::string();
+    post([this, from, account, channel, kicked, reason] {
+      host_.SetActive(channel, channel);
+      report("KICK", engine_.OnKick(senderOf(from, account), channel, kicked, reason));
+    });
+  } else if (command == "TOPIC" && params.size() >= 2 && !nick.empty()) {
+    std::string channel = params[0], topic = params[1];
+    post([this, from, account, channel, topic] {
+      host_.SetActive(channel, channel);
+      report("TOPIC", engine_.OnTopic(senderOf(from, account), channel, topic));
+    });
+  } else if (command == "INVITE" && params.size() >= 2 && !nick.empty()) {
+    std::string channel = params[1];
+    post([this, from, account, channel] {
+      report("INVITE", engine_.OnInvite(senderOf(from, account), channel));
+    });
+  } else if (command == "MODE" && params.size() >= 2 && !nick.empty()) {
+    onMode(from, account, message);
   } else if (std::string refusal = DescribeRefusal(message); !refusal.empty()) {
     Log::Warning(refusal);
   } else if (command == "005") {
     // RPL_ISUPPORT: <nick> TOKEN[=value]... :are supported
     for (std::size_t i = 1; i + 1 < params.size(); ++i) {
       if (params[i].rfind("NETWORK=", 0) == 0) host_.SetNetwork(params[i].substr(8));
+      modes_.Read(params[i]);
     }
   }
+}
+
+// MODE target modes [args...]: the whole change, then for a channel each
+// nick given or losing operator or voice, as the server's PREFIX and
+// CHANMODES say which modes take a parameter.
+void Bot::onMode(const Address& from, const std::string& account, const Message& message) {
+  const auto& params = message.params;
+  const std::string& target = params[0];
+  std::string modes;
+  for (std::size_t i = 1; i < params.size(); ++i) {
+    if (i > 1) modes.push_back(' ');
+    modes += params[i];
+  }
+  std::vector<StatusChange> changes;
+  if (IsChannel(target)) {
+    for (StatusChange& c : StatusChanges(modes_, params[1], std::span(params).subspan(2)))
+      if (c.mode == 'o' || c.mode == 'v') changes.push_back(std::move(c));
+  }
+  post([this, from, account, target, modes, changes] {
+    const bool channel = IsChannel(target);
+    if (channel) host_.SetActive(target, target);
+    const Sender who = senderOf(from, account);
+    report("MODE", engine_.OnMode(who, target, modes));
+    for (const StatusChange& c : changes) {
+      if (c.mode == 'o') {
+        report(c.given ? "OP" : "DEOP",
+               c.given ? engine_.OnOp(who, target, c.nick) : engine_.OnDeop(who, target, c.nick));
+      } else {
+        report(c.given ? "VOICE" : "DEVOICE", c.given ? engine_.OnVoice(who, target, c.nick)
+                                                      : engine_.OnDevoice(who, target, c.nick));
+      }
+    }
+  });
 }
 
 // A CTCP is a PRIVMSG whose text is "\1COMMAND argument\1" (the closing
 // \1 is often left out).
 void Bot::onPrivmsg(const Address& from, const std::string& account, const std::string& target,
                     const std::string& text) {
-  const std::string& nick = from.nick;
   bool channel = IsChannel(target);
   if (!text.empty() && text[0] == '\x01') {
     std::string_view body(text);
@@ -306,7 +370,20 @@ void Bot::onPrivmsg(const Address& from, const std::string& account, const std::
       });
       return;
     }
-    answerCtcp(nick, command, argument);
+    // Any other request is the script's first: the bot answers VERSION,
+    // PING and TIME itself only when no handler ran for it.
+    std::string request(body);
+    post([this, from, account, target, request, channel] {
+      host_.SetActive(channel ? target : from.nick, channel ? target : "");
+      const EventOutcome outcome = engine_.OnCtcp(senderOf(from, account), target, request);
+      report("CTCP", outcome);
+      if (outcome.ran > 0) return;
+      const std::string_view body(request);
+      const std::string_view command = body.substr(0, body.find(' '));
+      answerCtcp(
+          from.nick, command,
+          command.size() < body.size() ? body.substr(command.size() + 1) : std::string_view());
+    });
     return;
   }
   post([this, from, account, target, text, channel] {
@@ -321,10 +398,19 @@ void Bot::answerCtcp(const std::string& nick, std::string_view command, std::str
     answer = "VERSION " + config_.version;
   } else if (command == "PING") {
     answer = "PING " + std::string(argument.substr(0, Utf8Cut(argument, kMaxCtcpPingBytes)));
+  } else if (command == "TIME") {
+    // In UTC: the bot's own time zone is nobody's business.
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char text[64];
+    if (gmtime_r(&now, &utc) == nullptr ||
+        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &utc) == 0)
+      return;
+    answer = std::string("TIME ") + text;
   } else {
     return;
   }
-  if (!ctcpBucket_.TryTake(std::chrono::steady_clock::now())) return;
+  if (!host_.TakeCtcpAnswer()) return;
   for (auto& line :
        MessageLines("NOTICE", nick, "\x01" + answer + "\x01", false, sender_.PrefixBytes())) {
     sender_.Send(std::move(line));

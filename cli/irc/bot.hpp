@@ -22,6 +22,7 @@
 #include "flood.hpp"
 #include "host.hpp"
 #include "ircscript/ircscript.hpp"
+#include "modes.hpp"
 
 namespace ircscript::irc {
 
@@ -75,16 +76,19 @@ class Bot : public ClientEvents {
   bool flush();                            // the batch to the queue: false when full
   void run();
   void reportDropped();  // with mu_ held
+  // The event of a message, without RAW.
+  void onEvent(const Message& message, const Address& from, const std::string& account);
   void onPrivmsg(const Address& from, const std::string& account, const std::string& target,
                  const std::string& text);
+  void onMode(const Address& from, const std::string& account, const Message& message);
   void answerCtcp(const std::string& nick, std::string_view command, std::string_view argument);
 
   BotConfig config_;
   Engine& engine_;
   BotHost& host_;
   LineSender& sender_;
-  TokenBucket ctcpBucket_;   // I/O thread only: CTCP answers, a few then one per 5 s
   AccountTracker accounts_;  // I/O thread only: the senders' accounts
+  ModeSyntax modes_;         // I/O thread only: the server's PREFIX and CHANMODES
 
   std::vector<std::function<void()>> batch_;  // I/O thread only: not yet queued
 

@@ -40,7 +40,14 @@ void BotHost::Action(std::string_view target, std::string_view text) {
 }
 
 void BotHost::Notice(std::string_view target, std::string_view text) {
+  // A CTCP answer from the script (ctcpreply) counts as the bot's own do.
+  if (!text.empty() && text.front() == '\x01' && !TakeCtcpAnswer()) return;
   sendMessage("NOTICE", target, text, false);
+}
+
+bool BotHost::TakeCtcpAnswer() {
+  std::lock_guard lock(mu_);
+  return ctcpAnswers_.TryTake(std::chrono::steady_clock::now());
 }
 
 void BotHost::Privmsg(std::string_view target, std::string_view text) {

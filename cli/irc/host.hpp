@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "channels.hpp"
+#include "flood.hpp"
 #include "ircscript/ircscript.hpp"
 
 namespace ircscript::irc {
@@ -60,6 +61,10 @@ class BotHost : public Host {
   void SetActive(std::string_view target, std::string_view channel);
   void SetNetwork(std::string_view network);
   void SetServer(std::string_view server);
+  // Takes one of the CTCP answers the bot may send, its own and the
+  // script's (a notice between \x01 delimiters): three at once, then one
+  // every five seconds. False when none is left: the answer is not sent.
+  bool TakeCtcpAnswer();
 
  private:
   void sendMessage(std::string_view command, std::string_view target, std::string_view text,
@@ -73,6 +78,7 @@ class BotHost : public Host {
   std::string network_;        // guarded by mu_
   std::string server_;         // guarded by mu_
   std::size_t refused_ = 0;    // guarded by mu_: messages refused for a long target
+  TokenBucket ctcpAnswers_{3, std::chrono::seconds(5), std::chrono::steady_clock::now()};  // mu_
 };
 
 }  // namespace ircscript::irc

@@ -576,6 +576,65 @@ class Engine {
   // `from` is the sender under its old nick.
   EventOutcome OnNick(const Sender& from, std::string_view newNick);
 
+  // More events, each with its sender (a server's name as the nick when a
+  // server sent it). The target is the channel unless said otherwise.
+  //
+  // `from` kicked `kicked` ($knick) out of `channel`; the parameters are
+  // the words of `reason`: `on *:KICK:#:{ ... }`.
+  EventOutcome OnKick(const Sender& from, std::string_view channel, std::string_view kicked,
+                      std::string_view reason);
+  // `from` set the topic of `channel`, whose words are the parameters:
+  // `on *:TOPIC:#:{ ... }`.
+  EventOutcome OnTopic(const Sender& from, std::string_view channel, std::string_view topic);
+  // `from` invites the client to `channel`; no parameters:
+  // `on *:INVITE:#:{ ... }`.
+  EventOutcome OnInvite(const Sender& from, std::string_view channel);
+  // `from` changed the modes of `target` (a channel, or the client's nick
+  // for its own modes); the parameters are the words of the whole change
+  // as the server sent it, modes then their arguments ("+ov bob ann"):
+  // `on *:MODE:#:{ ... }`.
+  EventOutcome OnMode(const Sender& from, std::string_view target, std::string_view modes);
+  // One nick of a mode change given or losing operator or voice in
+  // `channel` ($opnick); no parameters. A host reports them beside OnMode,
+  // one call per nick, after it: `on *:OP:#:{ ... }`, DEOP, VOICE, DEVOICE.
+  EventOutcome OnOp(const Sender& from, std::string_view channel, std::string_view nick);
+  EventOutcome OnDeop(const Sender& from, std::string_view channel, std::string_view nick);
+  EventOutcome OnVoice(const Sender& from, std::string_view channel, std::string_view nick);
+  EventOutcome OnDevoice(const Sender& from, std::string_view channel, std::string_view nick);
+  // A CTCP request other than an action, sent by `from` to `target`:
+  // `request` is its text without the \x01 delimiters ("VERSION",
+  // "PING 12345"); it must match the handler's pattern, and its words are
+  // the parameters ($1 the request's command): `on *:CTCP:VERSION:*:{ ... }`.
+  // The script answers with the ctcpreply command. A host that answers some
+  // requests itself should leave those to the script when a handler ran
+  // (the outcome's `ran`).
+  EventOutcome OnCtcp(const Sender& from, std::string_view target, std::string_view request);
+  // Any line from the server, by its command (`command`: a numeric such as
+  // "433", or a verb), which must match the handler's pattern and is
+  // $rawcmd; the parameters are the line's parameters, the last one whole
+  // and without its ":" ("*", "bob", "Nickname", "is", ...); no target:
+  // `on *:RAW:433:*:{ ... }`. A host reports every line it reads here,
+  // besides the event it may also be; with no RAW handler this costs a
+  // look at the script.
+  EventOutcome OnRaw(const Sender& from, std::string_view command,
+                     std::span<const std::string_view> params);
+
+  // True when the current script has a handler for `event` (an event's
+  // name, any case, as in an `on` header): lets a host skip the work of
+  // reporting an event no handler waits for (OnRaw for every line).
+  bool HasHandler(std::string_view event);
+
+  // The script's own load and unload, which the host reports: OnLoad once
+  // it has loaded a script for use (`on *:LOAD:{ ... }`), OnUnload before
+  // it replaces the script with another or ends the engine
+  // (`on *:UNLOAD:{ ... }`; the destructor runs no script). Load itself
+  // runs no handler, so that a host may load variants of one script (a
+  // console that adds a line to it) without firing them. The run's nick is
+  // the host's Me(); no target, no parameters. Without such a handler
+  // neither asks the host anything.
+  EventOutcome OnLoad();
+  EventOutcome OnUnload();
+
   // Access levels. The first field of a handler's header (`on 100:TEXT:...`)
   // is its level: a plain number N (ASCII digits) lets the handler run only
   // for a sender whose level is at least N; `*`, and any other text, lets it

@@ -2,6 +2,8 @@
 // Incoming messages to engine events, host calls to WeeChat commands.
 #include "adapter.hpp"
 
+#include <span>
+
 namespace ircscript::weechat {
 
 namespace {
@@ -127,6 +129,69 @@ std::optional<Event> EventOf(std::string_view server, std::string_view me, const
     if (p.empty() || p[0].empty()) return std::nullopt;
     ev.kind = Event::Kind::kNick;
     ev.text = p[0];
+    return ev;
+  }
+  return std::nullopt;
+}
+
+std::optional<ChannelEvent> ChannelEventOf(std::string_view server, std::string_view me,
+                                           const Message& msg, const irc::ModeSyntax& modes) {
+  if (msg.nick.empty()) return std::nullopt;
+  const auto& p = msg.params;
+  ChannelEvent ev;
+  ev.nick = msg.nick;
+  ev.where.server = std::string(server);
+  const std::string_view cmd = msg.command;
+  if (equalsAscii(cmd, "KICK")) {
+    if (p.size() < 2 || p[0].empty() || p[1].empty()) return std::nullopt;
+    ev.kind = ChannelEvent::Kind::kKick;
+    ev.target = ev.where.name = p[0];
+    ev.kicked = p[1];
+    if (p.size() > 2) ev.text = p[2];
+    return ev;
+  }
+  if (equalsAscii(cmd, "TOPIC")) {
+    if (p.empty() || p[0].empty()) return std::nullopt;
+    ev.kind = ChannelEvent::Kind::kTopic;
+    ev.target = ev.where.name = p[0];
+    if (p.size() > 1) ev.text = p[1];
+    return ev;
+  }
+  if (equalsAscii(cmd, "INVITE")) {
+    if (p.size() < 2 || p[1].empty()) return std::nullopt;
+    ev.kind = ChannelEvent::Kind::kInvite;
+    ev.target = p[1];
+    return ev;
+  }
+  if (equalsAscii(cmd, "MODE")) {
+    if (p.size() < 2 || p[0].empty()) return std::nullopt;
+    ev.kind = ChannelEvent::Kind::kMode;
+    ev.target = p[0];
+    for (std::size_t i = 1; i < p.size(); ++i) {
+      if (i > 1) ev.text.push_back(' ');
+      ev.text += p[i];
+    }
+    if (isChannel(p[0])) {
+      ev.where.name = p[0];
+      for (irc::StatusChange& c : irc::StatusChanges(modes, p[1], std::span(p).subspan(2)))
+        if (c.mode == 'o' || c.mode == 'v') ev.changes.push_back(std::move(c));
+    }
+    return ev;
+  }
+  if (equalsAscii(cmd, "PRIVMSG")) {
+    // A CTCP request other than ACTION (which EventOf gives).
+    if (p.size() < 2 || p[0].empty() || p[1].empty() || p[1][0] != kCtcp) return std::nullopt;
+    const std::string_view body = unwrapCtcp(p[1]);
+    const std::string_view verb = body.substr(0, body.find(' '));
+    if (verb.empty() || equalsAscii(verb, "ACTION")) return std::nullopt;
+    ev.kind = ChannelEvent::Kind::kCtcp;
+    ev.target = p[0];
+    ev.text = std::string(body);
+    if (isChannel(p[0])) {
+      ev.where.name = p[0];
+    } else if (equalsAscii(p[0], me)) {
+      ev.where.name = msg.nick;
+    }
     return ev;
   }
   return std::nullopt;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ircscript/ircscript.hpp"
+#include "modes.hpp"
 
 namespace ircscript::weechat {
 
@@ -50,6 +51,20 @@ struct Event {
   friend bool operator==(const Event&, const Event&) = default;
 };
 
+// The engine events of the messages EventOf leaves out.
+struct ChannelEvent {
+  enum class Kind { kKick, kTopic, kInvite, kMode, kCtcp };
+  Kind kind = Kind::kKick;
+  std::string nick;    // the sender
+  std::string target;  // the channel; for kMode the channel or our nick, for kCtcp as for a
+                       // message
+  std::string text;    // the reason (kKick), the topic, the whole mode change, the request
+  Where where;         // the buffer the event belongs to, for echo
+  std::string kicked;  // kKick: who was kicked
+  std::vector<irc::StatusChange> changes;  // kMode in a channel: each o and v given or taken
+  friend bool operator==(const ChannelEvent&, const ChannelEvent&) = default;
+};
+
 // The server a "SERVER,irc_in2_COMMAND" signal came from; empty when the
 // signal has no such form.
 std::string_view ServerOfSignal(std::string_view signal);
@@ -60,6 +75,12 @@ std::string_view ServerOfSignal(std::string_view signal);
 // `me` is our nick there, so that a private message belongs to the query
 // buffer of its sender.
 std::optional<Event> EventOf(std::string_view server, std::string_view me, const Message& msg);
+// The events EventOf leaves out: KICK, TOPIC, INVITE, MODE (with the status
+// changes of a channel's mode change, read as `modes` says) and CTCP
+// requests other than ACTION in a PRIVMSG; nothing for any other message,
+// or one that lacks what the event needs.
+std::optional<ChannelEvent> ChannelEventOf(std::string_view server, std::string_view me,
+                                           const Message& msg, const irc::ModeSyntax& modes);
 
 // `text` without CR, LF and NUL: one host call never becomes two commands
 // or two protocol lines.

@@ -123,6 +123,61 @@ TEST(WeechatAdapter, EventOfMessage) {
   }
 }
 
+TEST(WeechatAdapter, ChannelEventOfMessage) {
+  struct Case {
+    Message msg;
+    std::optional<ChannelEvent> want;
+  };
+  const std::string s = "net";
+  irc::ModeSyntax wide;
+  wide.Read("PREFIX=(qohv)~@%+");
+  wide.Read("CHANMODES=beI,k,fl,imnt");
+  using CKind = ChannelEvent::Kind;
+  auto ev = [&](CKind kind, std::string target, std::string text, std::string buffer) {
+    return ChannelEvent{kind, "bob", std::move(target), std::move(text), {s, std::move(buffer)},
+                        {},   {}};
+  };
+  ChannelEvent kick = ev(CKind::kKick, "#c", "too loud", "#c");
+  kick.kicked = "eve";
+  ChannelEvent kickNoReason = ev(CKind::kKick, "#c", "", "#c");
+  kickNoReason.kicked = "eve";
+  ChannelEvent mode = ev(CKind::kMode, "#c", "+ov-v eve ann cy", "#c");
+  mode.changes = {{true, 'o', "eve"}, {true, 'v', "ann"}, {false, 'v', "cy"}};
+  ChannelEvent wideMode = ev(CKind::kMode, "#c", "+qfo owner 5:10 eve", "#c");
+  wideMode.changes = {{true, 'o', "eve"}};
+  const Case cases[] = {
+      {{"bob", "KICK", {"#c", "eve", "too loud"}}, kick},
+      {{"bob", "kick", {"#c", "eve"}}, kickNoReason},
+      {{"bob", "KICK", {"#c"}}, std::nullopt},
+      {{"bob", "TOPIC", {"#c", "news today"}}, ev(CKind::kTopic, "#c", "news today", "#c")},
+      {{"bob", "TOPIC", {"#c", ""}}, ev(CKind::kTopic, "#c", "", "#c")},
+      {{"bob", "INVITE", {"me", "#secret"}}, ev(CKind::kInvite, "#secret", "", "")},
+      {{"bob", "INVITE", {"me"}}, std::nullopt},
+      {{"bob", "MODE", {"#c", "+ov-v", "eve", "ann", "cy"}}, mode},
+      {{"bob", "MODE", {"me", "+i"}}, ev(CKind::kMode, "me", "+i", "")},
+      {{"bob", "PRIVMSG", {"me", "\x01VERSION\x01"}}, ev(CKind::kCtcp, "me", "VERSION", "bob")},
+      {{"bob", "PRIVMSG", {"#c", "\x01PING 123"}}, ev(CKind::kCtcp, "#c", "PING 123", "#c")},
+      // ACTION is EventOf's; a notice holds answers, not requests.
+      {{"bob",
+        "PRIVMSG",
+        {"#c",
+         "\x01"
+         "ACTION waves\x01"}},
+       std::nullopt},
+      {{"bob", "NOTICE", {"me", "\x01VERSION x\x01"}}, std::nullopt},
+      {{"bob", "PRIVMSG", {"me", "\x01\x01"}}, std::nullopt},
+      {{"bob", "PRIVMSG", {"#c", "hello"}}, std::nullopt},
+      {{"", "KICK", {"#c", "eve"}}, std::nullopt},
+      {{"irc.test", "433", {"*", "me", "in use"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg.command + " " + (c.msg.params.empty() ? "" : c.msg.params.back()));
+    EXPECT_EQ(ChannelEventOf(s, "me", c.msg, irc::ModeSyntax{}), c.want);
+  }
+  EXPECT_EQ(ChannelEventOf(s, "me", {"bob", "MODE", {"#c", "+qfo", "owner", "5:10", "eve"}}, wide),
+            wideMode);
+}
+
 TEST(WeechatAdapter, HostCallsToCommands) {
   struct Case {
     std::string got, want;
@@ -435,6 +490,61 @@ TEST_F(Scripts, LevelsHoldByTheSendersAddress) {
     set_->OnMessage("net", stop, c.user, c.host);
     EXPECT_EQ(client_.take(), c.want);
   }
+}
+
+TEST_F(Scripts, ChannelEventsCtcpAndRawLines) {
+  load("ev",
+       "on *:KICK:#:{ echo kick $nick $knick $1- }\n"
+       "on *:TOPIC:#:{ echo topic $nick $1- }\n"
+       "on *:INVITE:#:{ join $chan }\n"
+       "on *:MODE:#:{ echo mode $nick $1- }\n"
+       "on *:OP:#:{ echo op $opnick }\n"
+       "on *:DEVOICE:#:{ echo devoice $opnick }\n"
+       "on *:CTCP:VERSION:*:{ ctcpreply $nick VERSION mine }\n"
+       "on *:RAW:433:*:{ echo taken $2 from $nick }\n");
+  struct Case {
+    Message msg;
+    Calls want;
+  };
+  const Case cases[] = {
+      {{"bob", "KICK", {"#c", "eve", "too loud"}}, {"print net/#c kick bob eve too loud"}},
+      {{"bob", "TOPIC", {"#c", "news"}}, {"print net/#c topic bob news"}},
+      {{"bob", "INVITE", {"Me", "#secret"}}, {"command net/ /quote -server net JOIN #secret"}},
+      {{"bob", "MODE", {"#c", "+o-v", "eve", "ann"}},
+       {"print net/#c mode bob +o-v eve ann", "print net/#c op eve", "print net/#c devoice ann"}},
+      {{"bob", "PRIVMSG", {"Me", "\x01VERSION\x01"}},
+       {"command net/ /notice -server net bob \x01VERSION mine\x01"}},
+      {{"irc.test", "433", {"*", "Me_", "Nickname is already in use"}},
+       {"print net/ taken Me_ from irc.test"}},
+      {{"irc.test", "372", {"Me", "- motd"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg.command);
+    set_->OnMessage("net", c.msg);
+    EXPECT_EQ(client_.take(), c.want);
+  }
+  // The script's CTCP answers: three, then one every five seconds.
+  int answers = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 6; ++i) {
+    set_->OnMessage("net", {"bob", "PRIVMSG", {"Me", "\x01VERSION\x01"}});
+    answers += static_cast<int>(client_.take().size());
+  }
+  const auto refills = (std::chrono::steady_clock::now() - start) / std::chrono::seconds(5);
+  EXPECT_GE(answers, 2);  // one was taken above
+  EXPECT_LE(answers, 2 + refills);
+}
+
+TEST_F(Scripts, LoadAndUnloadHandlers) {
+  const std::string path = write("lu.irs", "on *:LOAD:{ echo hello }\non *:UNLOAD:{ echo bye }");
+  ASSERT_TRUE(set_->Load(path));
+  EXPECT_EQ(client_.take(),
+            (Calls{"print / ircscript: loaded lu (" + path + ")", "print / hello"}));
+  ASSERT_TRUE(set_->Reload("lu"));
+  EXPECT_EQ(client_.take(), (Calls{"print / bye", "print / ircscript: reloaded lu (" + path + ")",
+                                   "print / hello"}));
+  ASSERT_TRUE(set_->Unload("lu"));
+  EXPECT_EQ(client_.take(), (Calls{"print / bye", "print / ircscript: unloaded lu"}));
 }
 
 TEST_F(Scripts, EveryScriptHearsEachEventInLoadOrder) {

@@ -300,10 +300,18 @@ int onWake(const void*, void*, int fd) {
   return WEECHAT_RC_OK;
 }
 
+bool equalsAsciiUpper(std::string_view a, std::string_view upper) {
+  if (a.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if ((a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i]) != upper[i])
+      return false;
+  return true;
+}
+
 int onMessage(const void*, void*, const char* signal, const char*, void* signalData) {
   if (!gPlugin || !signal || !signalData) return WEECHAT_RC_OK;
   const std::string_view server = ServerOfSignal(signal);
-  if (server.empty()) return WEECHAT_RC_OK;
+  if (server.empty() || !gPlugin->scripts->HasScripts()) return WEECHAT_RC_OK;
   t_hashtable* in = weechat_hashtable_new(4, WEECHAT_HASHTABLE_STRING, WEECHAT_HASHTABLE_STRING,
                                           nullptr, nullptr);
   if (!in) return WEECHAT_RC_OK;
@@ -331,7 +339,16 @@ int onMessage(const void*, void*, const char* signal, const char*, void* signalD
   const int count = std::atoi(field("num_params").c_str());
   for (int i = 1; i <= count; ++i) msg.params.push_back(field("param" + std::to_string(i)));
   weechat_hashtable_free(out);
-  gPlugin->scripts->OnMessage(server, msg, user, host);
+  // How the server's modes read: what it said in ISUPPORT.
+  irc::ModeSyntax modes;
+  if (equalsAsciiUpper(msg.command, "MODE")) {
+    for (const char* token : {"PREFIX", "CHANMODES"}) {
+      const std::string arg = serverName + "," + token;
+      const char* value = weechat_info_get("irc_server_isupport_value", arg.c_str());
+      if (value && *value) modes.Read(std::string(token) + "=" + value);
+    }
+  }
+  gPlugin->scripts->OnMessage(server, msg, user, host, modes);
   return WEECHAT_RC_OK;
 }
 
@@ -477,8 +494,8 @@ void hookAll() {
       onCommand, nullptr, nullptr);
   weechat_hook_completion("ircscript_scripts", "names of the loaded ircscript scripts",
                           onCompleteScripts, nullptr, nullptr);
-  for (const char* cmd : {"privmsg", "notice", "join", "part", "quit", "nick"})
-    weechat_hook_signal((std::string("*,irc_in2_") + cmd).c_str(), onMessage, nullptr, nullptr);
+  // Every message: those of the events, and the rest for RAW handlers.
+  weechat_hook_signal("*,irc_in2_*", onMessage, nullptr, nullptr);
   weechat_hook_signal("irc_server_connected", onConnected, nullptr, nullptr);
   weechat_hook_signal("irc_server_disconnected", onDisconnected, nullptr, nullptr);
   weechat_hook_config("plugins.var.ircscript.*", onConfig, nullptr, nullptr);

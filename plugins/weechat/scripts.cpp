@@ -146,6 +146,8 @@ class ScriptHost final : public Host {
     if (!server.empty()) send(server, MsgCommand(server, target, text));
   }
   void Notice(std::string_view target, std::string_view text) override {
+    // A CTCP answer (ctcpreply): at most three, then one every five seconds.
+    if (!text.empty() && text.front() == '\x01' && !takeCtcpAnswer()) return;
     const std::string server = serverFor("notice", target);
     if (!server.empty()) send(server, NoticeCommand(server, target, text));
   }
@@ -215,6 +217,18 @@ class ScriptHost final : public Host {
     }
     return server;
   }
+  // One of the CTCP answers the script may send: a bucket of three that
+  // gains one every five seconds ("theoretical arrival time": a token is
+  // there while ctcpFull_ is at most two intervals ahead).
+  bool takeCtcpAnswer() {
+    constexpr auto kInterval = std::chrono::seconds(5);
+    const auto now = std::chrono::steady_clock::now();
+    MutexLock lock(mu_);
+    const auto from = ctcpFull_ < now ? now : ctcpFull_;
+    if (from - now > 2 * kInterval) return false;
+    ctcpFull_ = from + kInterval;
+    return true;
+  }
   // An empty command is one the adapter refused: nothing is sent.
   void send(const std::string& server, std::string command) {
     if (!alive() || command.empty()) return;
@@ -228,6 +242,7 @@ class ScriptHost final : public Host {
   Mutex mu_;
   Where where_ WEECHAT_GUARDED_BY(mu_);
   int depth_ WEECHAT_GUARDED_BY(mu_) = 0;  // calls into the engine under way on the main thread
+  std::chrono::steady_clock::time_point ctcpFull_ WEECHAT_GUARDED_BY(mu_){};
 };
 
 struct ScriptSet::Script {
@@ -361,6 +376,10 @@ bool ScriptSet::Load(const std::string& path) {
   scripts_.push_back(s);
   printNote("loaded " + name + " (" + path + ")");
   syncCommands(s.get());
+  {
+    ScriptHost::Entry entry(*s->host, Where{});
+    s->engine->OnLoad();
+  }
   return true;
 }
 
@@ -473,7 +492,14 @@ bool ScriptSet::Unload(std::string_view name) {
     printError("no script named " + std::string(name));
     return false;
   }
-  scripts_.erase(std::find(scripts_.begin(), scripts_.end(), s));
+  {
+    ScriptHost::Entry entry(*s->host, Where{});
+    s->engine->OnUnload();
+  }
+  // An UNLOAD handler may have unloaded it already (through WeeChat).
+  const auto at = std::find(scripts_.begin(), scripts_.end(), s);
+  if (at == scripts_.end()) return true;
+  scripts_.erase(at);
   release(s);
   syncCommands(nullptr);
   printNote("unloaded " + std::string(name));
@@ -509,10 +535,18 @@ bool ScriptSet::Reload(std::string_view name) {
     return false;
   }
   // The engine keeps its global variables and pending timers across a load.
+  {
+    ScriptHost::Entry entry(*s->host, Where{});
+    s->engine->OnUnload();
+  }
   s->engine->Load(text);
   s->aliases = aliasesOf(text);
   printNote("reloaded " + s->name + " (" + s->path + ")");
   syncCommands(s.get());
+  {
+    ScriptHost::Entry entry(*s->host, Where{});
+    s->engine->OnLoad();
+  }
   return true;
 }
 
@@ -635,11 +669,31 @@ void ScriptSet::dispatch(const Where& where, F&& f) {
 }
 
 void ScriptSet::OnMessage(std::string_view server, const Message& msg, std::string_view user,
-                          std::string_view host) {
+                          std::string_view host, const irc::ModeSyntax& modes) {
   if (scripts_.empty()) return;
   refresh(server);
-  const auto ev = EventOf(server, info(std::string(server)).me, msg);
-  if (!ev) return;
+  const std::string me = info(std::string(server)).me;
+  Where where{std::string(server), {}};
+  if (const auto ev = EventOf(server, me, msg)) {
+    where = ev->where;
+    dispatchEvent(*ev, user, host);
+  } else if (const auto channelEvent = ChannelEventOf(server, me, msg, modes)) {
+    where = channelEvent->where;
+    dispatchChannelEvent(*channelEvent, user, host);
+  }
+  // Every message is a RAW event too, after its own, for the scripts that
+  // have a RAW handler.
+  if (msg.nick.empty() || msg.command.empty()) return;
+  std::vector<std::string_view> params;
+  dispatch(where, [&](Engine& e) {
+    if (!e.HasHandler("RAW")) return;
+    if (params.empty()) params.assign(msg.params.begin(), msg.params.end());
+    e.OnRaw(Sender{msg.nick, user, host, {}}, msg.command, params);
+  });
+}
+
+void ScriptSet::dispatchEvent(const Event& event, std::string_view user, std::string_view host) {
+  const Event* ev = &event;
   // The sender's address lets a user list's masks match it.
   const Sender from{ev->nick, user, host, {}};
   dispatch(ev->where, [&](Engine& e) {
@@ -664,6 +718,42 @@ void ScriptSet::OnMessage(std::string_view server, const Message& msg, std::stri
         break;
       case Event::Kind::kNick:
         e.OnNick(from, ev->text);
+        break;
+    }
+  });
+}
+
+void ScriptSet::dispatchChannelEvent(const ChannelEvent& event, std::string_view user,
+                                     std::string_view host) {
+  const ChannelEvent* ev = &event;
+  const Sender from{ev->nick, user, host, {}};
+  dispatch(ev->where, [&](Engine& e) {
+    using Kind = ChannelEvent::Kind;
+    switch (ev->kind) {
+      case Kind::kKick:
+        e.OnKick(from, ev->target, ev->kicked, ev->text);
+        break;
+      case Kind::kTopic:
+        e.OnTopic(from, ev->target, ev->text);
+        break;
+      case Kind::kInvite:
+        e.OnInvite(from, ev->target);
+        break;
+      case Kind::kMode: {
+        e.OnMode(from, ev->target, ev->text);
+        for (const irc::StatusChange& c : ev->changes) {
+          if (c.mode == 'o') {
+            if (c.given) e.OnOp(from, ev->target, c.nick);
+            if (!c.given) e.OnDeop(from, ev->target, c.nick);
+          } else {
+            if (c.given) e.OnVoice(from, ev->target, c.nick);
+            if (!c.given) e.OnDevoice(from, ev->target, c.nick);
+          }
+        }
+        break;
+      }
+      case Kind::kCtcp:
+        e.OnCtcp(from, ev->target, ev->text);
         break;
     }
   });

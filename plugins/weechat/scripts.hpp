@@ -121,10 +121,13 @@ class ScriptSet {
 
   // Events from WeeChat: a message received on `server`, and the end of
   // registration with a server or the loss of it.
+  // True when a script is loaded: without one no message needs reading.
+  bool HasScripts() const { return !scripts_.empty(); }
   // `user` and `host` are the sender's address, when the message's source
-  // gives one: a user list's masks match senders by it.
+  // gives one: a user list's masks match senders by it. `modes`: how the
+  // server's mode changes read (its ISUPPORT PREFIX and CHANMODES).
   void OnMessage(std::string_view server, const Message& msg, std::string_view user = {},
-                 std::string_view host = {});
+                 std::string_view host = {}, const irc::ModeSyntax& modes = {});
   void OnConnect(std::string_view server);
   void OnDisconnect(std::string_view server);
 
@@ -178,6 +181,10 @@ class ScriptSet {
   void printNote(const std::string& text);
   template <typename F>
   void dispatch(const Where& where, F&& f);
+  // `user` and `host`: the sender's address, as OnMessage was given it.
+  void dispatchEvent(const Event& event, std::string_view user, std::string_view host);
+  void dispatchChannelEvent(const ChannelEvent& event, std::string_view user,
+                            std::string_view host);
 
   Client& client_;
   const std::thread::id mainThread_;

@@ -610,7 +610,7 @@ TEST(Repl, ThroughAPipe) {
             "%n = 2\n"
             "-> PRIVMSG #lobby :hi!\n"
             "ircscript: unknown event \"bogus\" (events: text, action, notice, join, part, quit, "
-            "nick, connect, disconnect)\n"
+            "nick, connect, disconnect, kick, topic, invite, mode, ctcp, raw)\n"
             "ircscript: write a message as <nick> text or <nick:target> text\n"
             "reloaded examples/greeter.irs\n"
             "%n = 2\n");

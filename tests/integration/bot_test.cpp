@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -283,6 +284,55 @@ TEST(BotOnInspircd, LogsInWithSaslAndNeverLogsThePassword) {
   EXPECT_NE(wrong->Output().find("SASL authentication failed"), std::string::npos)
       << wrong->Output();
   EXPECT_EQ(wrong->Output().find("not-the-password"), std::string::npos);
+}
+
+// An owner-only command, keyed by the owner's services account: accepted
+// from the owner logged in to it, refused from a stranger who took the
+// owner's nick once the owner had gone.
+TEST(BotOnInspircd, OwnerOnlyCommandByAccountRefusesANickThief) {
+  InspircdAtheme server;
+  server.RegisterAccount("bossacct", "owner-password-1");
+  TempDir dir;
+  const std::filesystem::path script = dir / "owner.irs";
+  std::ofstream(script)
+      << "on 100:TEXT:!stop:#:{ msg $chan stopping for $nick ( $+ $account $+ ) }\n"
+         "on *:TEXT:!stop:#:{ msg $chan level $level for $nick }\n";
+  IrcObserver watcher(server.port());
+  watcher.Register("watcher");
+  watcher.Join("#lobby");
+  auto args = plainTo(server.port(), "bot");
+  args.insert(args.end(), {"--owner", "bossacct", "-j", "#lobby", "--state",
+                           (dir / "bot.state").string(), script.string()});
+  auto bot = startBot(dir, "bot", args);
+  ASSERT_TRUE(watcher.WaitFor(from("bot") + "\\S+ JOIN :?#lobby", 15s))
+      << watcher.Transcript() << bot->Output() << server.Log();
+  const std::string said = from("bot") + "\\S+ PRIVMSG #lobby :";
+  {
+    IrcObserver boss(server.port());
+    boss.Register("boss");
+    boss.Send("PRIVMSG NickServ :IDENTIFY bossacct owner-password-1");
+    ASSERT_TRUE(boss.WaitFor(" 900 boss \\S+ bossacct ", 10s)) << boss.Transcript();
+    boss.Join("#lobby");
+    boss.Send("PRIVMSG #lobby :!stop");
+    EXPECT_TRUE(watcher.WaitFor(said + "stopping for boss \\(bossacct\\)$", 10s))
+        << watcher.Transcript() << bot->Output();
+    EXPECT_TRUE(watcher.WaitFor(said + "level 1000 for boss$", 10s)) << watcher.Transcript();
+    boss.Send("QUIT :later");
+    EXPECT_TRUE(watcher.WaitFor("^:boss!\\S+ QUIT", 10s)) << watcher.Transcript();
+  }
+  IrcObserver thief(server.port());
+  thief.Register("boss");
+  thief.Join("#lobby");
+  thief.Send("PRIVMSG #lobby :!stop");
+  EXPECT_TRUE(watcher.WaitFor(said + "level 1 for boss$", 10s)) << watcher.Transcript();
+  EXPECT_EQ(watcher.Transcript().find("stopping for boss ()"), std::string::npos)
+      << watcher.Transcript();
+  int stops = 0;
+  std::istringstream transcript(watcher.Transcript());
+  for (std::string line; std::getline(transcript, line);)
+    stops += line.find(" :stopping for ") != std::string::npos;
+  EXPECT_EQ(stops, 1) << watcher.Transcript();
+  EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0) << bot->Output();
 }
 
 TEST(BotOnInspircd, FloodControlKeepsTheBotOnAStrictServer) {
@@ -628,6 +678,46 @@ TEST(BotOnNgircd, JoinsWithAKeyAndQuitsWithItsMessage) {
   EXPECT_TRUE(alice.WaitFor(from("bot") + "\\S+ QUIT :.*gone for lunch", 5s)) << alice.Transcript();
   EXPECT_NE(bot->Output().find(">> JOIN #locked ****"), std::string::npos) << bot->Output();
   EXPECT_EQ(bot->Output().find("sesame-key"), std::string::npos) << bot->Output();
+}
+
+// A kick, a mode change (with its OP), a topic and a numeric reply reach
+// their handlers with the right identifiers.
+TEST(BotOnNgircd, KickModeTopicAndNumericHandlers) {
+  Ngircd server;
+  TempDir dir;
+  const std::filesystem::path script = dir / "events.irs";
+  std::ofstream(script) << "on *:KICK:#:{ msg $chan kick $knick by $nick : $1- }\n"
+                           "on *:MODE:#:{ msg $chan mode $nick : $1- }\n"
+                           "on *:OP:#:{ msg $chan op $opnick by $nick }\n"
+                           "on *:TOPIC:#:{ msg $chan topic $nick : $1- }\n"
+                           "on *:TEXT:!probe:#:{ whois nosuch }\n"
+                           "on *:RAW:401:*:{ msg #lobby numeric $rawcmd $2 }\n";
+  // The watcher is first in the channel, so ngircd makes it an operator.
+  IrcObserver watcher(server.port());
+  watcher.Register("watcher");
+  watcher.Join("#lobby");
+  IrcObserver alice(server.port());
+  alice.Register("alice");
+  alice.Join("#lobby");
+  auto args = plainTo(server.port(), "bot");
+  args.insert(args.end(),
+              {"-j", "#lobby", "--state", (dir / "bot.state").string(), script.string()});
+  auto bot = startBot(dir, "bot", args);
+  ASSERT_TRUE(watcher.WaitFor(from("bot") + "\\S+ JOIN :?#lobby", 10s))
+      << watcher.Transcript() << bot->Output();
+  const std::string said = from("bot") + "\\S+ PRIVMSG #lobby :";
+  watcher.Send("MODE #lobby +o bot");
+  EXPECT_TRUE(watcher.WaitFor(said + "mode watcher : \\+o bot$", 10s)) << watcher.Transcript();
+  EXPECT_TRUE(watcher.WaitFor(said + "op bot by watcher$", 10s)) << watcher.Transcript();
+  watcher.Send("TOPIC #lobby :quiz at nine");
+  EXPECT_TRUE(watcher.WaitFor(said + "topic watcher : quiz at nine$", 10s)) << watcher.Transcript();
+  watcher.Send("KICK #lobby alice :too loud");
+  EXPECT_TRUE(watcher.WaitFor(said + "kick alice by watcher : too loud$", 10s))
+      << watcher.Transcript();
+  watcher.Send("PRIVMSG #lobby :!probe");
+  EXPECT_TRUE(watcher.WaitFor(said + "numeric 401 nosuch$", 10s))
+      << watcher.Transcript() << bot->Output();
+  EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0) << bot->Output();
 }
 
 // Every setting from a configuration file, as docs/BOT.md shows one; the

@@ -151,6 +151,10 @@ InspircdAtheme::InspircdAtheme() {
                       "<module name=\"services_account\">\n"
                       "<module name=\"cap\">\n"
                       "<module name=\"sasl\">\n"
+                      // Who is logged in: extended-join, account-notify and
+                      // account-tag.
+                      "<module name=\"ircv3\">\n"
+                      "<module name=\"ircv3_accounttag\">\n"
                       "<sasl target=\"services.test\" requiressl=\"no\">\n"
                       "<link name=\"services.test\" ipaddr=\"127.0.0.1\" port=\"" +
                       lp + "\" allowmask=\"127.0.0.1\" sendpass=\"" + linkPassword +
@@ -227,7 +231,13 @@ void InspircdAtheme::RegisterAccount(const std::string& account, const std::stri
     throw std::runtime_error("NickServ did not register " + account + "; read:\n" +
                              client.Transcript());
   }
+  // The account's nick is free again only once the server has let the
+  // client go: a bot that connects under it sooner is refused the nick.
   client.Send("QUIT");
+  if (!client.WaitFor("^ERROR ", 10s)) {
+    throw std::runtime_error("the server did not let " + account + " go; read:\n" +
+                             client.Transcript());
+  }
 }
 
 }  // namespace ircscript::integration

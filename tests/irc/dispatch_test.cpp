@@ -371,5 +371,89 @@ TEST(Dispatch, AnEmptyQueueAlwaysHasRoom) {
   EXPECT_TRUE(bot.OnBatchEnd());
 }
 
+// Kicks, topics, invitations, modes (with each op and voice as the
+// server's PREFIX and CHANMODES say) and every line by its command.
+TEST_F(DispatchTest, ChannelEventsModesAndRawLines) {
+  engine_->Load(
+      "on *:KICK:#:{ msg #log kick $nick $chan $knick : $1- }\n"
+      "on *:TOPIC:#:{ msg #log topic $nick $chan : $1- }\n"
+      "on *:INVITE:#:{ msg #log invite $nick $chan }\n"
+      "on *:MODE:*:{ msg #log mode $nick $target : $1- }\n"
+      "on *:OP:#:{ msg #log op $opnick }\n"
+      "on *:DEOP:#:{ msg #log deop $opnick }\n"
+      "on *:VOICE:#:{ msg #log voice $opnick }\n"
+      "on *:DEVOICE:#:{ msg #log devoice $opnick }\n"
+      "on *:RAW:4*:*:{ msg #log raw $rawcmd $nick : $1- }\n");
+  struct Case {
+    std::string received;
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {":alice!a@h KICK #lobby bob :too  loud", {"PRIVMSG #log :kick alice #lobby bob : too loud"}},
+      {":alice!a@h KICK #lobby bob", {"PRIVMSG #log :kick alice #lobby bob :"}},
+      {":alice!a@h TOPIC #lobby :news today", {"PRIVMSG #log :topic alice #lobby : news today"}},
+      {":alice!a@h INVITE bot :#secret", {"PRIVMSG #log :invite alice #secret"}},
+      // Without an ISUPPORT, o and v take a nick, b/e/I/k a parameter, l
+      // one when set.
+      {":alice!a@h MODE #lobby +ovk-vl bob carl key dan",
+       {"PRIVMSG #log :mode alice #lobby : +ovk-vl bob carl key dan", "PRIVMSG #log :op bob",
+        "PRIVMSG #log :voice carl", "PRIVMSG #log :devoice dan"}},
+      {":alice!a@h MODE #lobby -o+b bob *!*@x",
+       {"PRIVMSG #log :mode alice #lobby : -o+b bob *!*@x", "PRIVMSG #log :deop bob"}},
+      // The bot's own modes: no channel, no status.
+      {":bot MODE bot :+i", {"PRIVMSG #log :mode bot bot : +i"}},
+      {":irc.test 433 * bot :Nickname is already in use",
+       {"PRIVMSG #log :raw 433 irc.test : * bot Nickname is already in use"}},
+      {":irc.test 372 bot :- motd", {}},
+      // The server's PREFIX and CHANMODES: q and h take a nick, f a
+      // parameter when set; only o and v are OP and VOICE events.
+      {":irc.test 005 bot PREFIX=(qaohv)~&@%+ CHANMODES=beI,k,fl,imnpst :are supported", {}},
+      {":alice!a@h MODE #lobby +qfho owner 5:10 half bob",
+       {"PRIVMSG #log :mode alice #lobby : +qfho owner 5:10 half bob", "PRIVMSG #log :op bob"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.received));
+    EXPECT_EQ(feed(c.received), c.sent);
+  }
+}
+
+// A CTCP handler answers with ctcpreply, and the bot then does not; a
+// request no handler took gets the bot's answer (VERSION, PING, TIME).
+// Both kinds share one bound.
+TEST_F(DispatchTest, CtcpHandlersAnswerFirst) {
+  engine_->Load(
+      "on *:CTCP:VERSION:*:{ ctcpreply $nick VERSION quizbot 2 }\n"
+      "on *:CTCP:FINGER:*:{ msg #log finger $nick $target }\n");
+  EXPECT_EQ(feed(":alice!a@h PRIVMSG bot :\x01VERSION\x01"),
+            std::vector<std::string>{"NOTICE alice :\x01VERSION quizbot 2\x01"});
+  EXPECT_EQ(feed(":alice!a@h PRIVMSG bot :\x01"
+                 "FINGER\x01"),
+            std::vector<std::string>{"PRIVMSG #log :finger alice bot"});
+  const std::vector<std::string> time = feed(":alice!a@h PRIVMSG bot :\x01TIME\x01");
+  ASSERT_EQ(time.size(), 1U);
+  EXPECT_EQ(time[0].rfind("NOTICE alice :\x01TIME ", 0), 0U) << time[0];
+  EXPECT_NE(time[0].find("+0000\x01"), std::string::npos) << time[0];
+  // One answer was left of the three; then none, whoever sends it.
+  const auto start = std::chrono::steady_clock::now();
+  int answers = 0;
+  for (int i = 0; i < 5; ++i) {
+    answers += static_cast<int>(feed(":alice!a@h PRIVMSG bot :\x01VERSION\x01").size());
+    answers += static_cast<int>(feed(":alice!a@h PRIVMSG bot :\x01PING 1\x01").size());
+  }
+  const auto refills = (std::chrono::steady_clock::now() - start) / std::chrono::seconds(5);
+  EXPECT_GE(answers, 1);
+  EXPECT_LE(answers, 1 + refills);
+}
+
+// RAW handlers see every line; with none, nothing is copied for them.
+TEST_F(DispatchTest, RawHandlersSeeEveryLine) {
+  engine_->Load("on *:RAW:*:*:{ msg #log raw $rawcmd $0 }\non *:TEXT:*:*:{ msg #log text }");
+  EXPECT_EQ(feed(":alice!a@h PRIVMSG #lobby :hi there"),
+            (std::vector<std::string>{"PRIVMSG #log :text", "PRIVMSG #log :raw PRIVMSG 3"}));
+  EXPECT_EQ(feed(":irc.test 001 bot :Welcome"),
+            std::vector<std::string>{"PRIVMSG #log :raw 001 2"});
+  EXPECT_EQ(feed("PING :x"), std::vector<std::string>{});  // no source: no sender
+}
+
 }  // namespace
 }  // namespace ircscript::irc
