@@ -235,6 +235,7 @@ void Bot::OnMessage(const Message& message) {
   // what is known.
   const std::string account = accounts_.AccountOf(message);
   accounts_.Observe(message);
+  const std::string& command = message.command;
   const bool mayBeOurs = command == "JOIN" || command == "PART" || command == "KICK";
   host_.channels().Observe(message, mayBeOurs ? sender_.Nick() : std::string());
   const Address from = AddressOf(message.source);
