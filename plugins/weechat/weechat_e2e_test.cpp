@@ -235,6 +235,48 @@ TEST_F(WeechatTest, ChannelStateFromTheNickList) {
       << diagnosis();
 }
 
+// The events beyond messages, from WeeChat's signals: a topic, a mode with
+// the voice it gives, a kick of another nick, a numeric and a CTCP request
+// that the script answers.
+TEST_F(WeechatTest, KickTopicModeNumericAndCtcpHandlers) {
+  ASSERT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ JOIN :?#room$", 30s))
+      << diagnosis();
+  WriteFile(dir_ / "events.irs",
+            "on *:TOPIC:#:{ msg $chan topic by $nick: $1- }\n"
+            "on *:MODE:#:{ msg $chan mode by $nick: $1- }\n"
+            "on *:VOICE:#:{ msg $chan voiced $opnick }\n"
+            "on *:KICK:#:{ msg $chan $knick kicked by $nick: $1- }\n"
+            "on *:TEXT:!whois:#:{ whois $nick }\n"
+            "on *:RAW:311:*:{ msg #room whois $rawcmd $2 }\n"
+            "on *:CTCP:FINGER*:*:{ ctcpreply $nick FINGER none here }\n");
+  command("", "/ircscript load " + (dir_ / "events.irs").string());
+  ASSERT_TRUE(WaitForCoreLog("ircscript: loaded events")) << diagnosis();
+
+  watcher_.Send("TOPIC #room :fresh news");
+  EXPECT_TRUE(watcher_.WaitFor(fromClient("topic by watcher: fresh news"), 10s)) << diagnosis();
+  watcher_.Send(std::string("MODE #room +v ") + kNick);
+  EXPECT_TRUE(watcher_.WaitFor(fromClient(std::string("mode by watcher: \\+v ") + kNick), 10s))
+      << diagnosis();
+  EXPECT_TRUE(watcher_.WaitFor(fromClient(std::string("voiced ") + kNick), 10s)) << diagnosis();
+  IrcObserver victim(server_.port());
+  victim.Register("victim");
+  victim.Join("#room");
+  ASSERT_TRUE(watcher_.WaitFor("^:victim!\\S+ JOIN :?#room$", 10s)) << diagnosis();
+  watcher_.Send("KICK #room victim :too loud");
+  EXPECT_TRUE(watcher_.WaitFor(fromClient("victim kicked by watcher: too loud"), 10s))
+      << diagnosis();
+  watcher_.Send("PRIVMSG #room :!whois");
+  EXPECT_TRUE(watcher_.WaitFor(fromClient("whois 311 watcher"), 10s)) << diagnosis();
+  watcher_.Send(std::string("PRIVMSG ") + kNick +
+                " :\x01"
+                "FINGER\x01");
+  EXPECT_TRUE(watcher_.WaitFor(std::string("^:") + kNick +
+                                   "!\\S+ NOTICE watcher :\x01"
+                                   "FINGER none here\x01$",
+                               10s))
+      << diagnosis();
+}
+
 TEST_F(WeechatTest, QuitWithTimersPending) {
   ASSERT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ JOIN :?#room$", 30s))
       << diagnosis();
