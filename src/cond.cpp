@@ -230,54 +230,6 @@ void pushLine(std::vector<std::uint32_t>& words, LineRef l) {
 
 LineRef lineAt(const std::uint32_t* p) { return LineRef::from(p[0], p[1]); }
 
-// Finds " word " in `s` comparing lower-cased characters, and cuts `s` at
-// the match's own place: lower-casing a character before it may change the
-// character's length in bytes, so positions are tracked in `s` itself.
-bool splitWordSlow(std::string_view s, std::string_view word, std::string_view& left,
-                   std::string_view& right) {
-  std::u32string lowered;  // one lower-cased code point per character of `s`
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < s.size();) {
-    const Char c = decodeAt(s, i);
-    lowered.push_back(lowerChar(c.cp));
-    at.push_back(i);
-    i += c.len;
-  }
-  at.push_back(s.size());
-  std::u32string needle;
-  needle.push_back(U' ');
-  for (char c : word) needle.push_back(static_cast<char32_t>(c));
-  needle.push_back(U' ');
-  const std::size_t k = lowered.find(needle);
-  if (k == std::u32string::npos) return false;
-  left = s.substr(0, at[k]);
-  right = s.substr(at[k + needle.size()]);
-  return true;
-}
-
-// splitWordSlow, for text that is all ASCII, whose characters lower-case
-// byte for byte.
-bool splitWord(std::string_view s, std::string_view word, std::string_view& left,
-               std::string_view& right) {
-  if (!isAscii(s)) return splitWordSlow(s, word, left, right);
-  const std::size_t n = word.size() + 2;
-  for (std::size_t i = s.find(' '); i != std::string_view::npos && i + n <= s.size();
-       i = s.find(' ', i + 1)) {
-    if (s[i + n - 1] != ' ') continue;
-    bool same = true;
-    for (std::size_t k = 0; k < word.size() && same; ++k) {
-      char c = s[i + 1 + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      same = c == word[k];
-    }
-    if (!same) continue;
-    left = s.substr(0, i);
-    right = s.substr(i + n);
-    return true;
-  }
-  return false;
-}
-
 // Appends one leaf: `t` is the trimmed piece, at text[base, ...).
 void compileLeaf(Code& code, std::string_view t, std::uint32_t base, LineCompiler& lines) {
   std::vector<std::uint32_t>& words = code.conds;
@@ -377,6 +329,57 @@ void compileLeaf(Code& code, std::string_view t, std::uint32_t base, LineCompile
 }
 
 }  // namespace
+
+// Finds " word " in `s` comparing lower-cased characters, and cuts `s` at
+// the match's own place: lower-casing a character before it may change the
+// character's length in bytes, so positions are tracked in `s` itself.
+namespace {
+bool splitWordSlow(std::string_view s, std::string_view word, std::string_view& left,
+                   std::string_view& right) {
+  std::u32string lowered;  // one lower-cased code point per character of `s`
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < s.size();) {
+    const Char c = decodeAt(s, i);
+    lowered.push_back(lowerChar(c.cp));
+    at.push_back(i);
+    i += c.len;
+  }
+  at.push_back(s.size());
+  std::u32string needle;
+  needle.push_back(U' ');
+  for (char c : word) needle.push_back(static_cast<char32_t>(c));
+  needle.push_back(U' ');
+  const std::size_t k = lowered.find(needle);
+  if (k == std::u32string::npos) return false;
+  left = s.substr(0, at[k]);
+  right = s.substr(at[k + needle.size()]);
+  return true;
+}
+
+}  // namespace
+
+// splitWordSlow, for text that is all ASCII, whose characters lower-case
+// byte for byte.
+bool splitWord(std::string_view s, std::string_view word, std::string_view& left,
+               std::string_view& right) {
+  if (!isAscii(s)) return splitWordSlow(s, word, left, right);
+  const std::size_t n = word.size() + 2;
+  for (std::size_t i = s.find(' '); i != std::string_view::npos && i + n <= s.size();
+       i = s.find(' ', i + 1)) {
+    if (s[i + n - 1] != ' ') continue;
+    bool same = true;
+    for (std::size_t k = 0; k < word.size() && same; ++k) {
+      char c = s[i + 1 + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      same = c == word[k];
+    }
+    if (!same) continue;
+    left = s.substr(0, i);
+    right = s.substr(i + n);
+    return true;
+  }
+  return false;
+}
 
 namespace {
 

@@ -48,6 +48,14 @@ inline bool evalCond(Context& ctx, const CondPlan& plan) {
 // for anything else, and for a literal beyond the range of a double.
 bool readNumber(std::string_view s, double& out) noexcept;
 
+// Finds the leftmost " word " in `s` (`word` in lower case), comparing
+// characters after the Unicode simple lower-case mapping, and cuts `s`
+// there: `left` the text before the space in front of the word, `right`
+// the text after the space behind it. The condition evaluator cuts word
+// operators with it, and the lint finds them with it.
+bool splitWord(std::string_view s, std::string_view word, std::string_view& left,
+               std::string_view& right);
+
 // The comparison of two expanded, trimmed operands; `op` is one of the
 // leaf kinds kEq to kLt.
 bool compare(std::string_view l, std::string_view r, std::uint32_t op);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "cond.hpp"
 #include "events.hpp"
 #include "expand.hpp"
 #include "ircscript/ircscript.hpp"
@@ -27,6 +28,7 @@ namespace {
 using internal::isDigit;
 using internal::isNameChar;
 using internal::isNameStart;
+using internal::splitWord;
 using internal::toLower;
 using internal::toUpper;
 using internal::trim;
@@ -934,7 +936,8 @@ void Lint::checkCondition(std::string_view keyword, const std::string& cond, con
   // The operators the evaluator cuts at, with their offsets in `text`.
   std::vector<std::pair<std::size_t, std::string_view>> cuts;
   // The first channel question written as a word operator, in `text`.
-  std::pair<std::size_t, std::string_view> wordOp;
+  std::pair<std::size_t, std::string_view> wordOp;  // where, and the word as written
+  std::string_view wordName;                        // the identifier to ask instead
   struct Piece {
     std::size_t from, to;
     int level;  // 0: cut at "||", 1: at "&&", 2: at a comparison or word operator
@@ -969,26 +972,32 @@ void Lint::checkCondition(std::string_view keyword, const std::string& cond, con
       break;
     }
     if (cut) continue;
-    const std::string lower = asciiLower(s);
-    for (std::string_view op : {" isin ", " iswm "}) {
-      const std::size_t found = lower.find(op);
-      if (found == std::string::npos) continue;
-      cuts.emplace_back(p.from + found + 1, op.substr(1, 4));
+    // Word operators are found as the engine finds them (case folded by
+    // the Unicode mapping: "İSIN" is "isin" too).
+    std::string_view left, right;
+    for (std::string_view op : {"isin", "iswm"}) {
+      if (!splitWord(s, op, left, right)) continue;
+      // The word as written: folding may have changed its length.
+      const std::size_t from = left.size() + 1;
+      cuts.emplace_back(p.from + from, s.substr(from, right.data() - s.data() - 1 - from));
       cut = true;
       break;
     }
     // A piece with no operator is judged by the truth of its text: a word
     // that reads like a channel question is no operator.
-    for (std::string_view op : {" ison ", " isop ", " isvoice "}) {
-      const std::size_t found = cut ? std::string::npos : lower.find(op);
-      if (found == std::string::npos) continue;
-      if (wordOp.second.empty() || p.from + found + 1 < wordOp.first)
-        wordOp = {p.from + found + 1, op.substr(1, op.size() - 2)};
+    for (std::string_view op : {"ison", "isop", "isvoice"}) {
+      if (cut || !splitWord(s, op, left, right)) continue;
+      const std::size_t from = left.size() + 1;
+      const std::size_t at = p.from + from;
+      if (wordOp.second.empty() || at < wordOp.first) {
+        wordOp = {at, s.substr(from, right.data() - s.data() - 1 - from)};
+        wordName = op;
+      }
     }
   }
   if (!wordOp.second.empty()) {
-    const std::string op(wordOp.second);
-    warn(start + wordOp.first, op.size(), "cond-word",
+    const std::string op(wordName);
+    warn(start + wordOp.first, wordOp.second.size(), "cond-word",
          "\"" + op +
              "\" is no operator: this text is true whenever it is not empty, 0 or $false; "
              "ask $" +

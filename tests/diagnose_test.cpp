@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Diagnose: each construct that parses in a surprising way, where it is
 // reported, and the scripts that must stay quiet.
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -194,6 +195,39 @@ TEST(Diagnose, Table) {
     if (inLint && line.rfind("### ", 0) == 0) documented.insert(line.substr(4));
   }
   EXPECT_EQ(codes, documented);
+}
+
+// The lint finds a condition's word operators where the engine cuts it,
+// letter case folded the same way (the Unicode mapping, not ASCII alone):
+// for each condition "b WORD xay", the engine's verdict tells whether it
+// was cut (as a whole text it is true; cut, "b" is neither in "xay" nor a
+// pattern of it), and the lint, given the same words inside an argument
+// list, must warn of the cut exactly then.
+TEST(Diagnose, WordOperatorsAreFoundWhereTheEngineCuts) {
+  struct Row {
+    const char* word;
+    bool cut;
+  };
+  const Row rows[] = {
+      {"isin", true},          {"ISIN", true},
+      {"IsWm", true},          {"\xC4\xB0SIN", true},   // capital I with a dot above folds to "i"
+      {"\xC4\xB0SWM", true},   {"is\xC4\xB1n", false},  // a dotless i does not
+      {"isin\xC2\xA0", false},                          // a no-break space is no space
+      {"isins", false},        {"sin", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.word);
+    const std::string cond = std::string("b ") + r.word + " xay";
+    testing::RecordingHost host;
+    auto engine = Engine::New(host);
+    engine->Load("alias t { if (" + cond + ") { echo whole } else { echo cut } }");
+    ASSERT_EQ(engine->Run("t"), Outcome::kCompleted);
+    EXPECT_EQ(host.calls(), std::vector<std::string>{r.cut ? "echo cut" : "echo whole"});
+    const auto ds = Diagnose("alias t { if ($len(" + cond + ")) { echo x } }");
+    const bool warned =
+        std::any_of(ds.begin(), ds.end(), [](const Diagnostic& d) { return d.Code == "cond-cut"; });
+    EXPECT_EQ(warned, r.cut) << Summary(ds);
+  }
 }
 
 TEST(Diagnose, MessagesSayWhatHappensInstead) {
