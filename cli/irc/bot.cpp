@@ -7,6 +7,7 @@
 #include <span>
 
 #include "log.hpp"
+#include "modes.hpp"
 #include "output.hpp"
 
 namespace ircscript::irc {
@@ -311,16 +312,15 @@ void Bot::onEvent(const Message& message, const Address& from, const std::string
     Log::Warning(refusal);
   } else if (command == "005") {
     // RPL_ISUPPORT: <nick> TOKEN[=value]... :are supported
-    for (std::size_t i = 1; i + 1 < params.size(); ++i) {
+    // (PREFIX and CHANMODES are the channel tracker's, which saw it first.)
+    for (std::size_t i = 1; i + 1 < params.size(); ++i)
       if (params[i].rfind("NETWORK=", 0) == 0) host_.SetNetwork(params[i].substr(8));
-      modes_.Read(params[i]);
-    }
   }
 }
 
 // MODE target modes [args...]: the whole change, then for a channel each
 // nick given or losing operator or voice, as the server's PREFIX and
-// CHANMODES say which modes take a parameter.
+// CHANMODES (kept by the channel tracker) say which modes take a parameter.
 void Bot::onMode(const Address& from, const std::string& account, const Message& message) {
   const auto& params = message.params;
   const std::string& target = params[0];
@@ -331,7 +331,7 @@ void Bot::onMode(const Address& from, const std::string& account, const Message&
   }
   std::vector<StatusChange> changes;
   if (IsChannel(target)) {
-    for (StatusChange& c : StatusChanges(modes_, params[1], std::span(params).subspan(2)))
+    for (StatusChange& c : host_.channels().StatusChanges(params[1], std::span(params).subspan(2)))
       if (c.mode == 'o' || c.mode == 'v') changes.push_back(std::move(c));
   }
   post([this, from, account, target, modes, changes] {

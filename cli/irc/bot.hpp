@@ -22,7 +22,6 @@
 #include "flood.hpp"
 #include "host.hpp"
 #include "ircscript/ircscript.hpp"
-#include "modes.hpp"
 
 namespace ircscript::irc {
 
@@ -88,7 +87,6 @@ class Bot : public ClientEvents {
   BotHost& host_;
   LineSender& sender_;
   AccountTracker accounts_;  // I/O thread only: the senders' accounts
-  ModeSyntax modes_;         // I/O thread only: the server's PREFIX and CHANMODES
 
   std::vector<std::function<void()>> batch_;  // I/O thread only: not yet queued
 

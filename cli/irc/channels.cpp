@@ -45,11 +45,7 @@ void ChannelTracker::Reset() {
   channels_.clear();
   nicks_ = 0;
   warned_ = false;
-  statusModes_ = "ov";
-  statusPrefixes_ = "@+";
-  listModes_ = "beI";
-  keyModes_ = "k";
-  setArgModes_ = "l";
+  modes_ = ModeSyntax{};
   chanTypes_ = "#&";
   mapping_ = CaseMapping::kRfc1459;
 }
@@ -121,27 +117,8 @@ void ChannelTracker::isupport(const Message& message) {
     const std::size_t eq = token.find('=');
     const std::string_view name = token.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? "" : token.substr(eq + 1);
-    if (name == "PREFIX") {
-      // (modes)prefixes, one prefix per mode; empty: no statuses.
-      const std::size_t close = value.find(')');
-      if (value.empty()) {
-        statusModes_.clear();
-        statusPrefixes_.clear();
-      } else if (value[0] == '(' && close != std::string_view::npos &&
-                 value.size() - close - 1 == close - 1) {
-        const std::size_t n = std::min(close - 1, kMaxStatusModes);
-        statusModes_ = std::string(value.substr(1, n));
-        statusPrefixes_ = std::string(value.substr(close + 1, n));
-      }
-    } else if (name == "CHANMODES") {
-      // A,B,C,D: lists, always an argument, an argument when set, none.
-      std::string_view rest = value;
-      std::string* kinds[] = {&listModes_, &keyModes_, &setArgModes_};
-      for (std::string* kind : kinds) {
-        const std::size_t comma = std::min(rest.find(','), rest.size());
-        *kind = std::string(rest.substr(0, comma));
-        rest.remove_prefix(std::min(rest.size(), comma + 1));
-      }
+    if (name == "PREFIX" || name == "CHANMODES") {
+      modes_.Read(token);
     } else if (name == "CHANTYPES") {
       chanTypes_ = std::string(value);
     } else if (name == "CASEMAPPING") {
@@ -166,27 +143,19 @@ void ChannelTracker::onMode(const Message& message) {
   if (params.size() < 2) return;
   Channel* c = channel(params[0]);
   if (c == nullptr) return;
-  std::size_t next = 2;
-  bool adding = true;
-  for (const char mode : params[1]) {
-    if (mode == '+' || mode == '-') {
-      adding = mode == '+';
-      continue;
-    }
-    const std::size_t status = statusModes_.find(mode);
-    const bool takesArgument = status != std::string::npos ||
-                               listModes_.find(mode) != std::string::npos ||
-                               keyModes_.find(mode) != std::string::npos ||
-                               (adding && setArgModes_.find(mode) != std::string::npos);
-    if (!takesArgument) continue;
-    if (next >= params.size()) return;
-    const std::string& argument = params[next++];
-    if (status == std::string::npos) continue;
-    if (Member* m = member(*c, argument)) {
-      const std::uint32_t bit = std::uint32_t{1} << status;
-      m->status = adding ? m->status | bit : m->status & ~bit;
-    }
-  }
+  ForEachStatusChange(modes_, params[1], std::span(params).subspan(2),
+                      [&](bool given, std::size_t rank, const std::string& nick) {
+                        if (Member* m = member(*c, nick)) {
+                          const std::uint32_t bit = std::uint32_t{1} << rank;
+                          m->status = given ? m->status | bit : m->status & ~bit;
+                        }
+                      });
+}
+
+std::vector<StatusChange> ChannelTracker::StatusChanges(std::string_view modes,
+                                                        std::span<const std::string> args) const {
+  std::lock_guard lock(mu_);
+  return irc::StatusChanges(modes_, modes, args);
 }
 
 // RPL_NAMREPLY: <me> <symbol> <channel> :[prefixes]nick ... A reply over
@@ -314,18 +283,18 @@ void ChannelTracker::refold() {
 }
 
 std::uint32_t ChannelTracker::statusOf(char prefix) const {
-  const std::size_t i = statusPrefixes_.find(prefix);
+  const std::size_t i = modes_.prefixes.find(prefix);
   return i == std::string::npos ? 0 : std::uint32_t{1} << i;
 }
 
 ChannelNick ChannelTracker::describe(const Member& m) const {
   ChannelNick out{m.nick, {}, false, false};
-  for (std::size_t i = 0; i < statusPrefixes_.size(); ++i)
-    if (m.status & (std::uint32_t{1} << i)) out.prefixes.push_back(statusPrefixes_[i]);
+  for (std::size_t i = 0; i < modes_.prefixes.size(); ++i)
+    if (m.status & (std::uint32_t{1} << i)) out.prefixes.push_back(modes_.prefixes[i]);
   // An operator: "o", or a mode that PREFIX ranks above it.
-  const std::size_t op = statusModes_.find('o');
+  const std::size_t op = modes_.status.find('o');
   if (op != std::string::npos) out.op = (m.status & ((std::uint32_t{2} << op) - 1)) != 0;
-  const std::size_t voice = statusModes_.find('v');
+  const std::size_t voice = modes_.status.find('v');
   if (voice != std::string::npos) out.voice = (m.status & (std::uint32_t{1} << voice)) != 0;
   return out;
 }

@@ -2,7 +2,8 @@
 // What the bot knows of the channels it is on: who is there and with which
 // status, kept from NAMES, JOIN, PART, KICK, QUIT, NICK and MODE, read with
 // the server's ISUPPORT (PREFIX, CHANMODES, CHANTYPES, CASEMAPPING). The
-// script asks it through the host ($channels, $nicks, $isop, ...).
+// script asks it through the host ($channels, $nicks, $isop, ...); the bot
+// asks it how a MODE reads, for its OP and VOICE events.
 #ifndef IRCSCRIPT_CLI_IRC_CHANNELS_HPP_
 #define IRCSCRIPT_CLI_IRC_CHANNELS_HPP_
 
@@ -10,12 +11,14 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ircscript/ircscript.hpp"
 #include "message.hpp"
+#include "modes.hpp"
 
 namespace ircscript::irc {
 
@@ -25,8 +28,6 @@ namespace ircscript::irc {
 inline constexpr std::size_t kMaxTrackedChannels = 500;
 inline constexpr std::size_t kMaxChannelNicks = 50000;   // on one channel
 inline constexpr std::size_t kMaxTrackedNicks = 200000;  // on all channels together
-// The most status modes of a server's PREFIX that are kept.
-inline constexpr std::size_t kMaxStatusModes = 16;
 
 // How names compare (ISUPPORT CASEMAPPING).
 enum class CaseMapping { kAscii, kRfc1459, kStrictRfc1459 };
@@ -56,6 +57,11 @@ class ChannelTracker {
   // The nicks are ordered by their folded names.
   std::optional<ChannelNick> NickAt(std::string_view channel, std::size_t n) const;
   std::optional<ChannelNick> FindNick(std::string_view channel, std::string_view nick) const;
+  // The statuses a channel's MODE gives and takes (`modes` "+o-v", `args`
+  // the parameters after it), read with this connection's PREFIX and
+  // CHANMODES.
+  std::vector<StatusChange> StatusChanges(std::string_view modes,
+                                          std::span<const std::string> args) const;
 
  private:
   struct Member {
@@ -93,8 +99,7 @@ class ChannelTracker {
   std::vector<Channel> channels_;  // in the order joined
   std::size_t nicks_ = 0;          // members on all channels, NAMES being received included
   bool warned_ = false;            // a bound was reached on this connection
-  std::string statusModes_ = "ov", statusPrefixes_ = "@+";
-  std::string listModes_ = "beI", keyModes_ = "k", setArgModes_ = "l";
+  ModeSyntax modes_;               // the server's PREFIX and CHANMODES
   std::string chanTypes_ = "#&";
   CaseMapping mapping_ = CaseMapping::kRfc1459;
 };

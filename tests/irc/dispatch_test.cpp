@@ -417,6 +417,47 @@ TEST_F(DispatchTest, ChannelEventsModesAndRawLines) {
   }
 }
 
+// The OP and VOICE events read a MODE as the channel state does, with the
+// PREFIX and CHANMODES of the connection they came on: a server that says
+// it has no statuses gives no OP event, and a new connection starts from
+// the defaults again.
+TEST_F(DispatchTest, OpEventsReadModesAsTheChannelStateDoes) {
+  engine_->Load(
+      "on *:OP:#:{ msg #log op $opnick $isop($opnick,$chan) }\n"
+      "on *:VOICE:#:{ msg #log voice $opnick $isvoice($opnick,$chan) }\n");
+  Registration registration({"bot", "bot", "Bot", std::nullopt}, [] { return 0; });
+  registration.Feed(*ParseMessage(":irc.test 001 bot :Welcome"));
+  const std::vector<std::string> join = {":bot!b@h JOIN #lobby",
+                                         ":irc.test 353 bot = #lobby :bot amy",
+                                         ":irc.test 366 bot #lobby :End"};
+  struct Case {
+    std::string received;  // "connect": a new connection, on #lobby again with bot and amy
+    std::vector<std::string> sent;
+  };
+  for (const std::string& line : join) feed(line);
+  const std::vector<Case> cases = {
+      {":irc.test 005 bot PREFIX=(qov)~@+ :are supported", {}},
+      {":alice!a@h MODE #lobby +qv amy amy", {"PRIVMSG #log :voice amy $true"}},
+      {":irc.test 005 bot PREFIX= :are supported", {}},
+      {":alice!a@h MODE #lobby +o amy", {}},
+      {"connect", {}},
+      // The defaults again: q takes nothing, so o takes amy.
+      {":alice!a@h MODE #lobby +qo amy bob", {"PRIVMSG #log :op amy $true"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.received);
+    if (c.received == "connect") {
+      bot_->OnDisconnected("lost");
+      bot_->OnRegistered(registration);
+      ASSERT_TRUE(bot_->Drain(5s));
+      for (const std::string& line : join) feed(line);
+      sender_.Take();
+      continue;
+    }
+    EXPECT_EQ(feed(c.received), c.sent);
+  }
+}
+
 // A CTCP handler answers with ctcpreply, and the bot then does not; a
 // request no handler took gets the bot's answer (VERSION, PING, TIME).
 // Both kinds share one bound.

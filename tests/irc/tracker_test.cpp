@@ -13,6 +13,7 @@
 #include "bot.hpp"
 #include "channels.hpp"
 #include "message.hpp"
+#include "modes.hpp"
 #include "output.hpp"
 #include "registration.hpp"
 
@@ -46,6 +47,68 @@ void play(ChannelTracker& t, const std::vector<Step>& steps) {
     ASSERT_TRUE(message.has_value());
     t.Observe(*message, "bot");
     EXPECT_EQ(state(t, "#c"), s.want);
+  }
+}
+
+// One ISUPPORT token read over the defaults: what PREFIX and CHANMODES
+// leave of the status modes, their prefixes and the modes with a parameter.
+TEST(ModeSyntax, ReadsPrefixAndChanmodes) {
+  const std::string many = "PREFIX=(abcdefghijklmnopqr)!\"#$%&'*,-./012345";  // 18 statuses
+  const struct {
+    std::string token;
+    std::string status, prefixes, always, whenSet;
+  } cases[] = {
+      {"PREFIX=(qaohv)~&@%+", "qaohv", "~&@%+", "beIk", "l"},
+      // Empty: the server gives no statuses.
+      {"PREFIX=", "", "", "beIk", "l"},
+      {"PREFIX", "", "", "beIk", "l"},
+      // Unreadable: the defaults stay.
+      {"PREFIX=(ov)@", "ov", "@+", "beIk", "l"},
+      {"PREFIX=ov@+", "ov", "@+", "beIk", "l"},
+      {"PREFIX=(ov@+", "ov", "@+", "beIk", "l"},
+      {"PREFIXES=(y)!", "ov", "@+", "beIk", "l"},
+      {many, "abcdefghijklmnop", "!\"#$%&'*,-./0123", "beIk", "l"},
+      {"CHANMODES=IXbeg,k,FHJLfjl,ACKMNOPQRST", "ov", "@+", "IXbegk", "FHJLfjl"},
+      // Kinds left out are empty.
+      {"CHANMODES=b,k", "ov", "@+", "bk", ""},
+      {"CHANMODES=", "ov", "@+", "", ""},
+      {"NETWORK=TestNet", "ov", "@+", "beIk", "l"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    ModeSyntax m;
+    m.Read(c.token);
+    EXPECT_EQ(m.status, c.status);
+    EXPECT_EQ(m.prefixes, c.prefixes);
+    EXPECT_EQ(m.always, c.always);
+    EXPECT_EQ(m.whenSet, c.whenSet);
+  }
+}
+
+// A mode change walked with the server's syntax: which parameter each
+// status mode takes.
+TEST(ModeSyntax, StatusChangesTakeTheirParametersInOrder) {
+  ModeSyntax m;
+  m.Read("PREFIX=(qov)~@+");
+  m.Read("CHANMODES=b,k,l,nt");
+  const struct {
+    std::string modes;
+    std::vector<std::string> args;
+    std::vector<StatusChange> want;
+  } cases[] = {
+      {"+qo-v", {"amy", "bob", "cy"}, {{true, 'q', "amy"}, {true, 'o', "bob"}, {false, 'v', "cy"}}},
+      // l takes one when set only; k and b always; n and t never.
+      {"+lo-lo", {"5", "amy", "bob"}, {{true, 'o', "amy"}, {false, 'o', "bob"}}},
+      {"-k+nb-to", {"key", "*!*@x", "amy"}, {{false, 'o', "amy"}}},
+      // A mode short of its parameter ends the reading.
+      {"+obv", {"amy", "*!*@x"}, {{true, 'o', "amy"}}},
+      {"+o", {}, {}},
+      // A mode the server did not name takes nothing.
+      {"+zo", {"amy"}, {{true, 'o', "amy"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.modes);
+    EXPECT_EQ(StatusChanges(m, c.modes, c.args), c.want);
   }
 }
 
