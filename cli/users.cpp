@@ -50,8 +50,8 @@ std::optional<std::int64_t> parseLevel(const std::string& text) {
 
 // Opens the state file; a missing one is made only when `create`. Exit
 // status 1 when a running bot holds it, 2 when it cannot be used.
-std::unique_ptr<StateStore> open(const char* verb, const std::string& file, bool create,
-                                 int& status) {
+std::unique_ptr<StateStore> openStore(const char* verb, const std::string& file, bool create,
+                                      int& status) {
   struct stat st {};
   if (!create && lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
     status = fail(verb, kExitUsage, "state file " + file + ": it does not exist");
@@ -72,7 +72,7 @@ std::unique_ptr<StateStore> open(const char* verb, const std::string& file, bool
 
 int list(const UsersOptions& o) {
   int status = kExitOk;
-  auto store = open("list", o.file, false, status);
+  auto store = openStore("list", o.file, false, status);
   if (!store) return status;
   try {
     const std::vector<UserEntry> users = store->Users();
@@ -110,7 +110,7 @@ int add(const UsersOptions& o) {
                     irc::Printable(o.level) + "\"");
   }
   int status = kExitOk;
-  auto store = open("add", o.file, true, status);
+  auto store = openStore("add", o.file, true, status);
   if (!store) return status;
   try {
     store->SetUser(o.mask, *level);
@@ -123,7 +123,7 @@ int add(const UsersOptions& o) {
 
 int del(const UsersOptions& o) {
   int status = kExitOk;
-  auto store = open("del", o.file, false, status);
+  auto store = openStore("del", o.file, false, status);
   if (!store) return status;
   try {
     if (!store->RemoveUser(o.mask)) {
