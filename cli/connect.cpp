@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <csignal>
@@ -162,6 +163,32 @@ void reloadScripts(Engine& engine, const std::vector<std::string>& paths) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (auto lint = lintSummary(paths[i], (*texts)[i]); !lint.empty()) irc::Log::Warning(lint);
   }
+}
+
+// Gives the engine the user list: the state file's entries and the
+// owners at kOwnerLevel, an owner's level replacing a stored one of the same
+// mask. A stored entry the engine would refuse (the file was edited by hand)
+// is left out with a warning: it could only have raised a level.
+void applyUsers(Engine& engine, StateStore& store, const std::vector<std::string>& owners) {
+  auto sameMask = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) ==
+                    std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  std::vector<UserEntry> users;
+  for (UserEntry& entry : store.Users()) {
+    if (!ValidUserMask(entry.mask)) {
+      irc::Log::Warning("the state file's user \"" + irc::Printable(entry.mask) +
+                        "\" is no account or mask with a host: left out");
+      continue;
+    }
+    bool owner = false;
+    for (const std::string& o : owners) owner = owner || sameMask(o, entry.mask);
+    if (!owner) users.push_back(std::move(entry));
+  }
+  for (const std::string& owner : owners) users.push_back({owner, kOwnerLevel});
+  (void)engine.SetUserList(users);
 }
 
 // The default state file: beside the script, named after it.
@@ -426,16 +453,21 @@ int runConnect(ConnectOptions& o) {
   limits.maxTimerBytes = o.maxTimerBytes;
   limits.maxTimerThreads = o.maxTimerThreads;
   engine->SetLimits(limits);
-  // Levels always hold in the bot: without --owner, nobody is above 1.
-  std::vector<UserEntry> users;
+  // Levels always hold in the bot: without --owner or stored entries,
+  // nobody is above 1.
   for (const std::string& owner : o.owners) {
-    users.push_back({owner, kOwnerLevel});
-    if (!engine->SetUserList({users.back()}))
+    if (!ValidUserMask(owner))
       return usage("--owner: \"" + owner +
                    "\" is neither an account nor a nick!user@host mask with a host: an owner is "
                    "never known by nick alone");
   }
-  (void)engine->SetUserList(std::move(users));
+  // Read once, before the persister's thread shares the store: the bot
+  // holds its state file, so the stored list cannot change while it runs.
+  try {
+    applyUsers(*engine, *store, o.owners);
+  } catch (const StateError& e) {
+    return usage(e.what());
+  }
   std::optional<StatePersister> persister;
   try {
     persister.emplace(*store, *engine);

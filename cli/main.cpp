@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   addLint(app, status);
   addConnect(app, status);
   addLsp(app, status);
+  addUsers(app, status);
   // CLI11 reports an unknown subcommand as a missing one; name it instead.
   // A usage error points at the help of the subcommand it concerns.
   std::string help = "ircscript --help";

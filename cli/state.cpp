@@ -21,13 +21,16 @@ namespace {
 
 // "IRSc": marks a state file as ours (PRAGMA application_id).
 constexpr int kApplicationId = 0x49525363;
-// PRAGMA user_version. 1: the globals; 2: the tables too. A file of an
-// older schema is brought up to this one when it is opened; one of a newer
-// schema is refused.
-constexpr int kSchemaVersion = 2;
+// PRAGMA user_version. 1: the globals; 2: the tables too; 3: the user list
+// too. A file of an older schema is brought up to this one when it is
+// opened; one of a newer schema is refused.
+constexpr int kSchemaVersion = 3;
 constexpr const char* kCreateTables =
     "CREATE TABLE IF NOT EXISTS tables (name TEXT NOT NULL, place INTEGER NOT NULL, key BLOB NOT "
     "NULL, value BLOB NOT NULL, PRIMARY KEY (name, place)) WITHOUT ROWID";
+constexpr const char* kCreateUsers =
+    "CREATE TABLE IF NOT EXISTS users (mask TEXT PRIMARY KEY NOT NULL COLLATE NOCASE, level "
+    "INTEGER NOT NULL) WITHOUT ROWID";
 
 // A prepared statement, finalised when it goes.
 class Statement {
@@ -134,27 +137,28 @@ StateStore::StateStore(const std::filesystem::path& file) : file_(file) {
   // it, so that a second bot on the same file stops with a clear error.
   exec("PRAGMA locking_mode=EXCLUSIVE");
 
+  // Throws the error a failed read with `code` means.
   auto readFailure = [&](int code) {
     switch (code & 0xff) {
       case SQLITE_NOTADB:
-        return failure("it is not an SQLite database; it was left untouched");
+        throw failure("it is not an SQLite database; it was left untouched");
       case SQLITE_CORRUPT:
-        return failure("it is damaged; it was left untouched");
+        throw failure("it is damaged; it was left untouched");
       case SQLITE_BUSY:
       case SQLITE_LOCKED:
-        return failure("another process is using it");
+        throw StateInUse(failure("another process is using it").what());
       default:
-        return failure(std::string("cannot read it: ") + sqlite3_errmsg(db_) +
-                       "; it was left untouched");
+        throw failure(std::string("cannot read it: ") + sqlite3_errmsg(db_) +
+                      "; it was left untouched");
     }
   };
   try {
     // Read-only checks first.
     {
       Statement check(db_, "PRAGMA quick_check");
-      if (!check) throw readFailure(sqlite3_errcode(db_));
+      if (!check) readFailure(sqlite3_errcode(db_));
       int rc = sqlite3_step(check.get());
-      if (rc != SQLITE_ROW) throw readFailure(rc);
+      if (rc != SQLITE_ROW) readFailure(rc);
       std::string verdict = columnBytes(check.get(), 0);
       if (verdict != "ok") throw failure("it is damaged (" + verdict + "); it was left untouched");
     }
@@ -165,7 +169,7 @@ StateStore::StateStore(const std::filesystem::path& file) : file_(file) {
                   " (SELECT user_version FROM pragma_user_version),"
                   " (SELECT count(*) FROM sqlite_schema)");
       int rc = q ? sqlite3_step(q.get()) : sqlite3_errcode(db_);
-      if (rc != SQLITE_ROW) throw readFailure(rc);
+      if (rc != SQLITE_ROW) readFailure(rc);
       appId = sqlite3_column_int(q.get(), 0);
       version = sqlite3_column_int(q.get(), 1);
       tables = sqlite3_column_int(q.get(), 2);
@@ -187,7 +191,7 @@ StateStore::StateStore(const std::filesystem::path& file) : file_(file) {
       while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
         saved_[columnBytes(rows.get(), 0)] = columnBytes(rows.get(), 1);
       }
-      if (rc != SQLITE_DONE) throw readFailure(rc);
+      if (rc != SQLITE_DONE) readFailure(rc);
     }
     if (!fresh && version >= 2) {
       Statement rows(db_, "SELECT name, key, value FROM tables ORDER BY name, place");
@@ -200,7 +204,7 @@ StateStore::StateStore(const std::filesystem::path& file) : file_(file) {
         savedTables_[columnBytes(rows.get(), 0)].emplace_back(columnBytes(rows.get(), 1),
                                                               columnBytes(rows.get(), 2));
       }
-      if (rc != SQLITE_DONE) throw readFailure(rc);
+      if (rc != SQLITE_DONE) readFailure(rc);
     }
 
     // Now that the file is known to be ours and sound: WAL, full syncs, the
@@ -215,8 +219,9 @@ StateStore::StateStore(const std::filesystem::path& file) : file_(file) {
           "CREATE TABLE IF NOT EXISTS globals (name TEXT PRIMARY KEY NOT NULL, value BLOB NOT "
           "NULL) WITHOUT ROWID");
     }
-    if (fresh || version < 2) {
+    if (fresh || version < kSchemaVersion) {
       exec(kCreateTables);
+      exec(kCreateUsers);
       exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
     }
     exec("COMMIT");
@@ -236,7 +241,7 @@ void StateStore::exec(const char* sql) {
     std::string why = error ? error : sqlite3_errstr(rc);
     sqlite3_free(error);
     if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
-      throw StateError("state file " + file_.string() + ": another process is using it");
+      throw StateInUse("state file " + file_.string() + ": another process is using it");
     }
     throw StateError("state file " + file_.string() + ": " + why);
   }
@@ -335,6 +340,42 @@ void StateStore::save(const std::map<std::string, std::string>& globals,
   }
   saved_ = globals;
   if (tables != nullptr) savedTables_ = *tables;
+}
+
+std::vector<UserEntry> StateStore::Users() {
+  std::vector<UserEntry> users;
+  Statement rows(db_, "SELECT mask, level FROM users ORDER BY mask");
+  if (!rows) throw StateError("state file " + file_.string() + ": " + sqlite3_errmsg(db_));
+  int rc;
+  while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
+    users.push_back({columnBytes(rows.get(), 0), sqlite3_column_int64(rows.get(), 1)});
+  }
+  if (rc != SQLITE_DONE) {
+    throw StateError("state file " + file_.string() + ": " + sqlite3_errmsg(db_));
+  }
+  return users;
+}
+
+void StateStore::SetUser(const std::string& mask, std::int64_t level) {
+  Statement upsert(db_,
+                   "INSERT INTO users (mask, level) VALUES (?1, ?2)"
+                   " ON CONFLICT(mask) DO UPDATE SET mask = excluded.mask, level = excluded.level");
+  if (!upsert) throw StateError("state file " + file_.string() + ": " + sqlite3_errmsg(db_));
+  sqlite3_bind_text(upsert.get(), 1, mask.data(), static_cast<int>(mask.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(upsert.get(), 2, level);
+  if (sqlite3_step(upsert.get()) != SQLITE_DONE) {
+    throw StateError("state file " + file_.string() + ": " + sqlite3_errmsg(db_));
+  }
+}
+
+bool StateStore::RemoveUser(const std::string& mask) {
+  Statement remove(db_, "DELETE FROM users WHERE mask = ?1");
+  if (!remove) throw StateError("state file " + file_.string() + ": " + sqlite3_errmsg(db_));
+  sqlite3_bind_text(remove.get(), 1, mask.data(), static_cast<int>(mask.size()), SQLITE_STATIC);
+  if (sqlite3_step(remove.get()) != SQLITE_DONE) {
+    throw StateError("state file " + file_.string() + ": " + sqlite3_errmsg(db_));
+  }
+  return sqlite3_changes(db_) > 0;
 }
 
 StatePersister::StatePersister(StateStore& store, Engine& engine, std::chrono::milliseconds period,

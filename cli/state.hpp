@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The bot's persistent state: the script's global variables and tables in
 // an SQLite file (WAL mode), restored before the script first runs and
-// written through within a second of each change. StateStore is the file;
+// written through within a second of each change, and the bot's user list
+// (who has which level), kept by `ircscript users`. StateStore is the file;
 // StatePersister is the thread that keeps it in step with an engine.
 #ifndef IRCSCRIPT_CLI_STATE_HPP_
 #define IRCSCRIPT_CLI_STATE_HPP_
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ircscript/ircscript.hpp"
 
@@ -28,6 +30,12 @@ namespace ircscript::cli {
 class StateError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The file is held by another process (a running bot).
+class StateInUse : public StateError {
+ public:
+  using StateError::StateError;
 };
 
 // One open state file. It holds the file's lock for as long as it is open,
@@ -56,6 +64,16 @@ class StateStore {
   void Save(const std::map<std::string, std::string>& globals);
   void Save(const std::map<std::string, std::string>& globals,
             const std::map<std::string, TableItems>& tables);
+
+  // The stored user list, ordered by mask. Masks are compared without
+  // regard to ASCII case: "Alice" and "alice" are one entry.
+  std::vector<UserEntry> Users();
+  // Gives `mask` the level `level`, adding the entry or changing its level.
+  // The caller checks the mask (ValidUserMask). Throws StateError when the
+  // write fails.
+  void SetUser(const std::string& mask, std::int64_t level);
+  // Removes the entry of `mask`; false when there was none.
+  bool RemoveUser(const std::string& mask);
 
  private:
   void exec(const char* sql);

@@ -20,6 +20,7 @@ void addRepl(CLI::App& app, int& status);     // repl.cpp
 void addLint(CLI::App& app, int& status);     // lint.cpp
 void addConnect(CLI::App& app, int& status);  // connect.cpp
 void addLsp(CLI::App& app, int& status);      // lsp.cpp
+void addUsers(CLI::App& app, int& status);    // users.cpp
 
 }  // namespace ircscript::cli
 

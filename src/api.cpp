@@ -341,6 +341,8 @@ bool Engine::SetUserList(const std::vector<UserEntry>& entries) {
   }
 }
 
+bool ValidUserMask(std::string_view mask) noexcept { return internal::validUserMask(mask); }
+
 void Engine::ClearUserList() { impl_->setUserList(nullptr); }
 
 namespace {

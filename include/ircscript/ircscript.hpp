@@ -336,6 +336,11 @@ struct UserEntry {
 // The level of a sender who matches no entry of the user list.
 inline constexpr std::int64_t kDefaultLevel = 1;
 
+// Whether `mask` may be the mask of a UserEntry: an account name, or an
+// address mask with "!", "@" and a host part that is more than wildcards
+// (Engine::SetUserList refuses every other mask).
+bool ValidUserMask(std::string_view mask) noexcept;
+
 // ---------------------------------------------------------------------------
 // Registered identifiers and commands: what an embedder adds to the
 // language (Engine::RegisterIdentifier, Engine::RegisterCommand).

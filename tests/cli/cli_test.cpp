@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -170,6 +171,114 @@ TEST(Cli, BadInvocationsSayWhatIsWrong) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+// `users` keeps the bot's user list in its state file: a sequence of
+// steps on one file, each with its whole output, its errors and its status.
+// Masks that would know a sender by nick alone are refused as --owner
+// refuses them; an entry differing only in case replaces the one stored.
+TEST(Users, AddListAndDelKeepTheListInTheStateFile) {
+  const std::string dir = ::testing::TempDir() + "users-" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
+  const std::string state = dir + "/bot.state";
+  const std::string missing = dir + "/none.state";
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const Step steps[] = {
+      {{"list", missing},
+       2,
+       "",
+       "ircscript users list: state file " + missing + ": it does not exist\n"},
+      {{"del", missing, "ann"},
+       2,
+       "",
+       "ircscript users del: state file " + missing + ": it does not exist\n"},
+      // add makes the file (mode 0600, checked below).
+      {{"add", state, "OwnerAcct", "1000"}, 0, "OwnerAcct: level 1000\n", ""},
+      {{"list", state, "--format", "json"}, 0, "[{\"level\":1000,\"mask\":\"OwnerAcct\"}]\n", ""},
+      {{"add", state, "*!*@home.example.org", "100"}, 0, "*!*@home.example.org: level 100\n", ""},
+      {{"add", state, "owneracct", "500"}, 0, "owneracct: level 500\n", ""},
+      {{"list", state},
+       0,
+       "LEVEL       ACCOUNT|MASK\n"
+       "100         *!*@home.example.org\n"
+       "500         owneracct\n",
+       ""},
+      {{"add", state, "ann", "0"},
+       2,
+       "",
+       "ircscript users add: LEVEL: give a whole number from 1 to 1000000000, not \"0\"\n"},
+      {{"add", state, "ann", "-5"},
+       2,
+       "",
+       "ircscript users add: LEVEL: give a whole number from 1 to 1000000000, not \"-5\"\n"},
+      {{"add", state, "ann", "12x"},
+       2,
+       "",
+       "ircscript users add: LEVEL: give a whole number from 1 to 1000000000, not \"12x\"\n"},
+      {{"add", state, "ann", "99999999999999999999"},
+       2,
+       "",
+       "ircscript users add: LEVEL: give a whole number from 1 to 1000000000, not "
+       "\"99999999999999999999\"\n"},
+      {{"add", state, "ann!*@*", "100"},
+       2,
+       "",
+       "ircscript users add: \"ann!*@*\" is neither an account nor a nick!user@host mask with a "
+       "host: a user is never known by nick alone\n"},
+      {{"add", state, "ann@host", "100"},
+       2,
+       "",
+       "ircscript users add: \"ann@host\" is neither an account nor a nick!user@host mask with a "
+       "host: a user is never known by nick alone\n"},
+      {{"add", state, " ann", "100"},
+       2,
+       "",
+       "ircscript users add: \" ann\" is neither an account nor a nick!user@host mask with a host: "
+       "a user is never known by nick alone\n"},
+      {{"add", state, "", "100"},
+       2,
+       "",
+       "ircscript users add: \"\" is neither an account nor a nick!user@host mask with a host: a "
+       "user is never known by nick alone\n"},
+      {{"del", state, "nobody"},
+       1,
+       "",
+       "ircscript users del: no entry for \"nobody\" in " + state + "\n"},
+      {{"del", state, "OWNERACCT"}, 0, "OWNERACCT: removed\n", ""},
+      {{"list", state, "--format", "json"},
+       0,
+       "[{\"level\":100,\"mask\":\"*!*@home.example.org\"}]\n",
+       ""},
+      {{"del", state, "*!*@home.example.org"}, 0, "*!*@home.example.org: removed\n", ""},
+      {{"list", state}, 0, "no users: every sender has level 1\n", ""},
+      {{"list", dir}, 2, "", "ircscript users list: state file " + dir + ": it is a directory\n"},
+  };
+  for (const Step& step : steps) {
+    std::vector<std::string> args = {"users"};
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    std::string shown;
+    for (const std::string& a : args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    const Result r = RunProgram(args);
+    EXPECT_EQ(r.status, step.status);
+    EXPECT_EQ(r.out, step.out);
+    EXPECT_EQ(r.err, step.err);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(state.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  // A file others can read is refused, as the bot refuses it.
+  ASSERT_EQ(chmod(state.c_str(), 0644), 0);
+  const Result open = RunProgram({"users", "list", state});
+  EXPECT_EQ(open.status, 2);
+  EXPECT_EQ(open.err, "ircscript users list: state file " + state +
+                          ": other users can read or write it (mode 0644); chmod 600 it\n");
+  std::filesystem::remove_all(dir);
 }
 
 // `connect` refuses what it cannot use before it connects or writes

@@ -200,6 +200,57 @@ TEST(ConnectLengths, EveryWrittenLineFitsAndHoldsWholeCharacters) {
   EXPECT_EQ(bot.finish(10s), 0) << bot.err();
 }
 
+// The user list stored with `ircscript users` gives its levels to the bot:
+// a stored mask's level, none to a stranger, --owner's 1000 over a stored
+// level of the same mask (whatever its case). While the bot holds its state
+// file, `users` refuses to change it, with status 1, and the entries stay.
+TEST(ConnectUsers, StoredEntriesGiveTheirLevelsAndARunningBotsFileIsRefused) {
+  TempDir dir;
+  std::ofstream(dir / "levels.irs") << "on 50:TEXT:!level:#:{ msg #c ok $nick $level }\n"
+                                       "on *:TEXT:!end:#:{ msg #c end }\n";
+  const std::string state = (dir / "levels.state").string();
+  for (const auto& [mask, level] : std::vector<std::pair<std::string, std::string>>{
+           {"*!*@trusted.example", "100"}, {"*!*@boss.example", "60"}}) {
+    const Result added = RunProgram({"users", "add", state, mask, level});
+    ASSERT_EQ(added.status, 0) << added.err;
+  }
+  ScriptedServer server;
+  Child bot({Program(), "connect", "-s", "127.0.0.1", "-p", std::to_string(server.port()),
+             "--no-tls", "-n", "bot", "--flood-burst", "100", "--flood-interval", "1", "--owner",
+             "*!*@BOSS.example", "--state", state, (dir / "levels.irs").string()});
+  ASSERT_TRUE(server.Accept());
+  ASSERT_TRUE(server.ReadUntil("USER "));
+  server.Send(":srv 001 bot :Welcome bot!b@127.0.0.1");
+
+  const Result locked = RunProgram({"users", "add", state, "mallory", "1000"});
+  EXPECT_EQ(locked.status, 1);
+  EXPECT_EQ(locked.err, "ircscript users add: state file " + state +
+                            ": another process is using it (a running bot holds its state "
+                            "file: stop it first, or give levels with connect --owner)\n");
+
+  server.Send(":mallory!m@elsewhere.example PRIVMSG #c :!level");
+  server.Send(":trusted!t@trusted.example PRIVMSG #c :!level");
+  server.Send(":boss!b@boss.example PRIVMSG #c :!level");
+  server.Send(":mallory!m@elsewhere.example PRIVMSG #c :!end");
+  std::vector<std::string> said;
+  while (auto line = server.ReadLine(10s)) {
+    if (line->rfind("PRIVMSG #c :", 0) != 0) continue;
+    said.push_back(line->substr(12));
+    if (said.back() == "end") break;
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{"ok trusted 100", "ok boss 1000", "end"})) << bot.err();
+  bot.sendSignal(SIGTERM);
+  EXPECT_TRUE(server.ReadUntil("QUIT"));
+  server.Hangup();
+  EXPECT_EQ(bot.finish(10s), 0) << bot.err();
+
+  const Result after = RunProgram({"users", "list", state, "--format", "json"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out,
+            "[{\"level\":60,\"mask\":\"*!*@boss.example\"},{\"level\":100,\"mask\":\"*!*@"
+            "trusted.example\"}]\n");
+}
+
 // A server that sends faster than the script handles: reading waits for
 // the script, so every message reaches it (the count is exact), every
 // "!ping" and every server PING is answered, and "!count", last, too.

@@ -390,21 +390,63 @@ TEST_F(StateTest, AnOlderSchemaIsBroughtUpToDateAndANewerOneRefused) {
     EXPECT_TRUE(store.Tables().empty());
     store.Save(store.Globals(), tables);
   }
-  EXPECT_EQ(userVersion(old), 2);
+  EXPECT_EQ(userVersion(old), 3);
   EXPECT_EQ(StateStore(old).Tables(), tables);
 
   auto newer = file("newer.state");
-  makeFile(newer, 3);
+  makeFile(newer, 4);
   const std::string before = read(newer);
   try {
     StateStore store(newer);
     ADD_FAILURE() << "opened";
   } catch (const StateError& e) {
-    EXPECT_NE(std::string(e.what()).find("a newer ircscript wrote it (schema 3)"),
+    EXPECT_NE(std::string(e.what()).find("a newer ircscript wrote it (schema 4)"),
               std::string::npos)
         << e.what();
   }
   EXPECT_EQ(read(newer), before);
+}
+
+// A file of schema 2 (globals and tables, no user list) keeps its globals
+// and tables and gains an empty user list; the list then survives
+// reopening, one entry per mask whatever its case.
+TEST_F(StateTest, TheUserListIsAddedToASchema2FileAndSurvivesReopening) {
+  auto path = file("v2.state");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA application_id=1230132067; PRAGMA user_version=2;"
+                           " CREATE TABLE globals (name TEXT PRIMARY KEY NOT NULL, value BLOB NOT"
+                           " NULL) WITHOUT ROWID; INSERT INTO globals VALUES ('count', '41');"
+                           " CREATE TABLE tables (name TEXT NOT NULL, place INTEGER NOT NULL, key"
+                           " BLOB NOT NULL, value BLOB NOT NULL, PRIMARY KEY (name, place))"
+                           " WITHOUT ROWID; INSERT INTO tables VALUES ('t', 0, 'K', 'v')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    ownOnly(path);
+  }
+  {
+    StateStore store(path);
+    EXPECT_EQ(store.Globals().at("count"), "41");
+    EXPECT_EQ(store.Tables(), (Tables{{"t", {{"K", "v"}}}}));
+    EXPECT_TRUE(store.Users().empty());
+    store.SetUser("OwnerAcct", 1000);
+    store.SetUser("*!*@home.example.org", 100);
+    store.SetUser("owneracct", 500);  // the same entry: its level and spelling change
+    EXPECT_TRUE(store.RemoveUser("*!*@HOME.example.org"));
+    EXPECT_FALSE(store.RemoveUser("nobody"));
+    store.SetUser("*!*@b.example", 5);
+  }
+  StateStore again(path);
+  const std::vector<UserEntry> users = again.Users();
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[0].mask, "*!*@b.example");
+  EXPECT_EQ(users[0].level, 5);
+  EXPECT_EQ(users[1].mask, "owneracct");
+  EXPECT_EQ(users[1].level, 500);
+  EXPECT_EQ(again.Globals().at("count"), "41");
 }
 
 TEST_F(StateTest, PersisterRestoresTablesBeforeTheScriptAndWritesChangesThrough) {
