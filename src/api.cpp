@@ -114,7 +114,7 @@ Engine::~Engine() { impl_->shutdown(); }
 namespace {
 
 template <class Source>
-void loadInto(std::shared_ptr<internal::EngineImpl> impl, Source src) {
+void loadInto(const std::shared_ptr<internal::EngineImpl>& impl, Source src) {
   std::vector<std::shared_ptr<const internal::Program>> old;
   try {
     // The text is compiled while runs go on with the old program; the new

@@ -23,7 +23,7 @@ inline constexpr std::size_t kMaxRateKeyBytes = 256;
 // The longest period of a bucket, in seconds (a year): a longer one counts
 // as it, so that the time a bucket takes to drain stays within the clock's
 // range.
-inline constexpr std::int64_t kMaxRateSeconds = 365 * 24 * 3600;
+inline constexpr std::int64_t kMaxRateSeconds = std::int64_t{365} * 24 * 3600;
 
 // Safe for concurrent use from multiple threads: one lock guards the table.
 class RateTable {
