@@ -236,11 +236,11 @@ TEST(Lsp, RangedChangesCountUtf16Units) {
   const Session s =
       Exchange("alias a {\n  echo é😀 x\n}\n",
                {// After "  echo é😀", 10 units in: the line becomes "  echo é😀 | if($1) x".
-                change(2, {edit(1, 10, 1, 10, " | if($1)")}),
+                change(2, json::array({edit(1, 10, 1, 10, " | if($1)")})),
                 // Then é😀 (units 7 to 10) becomes e: "  echo e | if($1) x".
-                change(3, {edit(1, 10, 1, 10, "!"), edit(1, 7, 1, 11, "e")}),
+                change(3, json::array({edit(1, 10, 1, 10, "!"), edit(1, 7, 1, 11, "e")})),
                 // From the end of line 0 to the start of line 2: "alias a {}\n".
-                change(4, {edit(0, 9, 2, 0, "")})});
+                change(4, json::array({edit(0, 9, 2, 0, "")}))});
   const auto published = s.notifications("textDocument/publishDiagnostics");
   ASSERT_EQ(published.size(), 4u);
   EXPECT_TRUE(published[0]["diagnostics"].empty());
