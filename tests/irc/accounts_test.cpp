@@ -16,6 +16,7 @@
 #include "bot.hpp"
 #include "message.hpp"
 #include "output.hpp"
+#include "recording_sender.hpp"
 
 namespace ircscript::irc {
 namespace {
@@ -110,25 +111,6 @@ TEST(Accounts, NothingIsKnownWithoutTheCapabilities) {
       {":alice!a@home.example PRIVMSG #c :hi", ""},
   });
 }
-
-class RecordingSender : public LineSender {
- public:
-  bool Send(std::string line) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::move(line));
-    return true;
-  }
-  std::size_t PrefixBytes() override { return SourcePrefixBytes("bot", "", ""); }
-  std::string Nick() override { return "bot"; }
-  std::vector<std::string> Take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // The bot against a nick thief: an owner-only command over recorded server
 // lines, accepted from the owner's account or host under any nick, refused

@@ -15,28 +15,10 @@
 #include "log.hpp"
 #include "message.hpp"
 #include "output.hpp"
+#include "recording_sender.hpp"
 
 namespace ircscript::irc {
 namespace {
-
-class RecordingSender : public LineSender {
- public:
-  bool Send(std::string line) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::move(line));
-    return true;
-  }
-  std::size_t PrefixBytes() override { return SourcePrefixBytes("bot", "", ""); }
-  std::string Nick() override { return "bot"; }
-  std::vector<std::string> Take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // Each handler reports what it saw as one line to #log.
 constexpr const char* kScript =

@@ -15,6 +15,7 @@
 #include "message.hpp"
 #include "modes.hpp"
 #include "output.hpp"
+#include "recording_sender.hpp"
 #include "registration.hpp"
 
 namespace ircscript::irc {
@@ -258,25 +259,6 @@ TEST(ChannelTracker, AHostileServerCannotGrowTheStateWithoutBound) {
   t.Observe(*ParseMessage(":late2!l@h JOIN #c9"), "bot");
   EXPECT_TRUE(t.FindNick("#c9", "late2").has_value());
 }
-
-class RecordingSender : public LineSender {
- public:
-  bool Send(std::string line) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::move(line));
-    return true;
-  }
-  std::size_t PrefixBytes() override { return SourcePrefixBytes("bot", "", ""); }
-  std::string Nick() override { return "bot"; }
-  std::vector<std::string> Take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // The script asks the bot's state; the bot asks for multi-prefix when it is
 // offered and forgets its channels when the connection is lost.
