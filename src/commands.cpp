@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <tuple>
 
 #include "engine.hpp"
 #include "limits.hpp"
@@ -282,12 +283,6 @@ constexpr CommandRow kCommands[] = {
     {"ctcpreply", ArgShape::kExpanded, cmdCtcpReply},
 };
 static_assert(std::size(kCommands) < Node::kRawLine);
-constexpr bool verbsFit() {
-  for (const CommandRow& row : kCommands)
-    if (row.verb.size() > 12) return false;
-  return true;
-}
-static_assert(verbsFit(), "compileCommand looks verbs up in a buffer of twelve letters");
 
 // Every verb of no row: a raw protocol line, unless an embedder registered it.
 constexpr CommandRow kRawLineRow = {"", ArgShape::kExpanded, cmdRaw};
@@ -351,6 +346,40 @@ std::string_view timerName(std::string_view lowerVerb) noexcept {
 
 std::size_t commandCount() noexcept { return std::size(kCommands); }
 
+bool CommandLine::builtIn() const noexcept { return builtInRow(row); }
+bool CommandLine::namedTimer() const noexcept { return row == kNamedTimer; }
+
+CommandLine readCommand(std::string_view line, std::string& buf) {
+  CommandLine c;
+  const std::string_view t = trim(line);
+  if (t.empty()) return c;  // an empty line: row kEmptyLine
+  std::tie(c.verbText, c.rest) = cutAtSpace(t);
+  c.verb = lowerVerb(c.verbText, buf);
+  const CommandRow* row = findCommand(c.verb);
+  if (row != nullptr) {
+    c.row = static_cast<std::uint8_t>(row - kCommands);
+  } else {
+    c.row = timerName(c.verb).empty() ? Node::kRawLine : kNamedTimer;
+  }
+  c.shape = commandRow(c.row).shape;
+  switch (c.shape) {
+    case ArgShape::kVariable: {
+      auto [nameText, raw] = cutAtSpace(trim(c.rest));
+      c.name = dropPercent(nameText);
+      c.line = raw;
+      break;
+    }
+    case ArgShape::kExpanded:
+    case ArgShape::kLine:
+      c.line = c.rest;
+      break;
+    case ArgShape::kNames:
+    case ArgShape::kNothing:
+      break;
+  }
+  return c;
+}
+
 void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t base,
                     LineCompiler& lines) {
   node = Node{};
@@ -360,33 +389,14 @@ void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t
   };
   node.text = at(t);
   node.len = static_cast<std::uint32_t>(t.size());
-  if (t.empty()) return;  // an empty line: row kEmptyLine
-  auto [verbText, rawRest] = cutAtSpace(t);
-  const CommandRow* row = nullptr;
-  if (isAscii(verbText)) {
-    // No verb of a row is longer than twelve letters.
-    const std::string_view v =
-        !verbText.empty() && verbText.front() == '/' ? verbText.substr(1) : verbText;
-    char lower[12];
-    if (v.size() <= sizeof lower) {
-      for (std::size_t i = 0; i < v.size(); ++i)
-        lower[i] = v[i] >= 'A' && v[i] <= 'Z' ? static_cast<char>(v[i] + 32) : v[i];
-      row = findCommand(std::string_view(lower, v.size()));
-    }
-  } else {
-    std::string buf;
-    row = findCommand(lowerVerb(verbText, buf));
-  }
-  node.row = row == nullptr ? Node::kRawLine : static_cast<std::uint8_t>(row - kCommands);
-  if (row == nullptr) {
-    std::string buf;
-    if (!timerName(lowerVerb(verbText, buf)).empty()) node.row = kNamedTimer;
-  }
+  std::string buf;
+  const CommandLine c = readCommand(t, buf);
+  node.row = c.row;
+  if (c.row == Node::kEmptyLine) return;
   const CommandRow& r = commandRow(node.row);
   switch (r.shape) {
     case ArgShape::kVariable: {
-      auto [nameText, raw] = cutAtSpace(trim(rawRest));
-      const std::string_view name = dropPercent(nameText);
+      const std::string_view name = c.name;
       node.a = placeName(code, name, at(name), node.lower);
       node.b = static_cast<std::uint32_t>(name.size());
       if (!name.empty()) {
@@ -394,17 +404,17 @@ void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t
         if (slot != kNoSlot)
           node.flags |= static_cast<std::uint8_t>((slot + 1) << Node::kSlotShift);
       }
-      if (!raw.empty()) node.flags |= Node::kHasAmount;
-      if (raw.empty() && !name.empty() && (r.run == cmdIncDec<1> || r.run == cmdIncDec<-1>))
+      if (!c.line.empty()) node.flags |= Node::kHasAmount;
+      if (c.line.empty() && !name.empty() && (r.run == cmdIncDec<1> || r.run == cmdIncDec<-1>))
         node.flags |= r.run == cmdIncDec<1> ? Node::kStep : Node::kStep | Node::kStepDown;
-      const LineRef value = lines.compile(code, raw, at(raw));
+      const LineRef value = lines.compile(code, c.line, at(c.line));
       node.c = value.rawA();
       node.d = value.rawN();
       break;
     }
     case ArgShape::kNames:
       node.a = static_cast<std::uint32_t>(code.instrs.size());
-      forEachWord(trim(rawRest), [&](std::string_view w) {
+      forEachWord(trim(c.rest), [&](std::string_view w) {
         w = dropPercent(w);
         Instr in{Op::kVar, kNoIdent, Lower::kSame, 0, static_cast<std::uint32_t>(w.size())};
         in.a = placeName(code, w, at(w), in.lower);
@@ -416,27 +426,38 @@ void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t
       break;
     case ArgShape::kExpanded:
     case ArgShape::kLine: {
-      const LineRef args = lines.compile(code, rawRest, at(rawRest));
+      const LineRef args = lines.compile(code, c.line, at(c.line));
       node.a = args.rawA();
       node.b = args.rawN();
-      node.c = static_cast<std::uint32_t>(verbText.size());
+      node.c = static_cast<std::uint32_t>(c.verbText.size());
       break;
     }
   }
 }
 
-void markLoopControl(Node& node, std::string_view line) {
+LoopControl loopControlOf(std::string_view line) noexcept {
   std::string_view word = trim(line);
   if (!word.empty() && word.front() == '/') word.remove_prefix(1);
-  if (word.size() != 5 && word.size() != 8) return;
+  if (word.size() != 5 && word.size() != 8) return LoopControl::kNone;
   char lower[8];
   for (std::size_t i = 0; i < word.size(); ++i)
     lower[i] = word[i] >= 'A' && word[i] <= 'Z' ? static_cast<char>(word[i] + 32) : word[i];
   const std::string_view w(lower, word.size());
-  if (w == "break") {
-    node.flags |= Node::kJump | Node::kBreak;
-  } else if (w == "continue") {
-    node.flags |= Node::kJump;
+  if (w == "break") return LoopControl::kBreak;
+  if (w == "continue") return LoopControl::kContinue;
+  return LoopControl::kNone;
+}
+
+void markLoopControl(Node& node, std::string_view line) {
+  switch (loopControlOf(line)) {
+    case LoopControl::kBreak:
+      node.flags |= Node::kJump | Node::kBreak;
+      break;
+    case LoopControl::kContinue:
+      node.flags |= Node::kJump;
+      break;
+    case LoopControl::kNone:
+      break;
   }
 }
 

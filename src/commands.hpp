@@ -45,6 +45,32 @@ struct CommandRow {
   CommandHandler run;
 };
 
+// A command line as the engine reads it: one reading for compileCommand
+// and for the lint. The views lie in the line.
+struct CommandLine {
+  std::string_view verbText;            // the verb as written: up to the first space, "/" included
+  std::string_view verb;                // lower-cased as the engine folds it, without its "/"
+  std::uint8_t row = Node::kEmptyLine;  // as Node::row: a built-in row, a named
+                                        // timer's, Node::kRawLine or Node::kEmptyLine
+  ArgShape shape = ArgShape::kNothing;
+  std::string_view rest;             // the text after the verb's space, as written
+  std::string_view name;             // kVariable: the variable's name, "%" dropped
+  std::string_view line;             // the text compiled as a line and expanded: kVariable's
+                                     // value or amount, the rest for kExpanded and kLine
+  bool builtIn() const noexcept;     // a row that findCommand finds
+  bool namedTimer() const noexcept;  // "timer" followed by a name
+};
+
+// Reads `line` (trimmed first) as compileCommand does; `buf` holds the
+// lower-cased verb when it has to.
+CommandLine readCommand(std::string_view line, std::string& buf);
+
+// What a line inside a while loop's body is to the loop: one of the words
+// break and continue alone (ASCII letters in any case, one "/" before it
+// allowed), or nothing.
+enum class LoopControl : std::uint8_t { kNone, kBreak, kContinue };
+LoopControl loopControlOf(std::string_view line) noexcept;
+
 // Compiles the command line `line`, which stands at code.text[base, base +
 // line.size()) (see LineCompiler::compile), into `node`.
 void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t base,

@@ -249,45 +249,14 @@ void compileLeaf(Code& code, std::string_view t, std::uint32_t base, LineCompile
     pushLine(words, right);
     return std::pair<std::size_t, std::pair<LineRef, LineRef>>(hdr, {left, right});
   };
-  // The comparison operators in the order of trying: the first of them
-  // that stands anywhere in the piece cuts it at its leftmost place. The
-  // order, not the position in the text, decides. One pass finds where
-  // each stands first.
-  static constexpr std::uint32_t kKinds[] = {leaf::kEq, leaf::kNe, leaf::kGe,
-                                             leaf::kLe, leaf::kGt, leaf::kLt};
-  constexpr std::size_t kNowhere = std::string_view::npos;
-  std::size_t first[6] = {kNowhere, kNowhere, kNowhere, kNowhere, kNowhere, kNowhere};
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const char c = t[i];
-    const bool eqNext = i + 1 < t.size() && t[i + 1] == '=';
-    auto note = [&](int k) {
-      if (first[k] == kNowhere) first[k] = i;
-    };
-    switch (c) {
-      case '=':
-        if (eqNext) note(0);
-        break;
-      case '!':
-        if (eqNext) note(1);
-        break;
-      case '>':
-        if (eqNext) note(2);
-        note(4);
-        break;
-      case '<':
-        if (eqNext) note(3);
-        note(5);
-        break;
-      default:
-        break;
-    }
+  const LeafCut cut = cutLeaf(t);
+  if (cut.kind == leaf::kIsIn || cut.kind == leaf::kIsWm) {
+    binary(cut.kind, cut.left, cut.right);
+    return;
   }
-  for (int k = 0; k < 6; ++k) {
-    const std::size_t pos = first[k];
-    if (pos == kNowhere) continue;
-    const std::uint32_t kind = kKinds[k];
-    const std::size_t opLen = k < 4 ? 2 : 1;
-    const auto [hdr, lr] = binary(kind, t.substr(0, pos), t.substr(pos + opLen));
+  if (cut.kind != leaf::kTruth) {
+    const std::uint32_t kind = cut.kind;
+    const auto [hdr, lr] = binary(kind, cut.left, cut.right);
     const auto [left, right] = lr;
     double leftNum = 0, rightNum = 0;
     const CodeView view = code.view();
@@ -304,15 +273,6 @@ void compileLeaf(Code& code, std::string_view t, std::uint32_t base, LineCompile
     words[hdr] |= flags;
     if (leftIsNum) pushNumber(words, leftNum);
     if (rightIsNum) pushNumber(words, rightNum);
-    return;
-  }
-  std::string_view l, r;
-  if (splitWord(t, "isin", l, r)) {
-    binary(leaf::kIsIn, l, r);
-    return;
-  }
-  if (splitWord(t, "iswm", l, r)) {
-    binary(leaf::kIsWm, l, r);
     return;
   }
   const LineRef whole = lines.compile(code, t, base);
@@ -422,6 +382,65 @@ bool compare(std::string_view l, std::string_view r, std::uint32_t op) {
   return textOrderHolds(l, r, op);
 }
 
+LeafCut cutLeaf(std::string_view t) {
+  LeafCut cut;
+  if (t.empty()) return cut;
+  // One pass finds where each comparison operator stands first; the order
+  // of trying, not the position in the text, decides.
+  static constexpr std::uint32_t kKinds[] = {leaf::kEq, leaf::kNe, leaf::kGe,
+                                             leaf::kLe, leaf::kGt, leaf::kLt};
+  constexpr std::size_t kNowhere = std::string_view::npos;
+  std::size_t first[6] = {kNowhere, kNowhere, kNowhere, kNowhere, kNowhere, kNowhere};
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    const bool eqNext = i + 1 < t.size() && t[i + 1] == '=';
+    auto note = [&](int k) {
+      if (first[k] == kNowhere) first[k] = i;
+    };
+    switch (c) {
+      case '=':
+        if (eqNext) note(0);
+        break;
+      case '!':
+        if (eqNext) note(1);
+        break;
+      case '>':
+        if (eqNext) note(2);
+        note(4);
+        break;
+      case '<':
+        if (eqNext) note(3);
+        note(5);
+        break;
+      default:
+        break;
+    }
+  }
+  for (int k = 0; k < 6; ++k) {
+    const std::size_t pos = first[k];
+    if (pos == kNowhere) continue;
+    const std::size_t opLen = k < 4 ? 2 : 1;
+    cut.kind = kKinds[k];
+    cut.left = t.substr(0, pos);
+    cut.op = t.substr(pos, opLen);
+    cut.right = t.substr(pos + opLen);
+    return cut;
+  }
+  for (const auto& [word, kind] :
+       {std::pair<std::string_view, std::uint32_t>{"isin", leaf::kIsIn},
+        std::pair<std::string_view, std::uint32_t>{"iswm", leaf::kIsWm}}) {
+    if (!splitWord(t, word, cut.left, cut.right)) continue;
+    cut.kind = kind;
+    // The word as written: folding may have changed its length.
+    const std::size_t from = cut.left.size() + 1;
+    cut.op = t.substr(from, static_cast<std::size_t>(cut.right.data() - t.data()) - 1 - from);
+    return cut;
+  }
+  cut.kind = leaf::kTruth;
+  cut.left = t;
+  return cut;
+}
+
 std::uint32_t compileCond(Code& code, std::string_view cond, std::uint32_t base,
                           LineCompiler& lines) {
   std::vector<std::uint32_t>& words = code.conds;
@@ -437,28 +456,11 @@ std::uint32_t compileCond(Code& code, std::string_view cond, std::uint32_t base,
   auto offsetOf = [&](std::string_view piece) {
     return static_cast<std::uint32_t>(base + (piece.data() - cond.data()));
   };
-  // The pieces of `s` cut at every occurrence of `sep`, left to right; the
-  // whole of `s` when it holds none.
-  auto eachPiece = [](std::string_view s, std::string_view sep, auto&& f) {
-    for (std::size_t from = 0;;) {
-      const std::size_t at = s.find(sep, from);
-      if (at == std::string_view::npos) {
-        f(s.substr(from));
-        return;
-      }
-      f(s.substr(from, at - from));
-      from = at + sep.size();
-    }
-  };
   std::size_t last = 0;
-  eachPiece(t, "||", [&](std::string_view orPiece) {
-    const std::string_view group = trim(orPiece);
-    eachPiece(group, "&&", [&](std::string_view andPiece) {
-      const std::string_view piece = trim(andPiece);
-      last = words.size();
-      compileLeaf(code, piece, offsetOf(piece), lines);
-    });
-    words[last] |= leaf::kEndGroup;
+  forEachLeaf(t, [&](std::string_view piece, std::string_view, bool endsGroup) {
+    last = words.size();
+    compileLeaf(code, piece, offsetOf(piece), lines);
+    if (endsGroup) words[last] |= leaf::kEndGroup;
   });
   words[last] |= leaf::kEndCond;
   return start;

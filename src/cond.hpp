@@ -12,6 +12,7 @@
 
 #include "expand.hpp"
 #include "program.hpp"
+#include "text.hpp"
 
 namespace ircscript::internal {
 
@@ -55,6 +56,48 @@ bool readNumber(std::string_view s, double& out) noexcept;
 // operators with it, and the lint finds them with it.
 bool splitWord(std::string_view s, std::string_view word, std::string_view& left,
                std::string_view& right);
+
+// A leaf of a condition as compileCond cuts it, before anything is
+// expanded: `kind` is one of leaf::kEq to leaf::kIsWm, with the operands
+// `left` and `right` around the operator `op` (as written); or leaf::kTruth
+// for a leaf judged by the truth of its text, `left` the whole leaf, or
+// leaf::kFalse for an empty one. The views lie in the leaf.
+struct LeafCut {
+  std::uint32_t kind = leaf::kFalse;
+  std::string_view left, op, right;
+};
+// The comparison operators are tried in the order == != >= <= > <: the
+// first of them that stands anywhere in the leaf cuts it at its leftmost
+// place; then " isin ", then " iswm " (splitWord).
+LeafCut cutLeaf(std::string_view leaf);
+
+// Calls `f(leaf, sep, endsGroup)` for each leaf of the condition `cond` in
+// order: the text cut at every "||", each piece trimmed and cut at every
+// "&&", each piece trimmed. `sep` is the "&&" or "||" that follows the leaf
+// in `cond` (empty after the last one); `endsGroup` marks the last leaf
+// before a "||" and the last leaf of all. An empty condition has one empty
+// leaf. The views lie in `cond`.
+template <class F>
+void forEachLeaf(std::string_view cond, F&& f) {
+  const std::string_view t = trim(cond);
+  for (std::size_t from = 0;;) {
+    const std::size_t orAt = t.find("||", from);
+    const std::string_view group =
+        trim(t.substr(from, orAt == std::string_view::npos ? std::string_view::npos : orAt - from));
+    for (std::size_t at = 0;;) {
+      const std::size_t andAt = group.find("&&", at);
+      if (andAt == std::string_view::npos) {
+        f(trim(group.substr(at)),
+          orAt == std::string_view::npos ? std::string_view() : t.substr(orAt, 2), true);
+        break;
+      }
+      f(trim(group.substr(at, andAt - at)), group.substr(andAt, 2), false);
+      at = andAt + 2;
+    }
+    if (orAt == std::string_view::npos) return;
+    from = orAt + 2;
+  }
+}
 
 // The comparison of two expanded, trimmed operands; `op` is one of the
 // leaf kinds kEq to kLt.

@@ -102,35 +102,11 @@ std::uint32_t placeName(Code& code, std::string_view name, std::uint32_t at, Low
 
 LineRef LineCompiler::compile(Code& code, std::string_view line, std::uint32_t base) {
   code_ = &code;
+  line_ = line.data();
+  base_ = base;
   first_ = code.instrs.size();
   literal_ = true;
-  std::size_t elements = 0;
-  bool pending = false;  // a "$+" waits to join the next value onto the last
-  std::size_t prevEnd = 0;
-  forEachWord(line, [&](std::string_view tok) {
-    const auto start = static_cast<std::size_t>(tok.data() - line.data());
-    if (tok == "$+") {
-      pending = true;
-      return;
-    }
-    // "$+" before any output stays pending through the first token.
-    if (pending && elements > 0) {
-      pending = false;
-    } else {
-      if (elements > 0) {
-        // The one space between two elements is the text's own where the
-        // text has just one there, so that it joins the literal runs.
-        if (prevEnd + 1 == start && line[prevEnd] == ' ') {
-          lit(static_cast<std::uint32_t>(base + prevEnd), 1);
-        } else {
-          emit({Op::kSpace, kNoIdent, Lower::kSame, 0, 0});
-        }
-      }
-      ++elements;
-    }
-    token(tok, static_cast<std::uint32_t>(base + start));
-    prevEnd = start + tok.size();
-  });
+  reader_.read(line, *this);
   auto& ins = code.instrs;
   const std::size_t n = ins.size() - first_;
   if (!literal_)
@@ -161,163 +137,77 @@ LineRef LineCompiler::compile(Code& code, std::string_view line, std::uint32_t b
   return LineRef::literal(at, static_cast<std::uint32_t>(total));
 }
 
-// evalToken, compiled. The token's pieces are read left to right; an
-// identifier call with arguments pushes its arguments (each compiled as a
-// token of its own) and the rest of the enclosing range on an explicit work
-// list, so nesting costs heap, not stack. `at` is where the token stands in
-// the text.
-void LineCompiler::token(std::string_view tok, std::uint32_t at) {
-  // Most tokens are plain words: one literal run.
-  bool plain = true;
-  for (const char c : tok) plain &= c != '$' && c != '%';
-  if (plain) {
-    lit(at, static_cast<std::uint32_t>(tok.size()));
-    return;
+// The one space between two elements is the text's own where the text has
+// just one there, so that it joins the literal runs.
+void LineCompiler::gap(std::string_view white) {
+  if (white == " ") {
+    lit(at(white), 1);
+  } else {
+    emit({Op::kSpace, kNoIdent, Lower::kSame, 0, 0});
   }
-  work_.clear();
-  bool linked = false;
-  work_.push_back({Task::kRange, kNoIdent, 0, static_cast<std::uint32_t>(tok.size())});
-  while (!work_.empty()) {
-    const Task task = work_.back();
-    work_.pop_back();
-    if (task.kind == Task::kArgEnd) {
-      emit({Op::kArgEnd, kNoIdent, Lower::kSame, 0, 0});
-      continue;
-    }
-    if (task.kind == Task::kCallEnd) {
-      if (task.ident == kNoIdent) emit({Op::kName, kNoIdent, Lower::kSame, task.name, task.len});
-      emit({Op::kCallEnd, task.ident, Lower::kSame, task.from, 0});
-      continue;
-    }
-    std::size_t i = task.from;
-    const std::size_t end = task.to;
-    while (i < end) {
-      const char c = tok[i];
-      if (c == '%') {
-        std::size_t k = i + 1;
-        while (k < end && isNameChar(static_cast<unsigned char>(tok[k]))) ++k;
-        if (k == i + 1) {
-          lit(static_cast<std::uint32_t>(at + i), 1);
-        } else {
-          const std::string_view name = tok.substr(i + 1, k - i - 1);
-          Lower lower = Lower::kSame;
-          const std::uint32_t off =
-              placeName(*code_, name, static_cast<std::uint32_t>(at + i + 1), lower);
-          const auto len = static_cast<std::uint32_t>(name.size());
-          emit({Op::kVar, slotOf(*code_, static_cast<std::uint32_t>(at + i + 1), len), lower, off,
-                len});
-        }
-        i = k;
-        continue;
-      }
-      if (c != '$') {
-        std::size_t k = i + 1;
-        while (k < end && tok[k] != '$' && tok[k] != '%') ++k;
-        lit(static_cast<std::uint32_t>(at + i), static_cast<std::uint32_t>(k - i));
-        i = k;
-        continue;
-      }
-      // "$": a parameter, an identifier, or a plain "$".
-      const std::size_t j = i + 1;
-      const auto d = j < end ? static_cast<unsigned char>(tok[j]) : 0;
-      if (j < end && isDigit(d)) {
-        std::size_t k = j;
-        while (k < end && isDigit(static_cast<unsigned char>(tok[k]))) ++k;
-        const std::uint32_t n = paramNumber(tok.substr(j, k - j));
-        if (k < end && tok[k] == '-') {
-          emit({Op::kParamRange, kNoIdent, Lower::kSame, n, 0});
-          i = k + 1;
-        } else {
-          emit({Op::kParam, kNoIdent, Lower::kSame, n, 0});
-          i = k;
-        }
-        continue;
-      }
-      if (j >= end || !isNameStart(d)) {
-        lit(static_cast<std::uint32_t>(at + i), 1);
-        i = j;
-        continue;
-      }
-      std::size_t k = j;
-      while (k < end && isNameChar(static_cast<unsigned char>(tok[k]))) ++k;
-      const std::string_view name = tok.substr(j, k - j);
-      char small[16];
-      IdentIndex ident = kNoIdent;
-      if (name.size() <= sizeof small) {
-        for (std::size_t q = 0; q < name.size(); ++q) {
-          const char ch = name[q];
-          small[q] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
-        }
-        ident = findIdent(std::string_view(small, name.size()));
-      }
-      // A name of no row keeps its name, lower-cased, for the registered
-      // identifiers.
-      std::uint32_t nameAt = 0;
-      if (ident == kNoIdent) {
-        if (hasUpper(name)) {
-          nameAt = static_cast<std::uint32_t>(code_->text.size());
-          appendAsciiLower(code_->text, name);
-        } else {
-          nameAt = static_cast<std::uint32_t>(at + j);
-        }
-      }
-      const auto nameLen = static_cast<std::uint32_t>(name.size());
-      if (k >= end || tok[k] != '(') {
-        emit({Op::kIdent, ident, Lower::kSame, nameAt, ident == kNoIdent ? nameLen : 0});
-        i = k;
-        continue;
-      }
-      // The argument list: commas split at depth 1; an argument that the
-      // token ends before its "," or ")" is dropped, and the call then takes
-      // the rest of the token.
-      if (!linked) {
-        // For every "(" and "," of the token: the position of the next ","
-        // or ")" at the same depth, or kNone when the token ends first.
-        links_.assign(tok.size(), kNone);
-        std::vector<std::size_t>& open = open_;
-        open.clear();
-        for (std::size_t p = 0; p < tok.size(); ++p) {
-          const char ch = tok[p];
-          if (ch == '(') {
-            open.push_back(p);
-          } else if (ch == ',' && !open.empty()) {
-            links_[open.back()] = p;
-            open.back() = p;
-          } else if (ch == ')' && !open.empty()) {
-            links_[open.back()] = p;
-            open.pop_back();
-          }
-        }
-        linked = true;
-      }
-      args_.clear();
-      std::size_t after = end;
-      for (std::size_t cur = k;;) {
-        const std::size_t nx = links_[cur];
-        if (nx == kNone || nx >= end) break;
-        args_.emplace_back(cur + 1, nx);
-        if (tok[nx] == ')') {
-          after = nx + 1;
-          break;
-        }
-        cur = nx;
-      }
-      emit({Op::kCallBegin, kNoIdent, Lower::kSame, 0, 0});
-      work_.push_back({Task::kRange, kNoIdent, static_cast<std::uint32_t>(after),
-                       static_cast<std::uint32_t>(end)});
-      work_.push_back({Task::kCallEnd, ident, static_cast<std::uint32_t>(args_.size()), 0, nameAt,
-                       ident == kNoIdent ? nameLen : 0});
-      for (auto it = args_.rbegin(); it != args_.rend(); ++it) {
-        work_.push_back({Task::kArgEnd});
-        // An argument is a line of one token: "$+" alone expands to nothing.
-        std::string_view arg = tok.substr(it->first, it->second - it->first);
-        if (arg != "$+")
-          work_.push_back({Task::kRange, kNoIdent, static_cast<std::uint32_t>(it->first),
-                           static_cast<std::uint32_t>(it->second)});
-      }
-      break;
-    }
+}
+
+void LineCompiler::variable(std::string_view, std::string_view name) {
+  Lower lower = Lower::kSame;
+  const std::uint32_t off = placeName(*code_, name, at(name), lower);
+  const auto len = static_cast<std::uint32_t>(name.size());
+  emit({Op::kVar, slotOf(*code_, at(name), len), lower, off, len});
+}
+
+void LineCompiler::param(std::string_view, std::string_view digits, bool range) {
+  emit({range ? Op::kParamRange : Op::kParam, kNoIdent, Lower::kSame, paramNumber(digits), 0});
+}
+
+namespace {
+
+// The row of an identifier's name, looked up lower-cased (ASCII: a name is
+// ASCII letters, digits and "_").
+IdentIndex identOf(std::string_view name) {
+  char small[16];
+  if (name.size() > sizeof small) return kNoIdent;
+  for (std::size_t q = 0; q < name.size(); ++q) {
+    const char ch = name[q];
+    small[q] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
   }
+  return findIdent(std::string_view(small, name.size()));
+}
+
+}  // namespace
+
+// A name of no row keeps its name, lower-cased, for the registered
+// identifiers: where it stands in the text.
+std::uint32_t LineCompiler::nameOf(std::string_view name) {
+  if (!hasUpper(name)) return at(name);
+  const auto nameAt = static_cast<std::uint32_t>(code_->text.size());
+  appendAsciiLower(code_->text, name);
+  return nameAt;
+}
+
+void LineCompiler::identifier(std::string_view, std::string_view name) {
+  const IdentIndex ident = identOf(name);
+  const std::uint32_t nameAt = ident == kNoIdent ? nameOf(name) : 0;
+  emit({Op::kIdent, ident, Lower::kSame, nameAt,
+        ident == kNoIdent ? static_cast<std::uint32_t>(name.size()) : 0});
+}
+
+// The tag is the call's row, and where its name stands for a call of no
+// row.
+std::uint64_t LineCompiler::callBegin(std::string_view, std::string_view name,
+                                      std::span<const std::string_view>, bool) {
+  const IdentIndex ident = identOf(name);
+  const std::uint32_t nameAt = ident == kNoIdent ? nameOf(name) : 0;
+  emit({Op::kCallBegin, kNoIdent, Lower::kSame, 0, 0});
+  return (std::uint64_t{nameAt} << 8) | ident;
+}
+
+void LineCompiler::argumentEnd() { emit({Op::kArgEnd, kNoIdent, Lower::kSame, 0, 0}); }
+
+void LineCompiler::callEnd(std::uint64_t tag, std::string_view name, std::size_t argc) {
+  const auto ident = static_cast<IdentIndex>(tag & 0xFF);
+  const auto nameAt = static_cast<std::uint32_t>(tag >> 8);
+  if (ident == kNoIdent)
+    emit({Op::kName, kNoIdent, Lower::kSame, nameAt, static_cast<std::uint32_t>(name.size())});
+  emit({Op::kCallEnd, ident, Lower::kSame, static_cast<std::uint32_t>(argc), 0});
 }
 
 namespace {

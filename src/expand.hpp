@@ -16,12 +16,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "grammar.hpp"
 #include "ident.hpp"
 #include "program.hpp"
 
@@ -42,25 +44,33 @@ class LineCompiler {
   LineRef compile(Code& code, std::string_view line, std::uint32_t base);
 
  private:
-  struct Task {
-    enum Kind : std::uint8_t { kRange, kArgEnd, kCallEnd } kind;
-    IdentIndex ident = kNoIdent;
-    std::uint32_t from = 0, to = 0;   // kRange: the range; kCallEnd: `from` is the argument count
-    std::uint32_t name = 0, len = 0;  // kCallEnd of kNoIdent: its name, lower-cased
-  };
-  void token(std::string_view tok, std::uint32_t at);
+  friend class LineReader;
+  // The reader's sink (grammar.hpp): each event becomes instructions.
+  void gap(std::string_view white);
+  void join(std::string_view, JoinEdge) {}
+  void literal(std::string_view text) { lit(at(text), static_cast<std::uint32_t>(text.size())); }
+  void variable(std::string_view ref, std::string_view name);
+  void param(std::string_view ref, std::string_view digits, bool range);
+  void identifier(std::string_view ref, std::string_view name);
+  std::uint64_t callBegin(std::string_view ref, std::string_view name,
+                          std::span<const std::string_view> args, bool closed);
+  void argumentEnd();
+  void callEnd(std::uint64_t tag, std::string_view name, std::size_t argc);
+
+  // Where a piece of the line stands in the text.
+  std::uint32_t at(std::string_view piece) const {
+    return static_cast<std::uint32_t>(base_ + static_cast<std::size_t>(piece.data() - line_));
+  }
   void lit(std::uint32_t at, std::uint32_t len);
   void emit(const Instr& in);
-  // A name of ASCII letters, digits and "_" at text [at, at + name.size()),
-  // lower-cased: the same text, or a copy in the text; `lowerSame` says which.
-  std::uint32_t lowerName(std::string_view name, std::uint32_t at, bool& lowerSame);
+  std::uint32_t nameOf(std::string_view name);
 
   Code* code_ = nullptr;
-  std::size_t first_ = 0;  // the line's first instruction
+  const char* line_ = nullptr;  // the line being compiled
+  std::uint32_t base_ = 0;      // where it stands in the text
+  std::size_t first_ = 0;       // the line's first instruction
   bool literal_ = true;
-  std::vector<Task> work_;
-  std::vector<std::size_t> links_, open_;
-  std::vector<std::pair<std::size_t, std::size_t>> args_;
+  LineReader reader_;
 };
 
 // Where the name at code.text[at, at + name.size()) is lower-cased (see
