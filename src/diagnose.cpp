@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,8 +17,10 @@
 #include "cond.hpp"
 #include "events.hpp"
 #include "expand.hpp"
+#include "grammar.hpp"
 #include "ircscript/ircscript.hpp"
 #include "library_regex.hpp"
+#include "parse.hpp"
 #include "parse_observer.hpp"
 #include "text.hpp"
 
@@ -32,6 +35,7 @@ using internal::splitWord;
 using internal::toLower;
 using internal::toUpper;
 using internal::trim;
+namespace leaf = internal::leaf;
 
 // The commands of the IRC client protocol that servers and their services
 // know, lower case: a verb of no command and no alias goes to the server as
@@ -73,15 +77,6 @@ std::size_t editDistance(std::string_view a, std::string_view b, std::size_t mos
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isWordStop(char c) { return isBlank(c) || c == '{' || c == '}'; }
 
-// ASCII lower-casing is enough for the keywords and verbs compared here:
-// a word that lower-cases to one only through Unicode is left alone.
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 // Script text quoted in a message, cut short, so that a message stays one
 // readable sentence whatever the text holds.
 constexpr std::size_t kMaxShown = 40;
@@ -96,68 +91,57 @@ bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-// A `$` or `%` reference inside a token, as the line evaluator reads it.
+// A `$` or `%` reference that the engine evaluates in a line.
 struct Ref {
   enum Kind { kParam, kIdent, kVar } kind;
   std::string_view text;  // the whole reference, "$" or "%" included
   std::string_view name;  // digits (with "-" for a range), identifier or variable name
-  std::string_view rest;  // the rest of the word after it
+  bool call = false;      // an identifier with an argument list
+  std::span<const std::string_view> args;  // a call's arguments, as the engine cuts them
+  bool closed = true;                      // a call's ")" stands in its token
 };
 
-// Calls `f(ref)` for each reference in `s`, token by token. The argument
-// list of an identifier call is scanned on, since its arguments are
-// expanded too.
-template <class F>
-void forEachRef(std::string_view s, F&& f) {
-  internal::forEachWord(s, [&](std::string_view tok) {
-    const std::size_t n = tok.size();
-    for (std::size_t i = 0; i < n;) {
-      const auto c = static_cast<unsigned char>(tok[i]);
-      std::size_t k = i + 1;
-      if (c == '$' && k < n && isDigit(static_cast<unsigned char>(tok[k]))) {
-        while (k < n && isDigit(static_cast<unsigned char>(tok[k]))) ++k;
-        if (k < n && tok[k] == '-') ++k;
-        f(Ref{Ref::kParam, tok.substr(i, k - i), tok.substr(i + 1, k - i - 1), {}});
-      } else if (c == '$' && k < n && isNameStart(static_cast<unsigned char>(tok[k]))) {
-        while (k < n && isNameChar(static_cast<unsigned char>(tok[k]))) ++k;
-        f(Ref{Ref::kIdent, tok.substr(i, k - i), tok.substr(i + 1, k - i - 1), tok.substr(k)});
-      } else if (c == '%' && k < n && isNameChar(static_cast<unsigned char>(tok[k]))) {
-        while (k < n && isNameChar(static_cast<unsigned char>(tok[k]))) ++k;
-        f(Ref{Ref::kVar, tok.substr(i, k - i), tok.substr(i + 1, k - i - 1), {}});
-      }
-      i = k;
-    }
-  });
-}
-
-// The command line cut as the dispatcher cuts it: the verb (lower-cased,
-// one "/" dropped) and the part of the rest that it expands.
-struct Command {
-  std::string verb;
-  std::string_view expanded;  // what evalLine sees; empty for unexpanded verbs
-  std::string_view varName;   // set, var: the variable's name, "%" dropped
-};
-
-Command cutCommand(std::string_view line) {
-  Command c;
-  const std::size_t space = line.find(' ');
-  c.verb = toLower(line.substr(0, space));
-  if (!c.verb.empty() && c.verb[0] == '/') c.verb.erase(0, 1);
-  const std::string_view rest =
-      space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
-  if (c.verb == "set" || c.verb == "var" || c.verb == "inc" || c.verb == "dec") {
-    // The name is not expanded; the value or the amount after it is.
-    const std::string_view args = trim(rest);
-    const std::size_t sp = args.find(' ');
-    std::string_view name = args.substr(0, sp);
-    if (!name.empty() && name[0] == '%') name.remove_prefix(1);
-    if (c.verb == "set" || c.verb == "var") c.varName = name;
-    if (sp != std::string_view::npos) c.expanded = args.substr(sp + 1);
-  } else if (c.verb != "unset" && c.verb != "halt" && c.verb != "halton" && c.verb != "return" &&
-             c.verb != "timers") {
-    c.expanded = rest;
+// The lint's sink for the engine's reader of a line (grammar.hpp): it
+// passes each reference to `onRef` and each "$+" at an edge of the line to
+// `onJoin`, and nothing else.
+template <class R, class J>
+struct RefSink {
+  R& onRef;
+  J& onJoin;
+  void gap(std::string_view) {}
+  void join(std::string_view tok, internal::JoinEdge edge) { onJoin(tok, edge); }
+  void literal(std::string_view) {}
+  void variable(std::string_view ref, std::string_view name) {
+    onRef(Ref{Ref::kVar, ref, name, false, {}, true});
   }
-  return c;
+  void param(std::string_view ref, std::string_view, bool) {
+    onRef(Ref{Ref::kParam, ref, ref.substr(1), false, {}, true});
+  }
+  void identifier(std::string_view ref, std::string_view name) {
+    onRef(Ref{Ref::kIdent, ref, name, false, {}, true});
+  }
+  std::uint64_t callBegin(std::string_view ref, std::string_view name,
+                          std::span<const std::string_view> args, bool closed) {
+    onRef(Ref{Ref::kIdent, ref, name, true, args, closed});
+    return 0;
+  }
+  void argumentEnd() {}
+  void callEnd(std::uint64_t, std::string_view, std::size_t) {}
+};
+
+// Calls `f(ref)` for each reference that the engine evaluates in `line`,
+// and `join(tok, edge)` for each "$+" that joins nothing, as the line
+// compiler reads the line: the arguments of a call are read on, and an
+// argument that its token ends before its "," or ")" is not.
+template <class F, class J>
+void readRefs(std::string_view line, F&& f, J&& join) {
+  internal::LineReader reader;
+  RefSink<F, J> sink{f, join};
+  reader.read(line, sink);
+}
+template <class F>
+void forEachRef(std::string_view line, F&& f) {
+  readRefs(line, f, [](std::string_view, internal::JoinEdge) {});
 }
 
 // Where a run's text comes from: a handler's parameters, nick, channel and
@@ -267,7 +251,7 @@ class Lint final : public internal::ParseObserver {
   void checkCondition(std::string_view keyword, const std::string& cond, const BlockPtr& block,
                       std::size_t keywordAt);
   void checkRefs(std::string_view text);
-  void checkTableVerb(const Command& cmd, std::size_t at, std::size_t verbLength);
+  void checkTableVerb(const internal::CommandLine& cmd, std::size_t at, std::size_t verbLength);
   void checkTableCall(const Ref& r);
   void checkVerb(std::string_view verb, std::size_t at, std::size_t length);
   void checkArguments(const Ref& r, const internal::IdentRow& row);
@@ -338,7 +322,10 @@ void Lint::checkAlias(const AliasItem& a, std::map<std::string, std::uint32_t>& 
   // A one-line body: one command, whatever it says.
   if (a.body->Stmts.size() == 1) {
     const auto& cmd = std::get<CmdStmt>(a.body->Stmts[0]);
-    const std::string first = asciiLower(wordAt(offsetOf(cmd.Pos)));
+    // The verb as the engine folds it: it is the verb of a raw line.
+    std::string buf;
+    const internal::CommandLine line = internal::readCommand(cmd.Line, buf);
+    const std::string_view first = line.verbText.starts_with('/') ? std::string_view() : line.verb;
     for (std::string_view kw : {"if", "while", "elseif", "else"}) {
       if (first == kw || startsWith(first, std::string(kw) + "(")) {
         warn(offsetOf(cmd.Pos), kw.size(), "one-line-statement",
@@ -352,12 +339,19 @@ void Lint::checkAlias(const AliasItem& a, std::map<std::string, std::uint32_t>& 
     const std::size_t bar = at + a.item.size() - 1;
     const std::string_view rest = trim(src_.substr(bar + 1, lineEnd(bar) - bar - 1));
     if (rest.empty()) return;
-    const std::string word = asciiLower(wordAt(offsetOf(rest)));
-    const bool item = word == "alias" || word == "on" || word == "menu" || word == "dialog";
+    // The words that start an item, as the parser knows them.
+    std::string_view word = wordAt(offsetOf(rest));
+    bool item = false;
+    for (std::string_view kw : {"alias", "on", "menu", "dialog"}) {
+      if (!internal::isKeyword(word, kw)) continue;
+      item = true;
+      word = kw;
+    }
     reported_.insert(offsetOf(rest));
     warn(bar, 1, "alias-pipe",
          item ? "the one-line body of alias " + shown(a.name) + " ends at this \"|\": the \"" +
-                    word + "\" after it starts a new item, not a second command of the alias"
+                    std::string(word) +
+                    "\" after it starts a new item, not a second command of the alias"
               : "the one-line body of alias " + shown(a.name) +
                     " ends at this \"|\": the rest of the line is ignored; put several commands "
                     "in { }");
@@ -461,7 +455,7 @@ void Lint::checkComment(std::string_view text) {
 // statement, which runs whatever the conditions were.
 void Lint::checkElse(std::string_view word) {
   const std::size_t next = skipSpace(offsetOf(word) + word.size());
-  if (asciiLower(wordAt(next)) == "if") {
+  if (internal::isKeyword(wordAt(next), "if")) {
     warn(offsetOf(word), word.size(), "else-if",
          "\"else if\" is not an elseif branch: this else has no block, and the if after it is a "
          "separate statement that runs whatever the first condition was; write elseif");
@@ -514,31 +508,44 @@ void Lint::checkCommand(const CmdStmt& s, Body& body, bool inLoop) {
   // The line is the source's own bytes, so views into it give offsets.
   const std::string_view line = src_.substr(at, s.Line.size());
   const std::string_view word = wordAt(at);
-  const std::string first = asciiLower(word);
+  // The line as the engine reads it: its verb folded as the engine folds
+  // it, its row, and the part of it that is expanded.
+  std::string buf;
+  const internal::CommandLine cmd = internal::readCommand(line, buf);
   {
-    // break and continue are a loop's only inside its body, and alone.
-    const std::string verb = first.substr(!first.empty() && first[0] == '/' ? 1 : 0);
+    // break and continue are a loop's only inside its body, alone, and
+    // spelt in ASCII letters; any other line with that verb is a raw line.
+    const std::string_view verb = cmd.verb;
     if (verb == "break" || verb == "continue") {
       if (!inLoop) {
         warn(at, word.size(), "loop-control",
-             "this \"" + verb +
+             "this \"" + std::string(verb) +
                  "\" stands in no while loop: it is a command line sent to the server as " +
                  toUpper(verb));
-      } else if (trim(line).size() != word.size()) {
+      } else if (trim(line).size() != cmd.verbText.size()) {
         warn(at, word.size(), "loop-control",
-             "\"" + verb +
+             "\"" + std::string(verb) +
                  "\" with text after it is not the loop's: it is a command line sent to the "
                  "server; write it alone");
+      } else if (internal::loopControlOf(line) == internal::LoopControl::kNone) {
+        warn(at, word.size(), "loop-control",
+             "\"" + shown(cmd.verbText) + "\" is not the loop's " + std::string(verb) +
+                 ": only the word in ASCII letters is; this is a command line sent to the server");
       }
     }
   }
-  if (first == "alias" || first == "on" || first == "menu" || first == "dialog") {
+  // The words the parser reads as keywords, folded as it folds them.
+  auto keywordIs = [&](std::string_view kw) { return internal::isKeyword(word, kw); };
+  for (std::string_view item : {"alias", "on", "menu", "dialog"}) {
+    if (!keywordIs(item)) continue;
     add(at, word.size(), "swallowed-item", Severity::kError,
-        "\"" + first +
+        "\"" + std::string(item) +
             "\" inside a block is a command line, not a new item: a \"}\" above is "
             "missing, and the block swallowed what follows");
     return;
   }
+  // A verb written with "/" is never a keyword.
+  const std::string_view first = cmd.verbText.starts_with('/') ? std::string_view() : cmd.verb;
   bool keyword = false;
   for (std::string_view kw : {"if(", "while(", "elseif("}) {
     if (startsWith(first, kw)) {
@@ -550,9 +557,10 @@ void Lint::checkCommand(const CmdStmt& s, Body& body, bool inLoop) {
       break;
     }
   }
-  if (!keyword && (first == "else" || first == "elseif")) {
+  for (std::string_view kw : {"else", "elseif"}) {
+    if (keyword || !keywordIs(kw)) continue;
     warn(at, word.size(), "stray-else",
-         "this \"" + first +
+         "this \"" + std::string(kw) +
              "\" follows no if statement: it is a command line sent to the "
              "server");
     keyword = true;
@@ -574,40 +582,43 @@ void Lint::checkCommand(const CmdStmt& s, Body& body, bool inLoop) {
            "and closes the enclosing block");
   }
 
-  const Command cmd = cutCommand(line);
   checkTableVerb(cmd, at, word.size());
   if (!keyword && line[0] != '|') checkVerb(cmd.verb, at, word.size());
-  if (cmd.expanded.empty()) return;
-  // "$+" joins the token after it onto the one before it.
-  std::string_view firstTok, lastTok;
-  internal::forEachWord(cmd.expanded, [&](std::string_view t) {
-    if (firstTok.empty()) firstTok = t;
-    lastTok = t;
-  });
-  if (firstTok == "$+") {
-    warn(offsetOf(firstTok), 2, "join-edge",
+  if (cmd.line.empty()) return;
+  // "$+" joins the token after it onto the one before it; the reader says
+  // where one joins nothing.
+  std::string_view leading, dropped;
+  readRefs(
+      cmd.line, [](const Ref&) {},
+      [&](std::string_view tok, internal::JoinEdge edge) {
+        std::string_view& seen = edge == internal::JoinEdge::kLeading ? leading : dropped;
+        if (seen.empty()) seen = tok;
+      });
+  if (!leading.empty()) {
+    warn(offsetOf(leading), 2, "join-edge",
          "\"$+\" at the start joins the second word onto the first (\"$+ a b\" gives \"ab\"), not "
          "onto anything before it");
-  } else if (lastTok == "$+") {
-    warn(offsetOf(lastTok), 2, "join-edge", "\"$+\" at the end joins nothing: it is dropped");
+  } else if (!dropped.empty()) {
+    warn(offsetOf(dropped), 2, "join-edge", "\"$+\" at the end joins nothing: it is dropped");
   }
-  checkRefs(cmd.expanded);
-  if (cmd.verb == "timer" || cmd.verb == "timer1" || !internal::timerName(cmd.verb).empty()) {
-    checkTimerForm(cmd.verb, cmd.expanded);
-    checkTimer(cmd.expanded, body);
+  checkRefs(cmd.line);
+  if (cmd.verb == "timer" || cmd.verb == "timer1" || cmd.namedTimer()) {
+    checkTimerForm(cmd.verb, cmd.line);
+    checkTimer(cmd.line, body);
   }
-  if (!cmd.varName.empty()) {
+  if (cmd.shape == internal::ArgShape::kVariable && !cmd.name.empty() &&
+      (cmd.verb == "set" || cmd.verb == "var")) {
     // A variable set from the message's text carries it to later lines.
     bool fromMessage = false;
-    forEachRef(cmd.expanded, [&](const Ref& r) {
+    forEachRef(cmd.line, [&](const Ref& r) {
       if (r.kind == Ref::kParam && r.name != "0") fromMessage = true;
       if (body.origin == Origin::kHandler && r.kind == Ref::kIdent) {
-        const std::string name = asciiLower(r.name);
+        const std::string name = toLower(r.name);
         if (name == "nick" || name == "chan" || name == "target") fromMessage = true;
       }
-      if (r.kind == Ref::kVar && body.tainted.count(asciiLower(r.name)) != 0) fromMessage = true;
+      if (r.kind == Ref::kVar && body.tainted.count(toLower(r.name)) != 0) fromMessage = true;
     });
-    if (fromMessage) body.tainted.emplace(asciiLower(cmd.varName), posOf(at).Line);
+    if (fromMessage) body.tainted.emplace(toLower(cmd.name), posOf(at).Line);
   }
 }
 
@@ -617,7 +628,7 @@ void Lint::checkCommand(const CmdStmt& s, Body& body, bool inLoop) {
 // timer read any variable or identifier.
 void Lint::checkTimer(std::string_view expanded, const Body& body) {
   forEachRef(expanded, [&](const Ref& r) {
-    const std::string name = asciiLower(r.name);
+    const std::string name = toLower(r.name);
     std::string why, safe;
     if (r.kind == Ref::kParam && name != "0") {
       why = shown(r.text) + (body.origin == Origin::kHandler
@@ -659,13 +670,13 @@ void Lint::checkTimerForm(std::string_view verb, std::string_view expanded) {
   const internal::IntText n = internal::readIntText(first);
   if (n.ok && n.inRange) return;
   const bool named = verb != "timer" && verb != "timer1";
-  if (named && asciiLower(first) == "off") return;
+  if (named && internal::equalFold(first, "off")) return;
   std::string hint;
   if (!named) {
-    hint = asciiLower(first) == "off"
+    hint = internal::equalFold(first, "off")
                ? ": only a named timer can be stopped, with \"timerNAME off\""
                : ": to name a timer, join the name to the word timer, as in \"timer" +
-                     shown(asciiLower(first)) + "\"";
+                     shown(toLower(first)) + "\"";
   }
   warn(offsetOf(first), first.size(), "timer-form",
        "\"" + shown(first) + "\" is not a number, so this line sets no timer" + hint);
@@ -750,12 +761,13 @@ std::string countOf(std::size_t n, std::string_view one) {
 // hadd, hdel, hfree with fewer words than they cut from the expanded line.
 // A word that holds a variable or an identifier may expand to several: the
 // line is then left alone.
-void Lint::checkTableVerb(const Command& cmd, std::size_t at, std::size_t verbLength) {
+void Lint::checkTableVerb(const internal::CommandLine& cmd, std::size_t at,
+                          std::size_t verbLength) {
   for (const TableForm& form : kTableVerbs) {
     if (cmd.verb != form.name) continue;
     std::size_t words = 0;
     bool refs = false;
-    internal::forEachWord(cmd.expanded, [&](std::string_view w) {
+    internal::forEachWord(cmd.line, [&](std::string_view w) {
       ++words;
       if (w.find_first_of("%$") != std::string_view::npos) refs = true;
     });
@@ -770,21 +782,11 @@ void Lint::checkTableVerb(const Command& cmd, std::size_t at, std::size_t verbLe
 // $hget, $hcount, $hkey, $hfind with fewer arguments than they read. An
 // argument list that the token ends before its ")" is left to the reader.
 void Lint::checkTableCall(const Ref& r) {
-  const std::string name = asciiLower(r.name);
+  const std::string name = toLower(r.name);
   for (const TableForm& form : kTableCalls) {
     if (name != form.name) continue;
-    std::size_t i = offsetOf(r.text) + r.text.size();
-    std::size_t args = 0;
-    if (i < src_.size() && src_[i] == '(') {
-      args = 1;
-      int depth = 1;
-      for (++i; depth > 0; ++i) {
-        if (i >= src_.size() || internal::whiteAtFast(src_, i) != 0) return;  // unclosed
-        if (src_[i] == '(') ++depth;
-        if (src_[i] == ')') --depth;
-        if (src_[i] == ',' && depth == 1) ++args;
-      }
-    }
+    if (!r.closed) return;  // left to the reader
+    const std::size_t args = r.args.size();
     if (args >= form.needs) return;
     warn(offsetOf(r.text), r.text.size(), "table-args",
          shown(r.text) + " needs " + std::string(form.what) + " but has " +
@@ -797,23 +799,10 @@ void Lint::checkTableCall(const Ref& r) {
 // counted as the engine cuts it, within its word, "()" as none.
 void Lint::checkArguments(const Ref& r, const internal::IdentRow& row) {
   if (row.minArgs < 0) return;
-  std::size_t argc = 0;
-  bool closed = true;
-  if (!r.rest.empty() && r.rest[0] == '(') {
-    closed = false;
-    std::size_t depth = 1;
-    for (std::size_t k = 1; k < r.rest.size() && depth > 0; ++k) {
-      const char c = r.rest[k];
-      if (c == '(') {
-        ++depth;
-      } else if (c == ',' && depth == 1) {
-        ++argc;
-      } else if (c == ')' && --depth == 0) {
-        closed = true;
-        if (k > 1 || argc > 0) ++argc;
-      }
-    }
-  }
+  // The arguments the engine passes; "()" is counted as none.
+  const bool none = r.args.size() == 1 && r.args[0].empty();
+  const std::size_t argc = none ? 0 : r.args.size();
+  const bool closed = r.closed;
   const std::string name = shown(r.text);
   const std::size_t least = static_cast<unsigned char>(row.minArgs);  // not negative here
   const std::string needs =
@@ -840,31 +829,14 @@ void Lint::checkArguments(const Ref& r, const internal::IdentRow& row) {
 // written out (it holds no "$" or "%"): a pattern that RE2 refuses makes
 // the call give nothing, whatever the text.
 void Lint::checkPattern(const Ref& r) {
-  const std::string name = asciiLower(r.name);
-  if ((name != "regex" && name != "regsub") || r.rest.empty() || r.rest[0] != '(') return;
-  std::size_t depth = 1, arg = 0, from = 1;
-  for (std::size_t k = 1; k < r.rest.size() && depth > 0; ++k) {
-    const char c = r.rest[k];
-    if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      --depth;
-    }
-    if ((c == ',' && depth == 1) || depth == 0) {
-      if (arg == 1) {
-        const std::string_view pattern = r.rest.substr(from, k - from);
-        if (pattern.find_first_of("$%") != std::string_view::npos) return;
-        const std::string why = internal::regexRefusal(pattern);
-        if (why.empty()) return;
-        warn(offsetOf(pattern), pattern.size(), "regex-pattern",
-             "the pattern of " + shown(r.text) + " is refused (" + why +
-                 "), so the call gives nothing");
-        return;
-      }
-      ++arg;
-      from = k + 1;
-    }
-  }
+  const std::string name = toLower(r.name);
+  if ((name != "regex" && name != "regsub") || r.args.size() < 2) return;
+  const std::string_view pattern = r.args[1];
+  if (pattern.find_first_of("$%") != std::string_view::npos) return;
+  const std::string why = internal::regexRefusal(pattern);
+  if (why.empty()) return;
+  warn(offsetOf(pattern), pattern.size(), "regex-pattern",
+       "the pattern of " + shown(r.text) + " is refused (" + why + "), so the call gives nothing");
 }
 
 // cond -> "(" text ")". The evaluator cuts the raw text at "||", then "&&",
@@ -896,7 +868,6 @@ void Lint::checkCondition(std::string_view keyword, const std::string& cond, con
                    ", so it has no block: the command after it runs whatever the condition");
   }
   const std::string_view text = src_.substr(start, cond.size());
-  checkRefs(text);
 
   // The argument lists of identifier calls, as the author wrote them.
   struct Call {
@@ -938,63 +909,39 @@ void Lint::checkCondition(std::string_view keyword, const std::string& cond, con
   // The first channel question written as a word operator, in `text`.
   std::pair<std::size_t, std::string_view> wordOp;  // where, and the word as written
   std::string_view wordName;                        // the identifier to ask instead
-  struct Piece {
-    std::size_t from, to;
-    int level;  // 0: cut at "||", 1: at "&&", 2: at a comparison or word operator
+  auto offsetIn = [&](std::string_view piece) {
+    return static_cast<std::size_t>(piece.data() - text.data());
   };
-  std::vector<Piece> pieces{{0, text.size(), 0}};
-  while (!pieces.empty()) {
-    const Piece p = pieces.back();
-    pieces.pop_back();
-    const std::string_view s = text.substr(p.from, p.to - p.from);
-    if (p.level < 2) {
-      const std::string_view sep = p.level == 0 ? "||" : "&&";
-      std::size_t found = s.find(sep);
-      if (found == std::string_view::npos) {
-        pieces.push_back({p.from, p.to, p.level + 1});
-        continue;
-      }
-      std::size_t from = 0;
-      for (; found != std::string_view::npos; found = s.find(sep, from)) {
-        cuts.emplace_back(p.from + found, sep);
-        pieces.push_back({p.from + from, p.from + found, p.level + 1});
-        from = found + 2;
-      }
-      pieces.push_back({p.from + from, p.to, p.level + 1});
-      continue;
+  // The engine's own cut (cond.hpp): its leaves, their operators, and the
+  // operands it expands, each read as the line compiler reads them.
+  internal::forEachLeaf(text, [&](std::string_view piece, std::string_view sep, bool) {
+    if (!sep.empty()) cuts.emplace_back(offsetIn(sep), sep);
+    const internal::LeafCut cut = internal::cutLeaf(piece);
+    if (cut.kind == leaf::kTruth) {
+      checkRefs(cut.left);
+    } else if (cut.kind != leaf::kFalse) {
+      cuts.emplace_back(offsetIn(cut.op), cut.op);
+      checkRefs(cut.left);
+      checkRefs(cut.right);
     }
-    bool cut = false;
-    for (std::string_view op : {"==", "!=", ">=", "<=", ">", "<"}) {
-      const std::size_t found = s.find(op);
-      if (found == std::string_view::npos) continue;
-      cuts.emplace_back(p.from + found, op);
-      cut = true;
-      break;
-    }
-    if (cut) continue;
-    // Word operators are found as the engine finds them (case folded by
-    // the Unicode mapping: "İSIN" is "isin" too).
+    if (cut.kind != leaf::kTruth) return;
+    // A leaf with no operator is judged by the truth of its text: a word
+    // that reads like a channel question is no operator. The leaf's own
+    // first word counts too, after the blank that the cut trimmed off.
+    std::string_view s = piece;
+    if (offsetIn(s) > 0 && text[offsetIn(s) - 1] == ' ')
+      s = text.substr(offsetIn(s) - 1, s.size() + 1);
     std::string_view left, right;
-    for (std::string_view op : {"isin", "iswm"}) {
-      if (!splitWord(s, op, left, right)) continue;
-      // The word as written: folding may have changed its length.
-      const std::size_t from = left.size() + 1;
-      cuts.emplace_back(p.from + from, s.substr(from, right.data() - s.data() - 1 - from));
-      cut = true;
-      break;
-    }
-    // A piece with no operator is judged by the truth of its text: a word
-    // that reads like a channel question is no operator.
     for (std::string_view op : {"ison", "isop", "isvoice"}) {
-      if (cut || !splitWord(s, op, left, right)) continue;
+      if (!splitWord(s, op, left, right)) continue;
       const std::size_t from = left.size() + 1;
-      const std::size_t at = p.from + from;
+      const std::size_t at = offsetIn(s) + from;
       if (wordOp.second.empty() || at < wordOp.first) {
-        wordOp = {at, s.substr(from, right.data() - s.data() - 1 - from)};
+        wordOp = {at, s.substr(from, static_cast<std::size_t>(right.data() - s.data()) - 1 - from)};
         wordName = op;
       }
     }
-  }
+  });
   if (!wordOp.second.empty()) {
     const std::string op(wordName);
     warn(start + wordOp.first, wordOp.second.size(), "cond-word",
