@@ -230,6 +230,139 @@ TEST(Diagnose, WordOperatorsAreFoundWhereTheEngineCuts) {
   }
 }
 
+// The lint reads lines, verbs and conditions with the engine's own readers.
+// Each row is a tricky line or condition: what the engine does with it
+// (an alias run with a recording host, parameters "a b c"), and what the
+// lint finds in the same text. Where the engine expands a reference, the
+// lint judges it, and only then; where the engine reads a verb as a
+// command, a keyword or a raw line, so does the lint.
+TEST(Diagnose, LintReadsLinesAsTheEngineRunsThem) {
+  struct Row {
+    const char* name;
+    std::string body;  // of alias t
+    std::vector<std::string> calls;
+    std::string codes;      // the lint's findings, in order, one per line
+    std::string more = "";  // the script's other aliases
+  };
+  const Row rows[] = {
+      // References.
+      {"an argument the word ends before its \")\" is dropped, unread",
+       "echo $asc(a,$nosuch",
+       {"echo 97"},
+       "identifier-arguments\n"},
+      {"an unknown identifier inside a closed call is read",
+       "echo $len($nosuch)",
+       {"echo 0"},
+       "unknown-identifier\n"},
+      {"\"()\" is one empty argument, counted as none",
+       "echo [$asc()]",
+       {"echo []"},
+       "identifier-arguments\n"},
+      {"\"$+\" alone as an argument is nothing", "echo $len($+)", {"echo 0"}, ""},
+      {"\"%\" alone is text", "echo 100 % %", {"echo 100 % %"}, ""},
+      {"\"$1-\" at the end of the line", "echo x $2-", {"echo x b c"}, ""},
+      {"\"$1-\" glued to text", "echo [$1-]", {"echo [a b c]"}, ""},
+      {"\"$+\" at the start joins the second word onto the first",
+       "echo $+ x y",
+       {"echo xy"},
+       "join-edge\n"},
+      {"\"$+\" at the end is dropped", "echo x y $+", {"echo x y"}, "join-edge\n"},
+      {"\"$+\" between words joins", "echo x $+ y", {"echo xy"}, ""},
+      {"return's text is expanded",
+       "echo [$f]",
+       {"echo [2 z]"},
+       "",
+       "alias f { return $len(ab) $+ $chr(32) $+ z }"},
+      {"return's text: an unknown identifier in it",
+       "echo [$f]",
+       {"echo [z]"},
+       "unknown-identifier\n",
+       "alias f { return $nosuch z }"},
+      {"return's text: a \"$+\" at its end",
+       "echo [$f]",
+       {"echo [z]"},
+       "join-edge\n",
+       "alias f { return z $+ }"},
+      // Verbs.
+      {"a verb with \"/\"", "/ECHO hi", {"echo hi"}, ""},
+      {"a verb with \"/\" that no one knows", "/ecoh hi", {"raw ECOH hi"}, "unknown-command\n"},
+      {"a verb in non-ASCII upper case is the command",
+       "set %x 1 | \xC4\xB0NC %x | echo %x",
+       {"echo 2"},
+       ""},
+      {"the Kelvin sign folds to k", "\xE2\x84\xAAICK #c bob", {"raw KICK #c bob"}, ""},
+      {"a tab does not cut the verb", "echo\tx", {"raw ECHO\tX"}, ""},
+      {"continue in non-ASCII upper case is not the loop's",
+       "var %i 0 | while (%i < 2) { inc %i | CONT\xC4\xB0NUE | echo %i }",
+       {"raw CONTINUE", "echo 1", "raw CONTINUE", "echo 2"},
+       "loop-control\n"},
+      {"continue in ASCII upper case is the loop's",
+       "var %i 0 | while (%i < 2) { inc %i | /CONTINUE | echo %i }",
+       {},
+       ""},
+      {"\"if(\" in non-ASCII upper case is a raw line",
+       "\xC4\xB0"
+       "F(1) x",
+       {"raw IF(1) x"},
+       "keyword-paren\n"},
+      {"an item word in non-ASCII upper case inside a block",
+       "AL\xC4\xB0"
+       "AS x y",
+       {"raw ALIAS x y"},
+       "swallowed-item\n"},
+      // Conditions.
+      {"glued operators cut",
+       "if (1==1) { echo y }\nif (3>=2) { echo z }",
+       {"echo y", "echo z"},
+       ""},
+      {"a comparison inside an argument list cuts it",
+       "if ($len(a==b)) { echo y } else { echo n }",
+       {"echo n"},
+       "cond-cut\n"},
+      {"the order of the operators, not their place, decides",
+       "if (a < b == b) { echo y } else { echo n }",
+       {"echo n"},
+       ""},
+      {"a word operator in non-ASCII upper case cuts",
+       "if (b \xC4\xB0SIN xay) { echo y } else { echo n }",
+       {"echo n"},
+       ""},
+      {"a dotless i does not fold to i",
+       "if (b is\xC4\xB1n xay) { echo y } else { echo n }",
+       {"echo y"},
+       ""},
+      {"an unclosed argument list in an operand",
+       "if ($asc(a,b c) == 97) { echo y } else { echo n }",
+       {"echo n"},
+       "identifier-arguments\n"},
+      {"an unknown identifier in the right operand is read",
+       "if (x==$nosuch) { echo y } else { echo n }",
+       {"echo n"},
+       "unknown-identifier\n"},
+      {"an operand after \"&&\" is read on its own",
+       "if ($len(x&&$nosuch) == 1) { echo y } else { echo n }",
+       {"echo n"},
+       "cond-cut\nunknown-identifier\n"},
+      {"a channel question after \"&&\" is no operator",
+       "if (1 && ison x) { echo y } else { echo n }",
+       {"echo y"},
+       "cond-word\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string script = "alias t {\n" + r.body + "\n}\n" + r.more;
+    testing::RecordingHost host;
+    auto engine = Engine::New(host);
+    engine->Load(script);
+    const std::string_view params[] = {"a", "b", "c"};
+    EXPECT_EQ(engine->Run("t", params), Outcome::kCompleted);
+    EXPECT_EQ(host.calls(), r.calls);
+    std::string codes;
+    for (const Diagnostic& d : Diagnose(script)) codes += d.Code + "\n";
+    EXPECT_EQ(codes, r.codes) << Summary(Diagnose(script));
+  }
+}
+
 TEST(Diagnose, MessagesSayWhatHappensInstead) {
   const auto ds = Diagnose("alias a {\n  if($1) { echo x }\n}\non TEXT:x:#:{ y }\n");
   ASSERT_EQ(ds.size(), 3u);
