@@ -117,6 +117,51 @@ TEST(Reference, MatchesTheDocs) {
   EXPECT_EQ(tableNames(BuiltInKind::kOperator), d.operators);
 }
 
+// The lint's view of the language is the engine's: every command,
+// identifier and event of the reference (which MatchesTheEngine ties to
+// the engine's tables) is one the lint knows, in any letter case.
+TEST(Reference, EveryBuiltInIsKnownToTheLint) {
+  auto codes = [](const std::string& script) {
+    std::set<std::string> out;
+    for (const Diagnostic& d : Diagnose(script)) out.insert(d.Code);
+    return out;
+  };
+  std::size_t seen = 0;
+  for (const BuiltIn& row : BuiltIns()) {
+    std::string name(row.Name);
+    SCOPED_TRACE(name);
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    switch (row.Kind) {
+      case BuiltInKind::kCommand: {
+        if (name == "timerNAME") name = upper = "timerQuiz";
+        for (const std::string& verb : {name, upper}) {
+          EXPECT_EQ(codes("alias t {\n  " + verb + " 1 2 3\n}").count("unknown-command"), 0u)
+              << verb;
+        }
+        // A command of the engine is never an alias's verb.
+        if (name != "timerQuiz") {
+          EXPECT_EQ(codes("alias " + upper + " { x }").count("alias-shadowed"), 1u);
+        }
+        ++seen;
+        break;
+      }
+      case BuiltInKind::kIdentifier:
+        for (const std::string& id : {name, upper})
+          EXPECT_EQ(codes("alias t { echo $" + id + " }").count("unknown-identifier"), 0u) << id;
+        ++seen;
+        break;
+      case BuiltInKind::kEvent:
+        EXPECT_EQ(codes("on *:" + name + ":*:{ x }").count("unknown-event"), 0u);
+        ++seen;
+        break;
+      case BuiltInKind::kOperator:
+        break;
+    }
+  }
+  EXPECT_GT(seen, 0u);
+}
+
 TEST(Reference, FindsWithoutCase) {
   const BuiltIn* left = FindBuiltIn(BuiltInKind::kIdentifier, "LEFT");
   ASSERT_NE(left, nullptr);
