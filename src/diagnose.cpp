@@ -514,15 +514,18 @@ void Lint::checkCommand(const CmdStmt& s, Body& body, bool inLoop) {
   const internal::CommandLine cmd = internal::readCommand(line, buf);
   {
     // break and continue are a loop's only inside its body, alone, and
-    // spelt in ASCII letters; any other line with that verb is a raw line.
-    const std::string_view verb = cmd.verb;
+    // spelt in ASCII letters; any other line with that word first is a raw
+    // line. The word (up to any white space) is folded as the engine folds
+    // a verb.
+    std::string wordBuf;
+    const std::string_view verb = internal::readCommand(word, wordBuf).verb;
     if (verb == "break" || verb == "continue") {
       if (!inLoop) {
         warn(at, word.size(), "loop-control",
              "this \"" + std::string(verb) +
                  "\" stands in no while loop: it is a command line sent to the server as " +
                  toUpper(verb));
-      } else if (trim(line).size() != cmd.verbText.size()) {
+      } else if (trim(line).size() != word.size()) {
         warn(at, word.size(), "loop-control",
              "\"" + std::string(verb) +
                  "\" with text after it is not the loop's: it is a command line sent to the "
