@@ -54,10 +54,11 @@ void LineCompiler::lit(std::uint32_t at, std::uint32_t len) {
   if (len == 0) return;
   auto& code = code_->instrs;
   // Literal runs that meet in the text become one instruction.
-  if (code.size() > first_ && code.back().op == Op::kLit && code.back().a + code.back().b == at) {
-    code.back().b += len;
+  if (code.size() > first_ && code.back().op == Op::kLit &&
+      code.back().litAt() + code.back().litLength() == at) {
+    code.back().extendLit(len);
   } else {
-    code.push_back({Op::kLit, kNoIdent, Lower::kSame, at, len});
+    code.push_back(Instr::lit(at, len));
   }
 }
 
@@ -123,7 +124,7 @@ LineRef LineCompiler::compile(Code& code, std::string_view line, std::uint32_t b
         if (prevEnd + 1 == start && line[prevEnd] == ' ') {
           lit(static_cast<std::uint32_t>(base + prevEnd), 1);
         } else {
-          emit({Op::kSpace, kNoIdent, Lower::kSame, 0, 0});
+          emit(Instr::space());
         }
       }
       ++elements;
@@ -136,14 +137,15 @@ LineRef LineCompiler::compile(Code& code, std::string_view line, std::uint32_t b
   if (!literal_)
     return LineRef::code(static_cast<std::uint32_t>(first_), static_cast<std::uint32_t>(n));
   if (n == 0) return LineRef::literal(base, 0);
-  if (n == 1 && ins[first_].op == Op::kLit && ins[first_].b <= LineRef::kMaxLiteral) {
-    const LineRef r = LineRef::literal(ins[first_].a, ins[first_].b);
+  if (n == 1 && ins[first_].op == Op::kLit && ins[first_].litLength() <= LineRef::kMaxLiteral) {
+    const LineRef r = LineRef::literal(ins[first_].litAt(), ins[first_].litLength());
     ins.resize(first_);
     return r;
   }
   // Several pieces: the literal text is made once, after the script's.
   std::size_t total = 0;
-  for (std::size_t k = first_; k < ins.size(); ++k) total += ins[k].op == Op::kSpace ? 1 : ins[k].b;
+  for (std::size_t k = first_; k < ins.size(); ++k)
+    total += ins[k].op == Op::kSpace ? 1 : ins[k].litLength();
   if (total > LineRef::kMaxLiteral) {
     return LineRef::code(static_cast<std::uint32_t>(first_), static_cast<std::uint32_t>(n));
   }
@@ -154,7 +156,7 @@ LineRef LineCompiler::compile(Code& code, std::string_view line, std::uint32_t b
     if (ins[k].op == Op::kSpace) {
       text.push_back(' ');
     } else {
-      text.append(text.data() + ins[k].a, ins[k].b);
+      text.append(text.data() + ins[k].litAt(), ins[k].litLength());
     }
   }
   ins.resize(first_);
@@ -181,12 +183,12 @@ void LineCompiler::token(std::string_view tok, std::uint32_t at) {
     const Task task = work_.back();
     work_.pop_back();
     if (task.kind == Task::kArgEnd) {
-      emit({Op::kArgEnd, kNoIdent, Lower::kSame, 0, 0});
+      emit(Instr::argEnd());
       continue;
     }
     if (task.kind == Task::kCallEnd) {
-      if (task.ident == kNoIdent) emit({Op::kName, kNoIdent, Lower::kSame, task.name, task.len});
-      emit({Op::kCallEnd, task.ident, Lower::kSame, task.from, 0});
+      if (task.ident == kNoIdent) emit(Instr::name(task.name, task.len));
+      emit(Instr::callEnd(task.ident, task.from));
       continue;
     }
     std::size_t i = task.from;
@@ -204,8 +206,8 @@ void LineCompiler::token(std::string_view tok, std::uint32_t at) {
           const std::uint32_t off =
               placeName(*code_, name, static_cast<std::uint32_t>(at + i + 1), lower);
           const auto len = static_cast<std::uint32_t>(name.size());
-          emit({Op::kVar, slotOf(*code_, static_cast<std::uint32_t>(at + i + 1), len), lower, off,
-                len});
+          emit(Instr::var(slotOf(*code_, static_cast<std::uint32_t>(at + i + 1), len), lower, off,
+                          len));
         }
         i = k;
         continue;
@@ -225,10 +227,10 @@ void LineCompiler::token(std::string_view tok, std::uint32_t at) {
         while (k < end && isDigit(static_cast<unsigned char>(tok[k]))) ++k;
         const std::uint32_t n = paramNumber(tok.substr(j, k - j));
         if (k < end && tok[k] == '-') {
-          emit({Op::kParamRange, kNoIdent, Lower::kSame, n, 0});
+          emit(Instr::paramRange(n));
           i = k + 1;
         } else {
-          emit({Op::kParam, kNoIdent, Lower::kSame, n, 0});
+          emit(Instr::param(n));
           i = k;
         }
         continue;
@@ -263,7 +265,7 @@ void LineCompiler::token(std::string_view tok, std::uint32_t at) {
       }
       const auto nameLen = static_cast<std::uint32_t>(name.size());
       if (k >= end || tok[k] != '(') {
-        emit({Op::kIdent, ident, Lower::kSame, nameAt, ident == kNoIdent ? nameLen : 0});
+        emit(Instr::identifier(ident, nameAt, ident == kNoIdent ? nameLen : 0));
         i = k;
         continue;
       }
@@ -302,7 +304,7 @@ void LineCompiler::token(std::string_view tok, std::uint32_t at) {
         }
         cur = nx;
       }
-      emit({Op::kCallBegin, kNoIdent, Lower::kSame, 0, 0});
+      emit(Instr::callBegin());
       work_.push_back({Task::kRange, kNoIdent, static_cast<std::uint32_t>(after),
                        static_cast<std::uint32_t>(end)});
       work_.push_back({Task::kCallEnd, ident, static_cast<std::uint32_t>(args_.size()), 0, nameAt,
@@ -378,32 +380,33 @@ void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out
     }
     switch (in.op) {
       case Op::kLit:
-        out.append(code.text + in.a, in.b);
+        out.append(code.text + in.litAt(), in.litLength());
         break;
       case Op::kSpace:
         out.push_back(' ');
         break;
       case Op::kVar:
-        ctx.eng->appendVar(ctx, code, in.ident, code.textAt(in.a, in.b),
-                           code.textAt(in.lower == Lower::kSame ? in.a : in.a + in.b, in.b), out);
+        ctx.eng->appendVar(ctx, code, in.varSlot(), code.nameOf(in), code.lowerNameOf(in), out);
         break;
       case Op::kParam:
-        appendParam(ctx, paramIndex(in.a), out);
+        appendParam(ctx, paramIndex(in.paramNumber()), out);
         break;
       case Op::kParamRange:
-        appendParamRange(ctx, paramIndex(in.a), out);
+        appendParamRange(ctx, paramIndex(in.paramNumber()), out);
         break;
-      case Op::kIdent:
-        if (!(ctx.eng->anyIdentifier(in.ident != kNoIdent) &&
-              registeredValue(ctx, in.ident, code.textAt(in.a, in.b), {}, out))) {
-          if (in.ident != kNoIdent) {
-            identValue(ctx, in.ident, {}, out);
-          } else if (callFunction(ctx, code.textAt(in.a, in.b), {}, out) && ctx.halt) {
+      case Op::kIdent: {
+        const IdentIndex ident = in.identIndex();
+        if (!(ctx.eng->anyIdentifier(ident != kNoIdent) &&
+              registeredValue(ctx, ident, code.nameOf(in), {}, out))) {
+          if (ident != kNoIdent) {
+            identValue(ctx, ident, {}, out);
+          } else if (callFunction(ctx, code.nameOf(in), {}, out) && ctx.halt) {
             return stopped(ctx, out, start, openCalls);
           }
         }
         if (addWork(ctx, kCallWork)) return stopped(ctx, out, start, openCalls);
         break;
+      }
       case Op::kCallBegin:
       case Op::kArgEnd:
         marks.push_back(out.size());
@@ -412,7 +415,8 @@ void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out
         break;
       case Op::kCallEnd: {
         // The call's arguments lie at the end of `out`, between its marks.
-        const std::size_t argc = in.a;
+        const std::size_t argc = in.argCount();
+        const IdentIndex ident = in.identIndex();
         const std::size_t firstMark = marks.size() - argc - 1;
         const std::size_t base = marks[firstMark];
         // Every argument is passed on: a built-in reads the first kIdentArgs
@@ -429,12 +433,11 @@ void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out
         sc.value.clear();
         // An unknown identifier is nothing, unless an embedder registered it.
         // Its name is in the kName just before.
-        const std::string_view name =
-            in.ident == kNoIdent ? code.textAt(p[-1].a, p[-1].b) : std::string_view();
-        if (!(ctx.eng->anyIdentifier(in.ident != kNoIdent) &&
-              registeredValue(ctx, in.ident, name, args, sc.value))) {
-          if (in.ident != kNoIdent) {
-            identValue(ctx, in.ident, args, sc.value);
+        const std::string_view name = ident == kNoIdent ? code.nameOf(p[-1]) : std::string_view();
+        if (!(ctx.eng->anyIdentifier(ident != kNoIdent) &&
+              registeredValue(ctx, ident, name, args, sc.value))) {
+          if (ident != kNoIdent) {
+            identValue(ctx, ident, args, sc.value);
           } else if (callAlias(ctx, name, args, &sc.value) && ctx.halt) {
             return stopped(ctx, out, start, openCalls);
           }
