@@ -418,7 +418,7 @@ TEST(Compile, DumpShowsTheCompiledForms) {
 // In a checked build, reading a statement, an instruction or a leaf as
 // what it is not aborts.
 TEST(CompileDeathTest, WrongKindAccessAborts) {
-  const auto program = compile("alias a { if (1) { set %x 1 } | while (%i < 2) { echo } }");
+  const auto program = compile("alias a { if (1) { set %x 1 }\n while (%i < 2) { echo } }");
   const Body& body = *program->findAlias("a")->body;
   const Node* nodes = body.nodes();
   const Block root = body.blocks()[body.root()];
