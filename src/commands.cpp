@@ -33,7 +33,7 @@ std::string_view dropPercent(std::string_view name) {
 
 // The name a kVariable node names, as written.
 std::string_view nameOf(const CodeView& code, const Node& node) {
-  return code.textAt(node.a, node.b);
+  return code.textAt(node.nameAt(), node.nameLength());
 }
 
 // A name lower-cased, as `lower` says where: worked out into `buf` when it
@@ -58,7 +58,7 @@ std::string_view lowerOf(const CodeView& code, std::uint32_t a, std::uint32_t b,
 bool expandValue(Context& ctx, const CodeView& code, const Node& node, std::string_view& value) {
   std::string& line = ctx.scratch->line;
   line.clear();
-  evalPlan(ctx, code, LineRef::from(node.c, node.d), line);
+  evalPlan(ctx, code, node.value(), line);
   if (ctx.halt) return false;
   value = trim(line);
   return true;
@@ -69,12 +69,13 @@ bool expandValue(Context& ctx, const CodeView& code, const Node& node, std::stri
 // set and var: the value is expanded, trimmed and stored.
 template <bool kLocal>
 void cmdSet(Context& ctx, const CodeView& code, const Node& node, std::string_view) {
-  if (node.b == 0) return;
+  if (node.nameLength() == 0) return;
   std::string_view value;
   if (!expandValue(ctx, code, node, value)) return;  // the value grew too long
   if (kLocal) {
     ctx.locals.set(nameOf(code, node), value);
-  } else if (!ctx.eng->setGlobal(lowerOf(code, node.a, node.b, node.lower, ctx.scratch->name),
+  } else if (!ctx.eng->setGlobal(lowerOf(code, node.nameAt(), node.nameLength(), node.nameLower(),
+                                         ctx.scratch->name),
                                  value)) {
     stopRun(ctx, Outcome::kGlobalsLimit);  // the globals are full: nothing stored
   }
@@ -85,7 +86,8 @@ void cmdSet(Context& ctx, const CodeView& code, const Node& node, std::string_vi
 void addToVariable(Context& ctx, const CodeView& code, const Node& node, std::uint64_t delta) {
   if (Value* local = ctx.local(code, node.slot(), nameOf(code, node))) {
     local->add(delta);
-  } else if (!ctx.eng->addToGlobal(lowerOf(code, node.a, node.b, node.lower, ctx.scratch->name),
+  } else if (!ctx.eng->addToGlobal(lowerOf(code, node.nameAt(), node.nameLength(), node.nameLower(),
+                                           ctx.scratch->name),
                                    delta)) {
     stopRun(ctx, Outcome::kGlobalsLimit);
   }
@@ -94,9 +96,9 @@ void addToVariable(Context& ctx, const CodeView& code, const Node& node, std::ui
 // inc and dec: the amount is 1 unless it expands to an integer text.
 template <int kSign>
 void cmdIncDec(Context& ctx, const CodeView& code, const Node& node, std::string_view) {
-  if (node.b == 0) return;
+  if (node.nameLength() == 0) return;
   std::int64_t amount = 1;
-  if ((node.flags & Node::kHasAmount) != 0) {
+  if (node.hasAmount()) {
     std::string_view text;
     if (!expandValue(ctx, code, node, text)) return;
     IntText n = readIntText(text);
@@ -109,10 +111,11 @@ void cmdIncDec(Context& ctx, const CodeView& code, const Node& node, std::string
 }
 
 void cmdUnset(Context& ctx, const CodeView& code, const Node& node, std::string_view) {
-  for (std::uint32_t k = node.a; k < node.a + node.b; ++k) {
+  for (std::uint32_t k = node.firstName(), end = k + node.nameCount(); k < end; ++k) {
     const Instr& in = code.instrs[k];
-    ctx.locals.erase(code.textAt(in.a, in.b));
-    ctx.eng->eraseGlobal(lowerOf(code, in.a, in.b, in.lower, ctx.scratch->name));
+    ctx.locals.erase(code.nameOf(in));
+    ctx.eng->eraseGlobal(
+        lowerOf(code, in.nameAt(), in.nameLength(), in.nameLower(), ctx.scratch->name));
   }
 }
 
@@ -131,7 +134,7 @@ void cmdReturn(Context& ctx, const CodeView& code, const Node& node, std::string
   if (ctx.returned != nullptr) {
     std::string& line = ctx.scratch->line;
     line.clear();
-    evalPlan(ctx, code, LineRef::from(node.a, node.b), line);
+    evalPlan(ctx, code, node.args(), line);
     if (ctx.halt) return;  // the value grew too long, or a call in it ended the run
     ctx.returned->assign(trim(line));
   }
@@ -318,7 +321,7 @@ const CommandRow* findCommand(std::string_view verb) noexcept {
 
 void runStep(Context& ctx, const CodeView& code, const Node& node) {
   // A step names a variable, and has no amount (compileCommand).
-  addToVariable(ctx, code, node, (node.flags & Node::kStepDown) == 0 ? 1 : ~std::uint64_t{0});
+  addToVariable(ctx, code, node, node.stepsDown() ? ~std::uint64_t{0} : 1);
 }
 
 std::span<const CommandRow> commandRows() noexcept { return kCommands; }
@@ -326,6 +329,22 @@ std::span<const CommandRow> commandRows() noexcept { return kCommands; }
 const CommandRow& commandRow(std::uint8_t row) noexcept {
   if (row == Node::kRawLine) return kRawLineRow;
   return row == kNamedTimer ? kNamedTimerRow : kCommands[row];
+}
+
+Operands operandsOf(std::uint8_t row) noexcept {
+  if (row == Node::kEmptyLine) return Operands::kNone;
+  switch (commandRow(row).shape) {
+    case ArgShape::kNothing:
+      return Operands::kNone;
+    case ArgShape::kVariable:
+      return Operands::kVariable;
+    case ArgShape::kNames:
+      return Operands::kNames;
+    case ArgShape::kExpanded:
+    case ArgShape::kLine:
+      break;
+  }
+  return Operands::kArgs;
 }
 
 std::string_view timerName(std::string_view lowerVerb) noexcept {
@@ -382,54 +401,46 @@ CommandLine readCommand(std::string_view line, std::string& buf) {
 
 void compileCommand(Code& code, Node& node, std::string_view line, std::uint32_t base,
                     LineCompiler& lines) {
-  node = Node{};
   const std::string_view t = trim(line);
   auto at = [&](std::string_view piece) {
     return static_cast<std::uint32_t>(base + (piece.data() - line.data()));
   };
-  node.text = at(t);
-  node.len = static_cast<std::uint32_t>(t.size());
   std::string buf;
   const CommandLine c = readCommand(t, buf);
-  node.row = c.row;
+  node = Node::command(at(t), static_cast<std::uint32_t>(t.size()), c.row);
   if (c.row == Node::kEmptyLine) return;
   const CommandRow& r = commandRow(node.row);
   switch (r.shape) {
     case ArgShape::kVariable: {
       const std::string_view name = c.name;
-      node.a = placeName(code, name, at(name), node.lower);
-      node.b = static_cast<std::uint32_t>(name.size());
-      if (!name.empty()) {
-        const std::uint8_t slot = slotOf(code, at(name), node.b);
-        if (slot != kNoSlot)
-          node.flags |= static_cast<std::uint8_t>((slot + 1) << Node::kSlotShift);
-      }
-      if (!c.line.empty()) node.flags |= Node::kHasAmount;
-      if (c.line.empty() && !name.empty() && (r.run == cmdIncDec<1> || r.run == cmdIncDec<-1>))
-        node.flags |= r.run == cmdIncDec<1> ? Node::kStep : Node::kStep | Node::kStepDown;
+      const auto nameLen = static_cast<std::uint32_t>(name.size());
+      Lower lower = Lower::kSame;
+      const std::uint32_t nameAt = placeName(code, name, at(name), lower);
+      const std::uint8_t slot = name.empty() ? kNoSlot : slotOf(code, at(name), nameLen);
       const LineRef value = lines.compile(code, c.line, at(c.line));
-      node.c = value.rawA();
-      node.d = value.rawN();
+      node.setVariable(nameAt, nameLen, lower, slot, value, !c.line.empty());
+      if (c.line.empty() && !name.empty() && (r.run == cmdIncDec<1> || r.run == cmdIncDec<-1>))
+        node.markStep(r.run == cmdIncDec<-1>);
       break;
     }
-    case ArgShape::kNames:
-      node.a = static_cast<std::uint32_t>(code.instrs.size());
+    case ArgShape::kNames: {
+      const auto first = static_cast<std::uint32_t>(code.instrs.size());
       forEachWord(trim(c.rest), [&](std::string_view w) {
         w = dropPercent(w);
-        Instr in{Op::kVar, kNoIdent, Lower::kSame, 0, static_cast<std::uint32_t>(w.size())};
-        in.a = placeName(code, w, at(w), in.lower);
-        code.instrs.push_back(in);
+        Lower lower = Lower::kSame;
+        const std::uint32_t nameAt = placeName(code, w, at(w), lower);
+        code.instrs.push_back(
+            Instr::var(kNoSlot, lower, nameAt, static_cast<std::uint32_t>(w.size())));
       });
-      node.b = static_cast<std::uint32_t>(code.instrs.size()) - node.a;
+      node.setNames(first, static_cast<std::uint32_t>(code.instrs.size()) - first);
       break;
+    }
     case ArgShape::kNothing:
       break;
     case ArgShape::kExpanded:
     case ArgShape::kLine: {
-      const LineRef args = lines.compile(code, c.line, at(c.line));
-      node.a = args.rawA();
-      node.b = args.rawN();
-      node.c = static_cast<std::uint32_t>(c.verbText.size());
+      node.setArgs(lines.compile(code, c.line, at(c.line)),
+                   static_cast<std::uint32_t>(c.verbText.size()));
       break;
     }
   }
@@ -451,10 +462,10 @@ LoopControl loopControlOf(std::string_view line) noexcept {
 void markLoopControl(Node& node, std::string_view line) {
   switch (loopControlOf(line)) {
     case LoopControl::kBreak:
-      node.flags |= Node::kJump | Node::kBreak;
+      node.markJump(true);
       break;
     case LoopControl::kContinue:
-      node.flags |= Node::kJump;
+      node.markJump(false);
       break;
     case LoopControl::kNone:
       break;
@@ -498,7 +509,7 @@ std::string_view expandedArgs(Context& ctx, const CodeView& code, const Node& no
   std::string& line = ctx.scratch->line;
   line.clear();
   if (compiled) {
-    evalPlan(ctx, code, LineRef::from(node.a, node.b), line);
+    evalPlan(ctx, code, node.args(), line);
   } else {
     // A replaced built-in that reads its text as written: the rest of the
     // line is compiled now, once per run of the line.

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -97,17 +100,14 @@ class ProgramBuilder {
   }
   void beginIf(SourcePos, std::string_view cond) {
     Pending& q = pending_.emplace_back();
-    q.node.kind = Node::kIf;
-    q.node.c = kNoBlock;
+    q.node = Node::ifStatement();
     q.branches = branches_.size();
     branches_.push_back({compileCond(code_, cond, take(cond), lines_), kNoBlock});
   }
   void beginWhile(SourcePos, std::string_view cond) {
     Pending& q = pending_.emplace_back();
-    q.node.kind = Node::kWhile;
-    q.node.a = compileCond(code_, cond, take(cond), lines_);
+    q.node = Node::whileLoop(compileCond(code_, cond, take(cond), lines_));
     ++whiles_;
-    q.node.c = kNoBlock;
   }
   void addElseif(SourcePos, std::string_view cond) {
     branches_.push_back({compileCond(code_, cond, take(cond), lines_), kNoBlock});
@@ -119,8 +119,10 @@ class ProgramBuilder {
         branches_.back().body = b;
         break;
       case Slot::kElse:
+        pending_.back().node.setElse(b);
+        break;
       case Slot::kWhile:
-        pending_.back().node.c = b;
+        pending_.back().node.setLoopBody(b);
         break;
     }
   }
@@ -129,8 +131,7 @@ class ProgramBuilder {
     if (q.node.kind == Node::kIf) {
       // The statements inside its blocks have been finished by now, so its
       // own branches are the last ones waiting.
-      q.node.a = count(bodyBranches_.size());
-      q.node.b = count(branches_.size() - q.branches);
+      q.node.setBranches(count(bodyBranches_.size()), count(branches_.size() - q.branches));
       bodyBranches_.insert(bodyBranches_.end(),
                            branches_.begin() + static_cast<std::ptrdiff_t>(q.branches),
                            branches_.end());
@@ -312,7 +313,184 @@ void appendEscaped(std::string& out, std::string_view s) {
   }
 }
 
-void describeBlock(const Body& body, BlockRef ref, std::string& out) {
+// Appends a number as the dump shows it: the shortest text that reads back.
+void appendDouble(std::string& out, double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void appendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  appendEscaped(out, text);
+  out += '"';
+}
+
+// A variable's name as the dump shows it: "%Name", its lower-cased form
+// after ">" when that is another text ("?" when it is worked out at run
+// time), and its slot after "@".
+void appendVarName(const CodeView& code, std::string_view name, Lower lower, std::uint32_t lowerAt,
+                   std::uint8_t slot, std::string& out) {
+  out += '%';
+  appendEscaped(out, name);
+  if (lower == Lower::kAfter) {
+    out += '>';
+    appendEscaped(out, code.textAt(lowerAt, static_cast<std::uint32_t>(name.size())));
+  } else if (lower == Lower::kAtRun) {
+    out += ">?";
+  }
+  if (slot != kNoSlot) {
+    out += '@';
+    out += std::to_string(slot);
+  }
+}
+
+// An identifier's row by name, "?" for a name of no row.
+void appendIdent(IdentIndex ident, std::string& out) {
+  if (ident == kNoIdent) {
+    out += '?';
+  } else {
+    out += identRow(ident).name;
+  }
+}
+
+void appendInstr(const CodeView& code, const Instr& in, std::string& out) {
+  switch (in.op) {
+    case Op::kLit:
+      appendQuoted(out, code.textAt(in.litAt(), in.litLength()));
+      break;
+    case Op::kSpace:
+      out += '_';
+      break;
+    case Op::kVar:
+      appendVarName(code, code.nameOf(in), in.nameLower(),
+                    in.nameLower() == Lower::kAtRun ? 0 : in.lowerAt(), in.varSlot(), out);
+      break;
+    case Op::kParam:
+    case Op::kParamRange:
+      out += '$';
+      out += std::to_string(in.paramNumber());
+      if (in.op == Op::kParamRange) out += '-';
+      break;
+    case Op::kIdent:
+      out += '$';
+      appendIdent(in.identIndex(), out);
+      if (in.identIndex() == kNoIdent) appendEscaped(out, code.nameOf(in));
+      break;
+    case Op::kCallBegin:
+      out += '(';
+      break;
+    case Op::kArgEnd:
+      out += ',';
+      break;
+    case Op::kName:
+      out += '=';
+      appendEscaped(out, code.nameOf(in));
+      break;
+    case Op::kCallEnd:
+      out += ')';
+      appendIdent(in.identIndex(), out);
+      out += '/';
+      out += std::to_string(in.argCount());
+      break;
+  }
+}
+
+void appendLine(const CodeView& code, LineRef line, std::string& out) {
+  out += '[';
+  if (line.isLiteral()) {
+    appendQuoted(out, code.literalOf(line));
+  } else {
+    for (std::uint32_t k = line.at(); k < line.at() + line.size(); ++k) {
+      if (k > line.at()) out += ' ';
+      appendInstr(code, code.instrs[k], out);
+    }
+  }
+  out += ']';
+}
+
+void appendLeaf(const CodeView& code, Leaf lf, std::string& out) {
+  static constexpr const char* kOperators[] = {"==", "!=", ">=", "<=", ">", "<", "isin", "iswm"};
+  switch (lf.kind()) {
+    case leaf::kFalse:
+      out += "empty";
+      return;
+    case leaf::kConst:
+      out += lf.holds() ? "const:true/" : "const:false/";
+      out += std::to_string(lf.constLength());
+      return;
+    case leaf::kTruth:
+      out += "truth";
+      appendLine(code, lf.piece(), out);
+      return;
+    default:
+      break;
+  }
+  out += kOperators[lf.kind() - leaf::kEq];
+  appendLine(code, lf.left(), out);
+  appendLine(code, lf.right(), out);
+  if (lf.leftIsNumber()) {
+    out += " #L=";
+    appendDouble(out, lf.leftNumber());
+  }
+  if (lf.rightIsNumber()) {
+    out += " #R=";
+    appendDouble(out, lf.rightNumber());
+  }
+  if (lf.isQuick()) out += " quick";
+  if (lf.isCounter()) out += " counter";
+}
+
+void appendCond(const CodeView& code, std::uint32_t at, std::string& out) {
+  for (Leaf lf = code.firstLeaf(at);; lf = lf.next()) {
+    appendLeaf(code, lf, out);
+    if (lf.endsCond()) return;
+    out += lf.endsGroup() ? " || " : " && ";
+  }
+}
+
+void appendCommand(const CodeView& code, const Node& n, std::string& out) {
+  if (n.row == Node::kEmptyLine) {
+    out += "empty";
+    return;
+  }
+  const std::string_view verb = commandRow(n.row).verb;
+  if (!verb.empty()) {
+    out += verb;
+  } else {
+    // A raw line and a named timer: the verb as written.
+    out += n.row == Node::kRawLine ? "raw:" : "timer-named:";
+    appendEscaped(out, code.textAt(n.text, n.verbLength()));
+  }
+  switch (operandsOf(n.row)) {
+    case Operands::kNone:
+      break;
+    case Operands::kVariable:
+      out += ' ';
+      appendVarName(code, code.textAt(n.nameAt(), n.nameLength()), n.nameLower(),
+                    n.nameLower() == Lower::kAfter ? n.nameAt() + n.nameLength() : 0, n.slot(),
+                    out);
+      if (n.hasAmount()) {
+        out += ' ';
+        appendLine(code, n.value(), out);
+      }
+      if (n.isStep()) out += n.stepsDown() ? " step-down" : " step";
+      break;
+    case Operands::kNames:
+      out += " names";
+      appendLine(code, LineRef::code(n.firstName(), n.nameCount()), out);
+      break;
+    case Operands::kArgs:
+      out += ' ';
+      appendLine(code, n.args(), out);
+      break;
+  }
+  if (n.isJump()) out += (n.jump() & Node::kBreak) != 0 ? " break" : " continue";
+}
+
+// A block as describe prints it; `compiled`: with each command line and
+// condition in its compiled form instead of its text.
+void describeBlock(const Body& body, BlockRef ref, bool compiled, std::string& out) {
   if (ref == kNoBlock) {
     out += '-';
     return;
@@ -320,48 +498,59 @@ void describeBlock(const Body& body, BlockRef ref, std::string& out) {
   const CodeView code = body.code();
   out += '{';
   const Block b = body.blocks()[ref];
+  auto cond = [&](std::uint32_t at) {
+    if (compiled) {
+      appendCond(code, at, out);
+    } else {
+      appendEscaped(out, condText(code, at));
+    }
+  };
   for (std::uint32_t k = b.first; k < b.first + b.count; ++k) {
     if (k > b.first) out += ' ';
     const Node& n = body.nodes()[k];
     switch (n.kind) {
       case Node::kCmd:
         out += '[';
-        appendEscaped(out, code.lineOf(n));
+        if (compiled) {
+          appendCommand(code, n, out);
+        } else {
+          appendEscaped(out, code.lineOf(n));
+        }
         out += ']';
         break;
-      case Node::kIf:
-        for (std::uint32_t i = n.a; i < n.a + n.b; ++i) {
+      case Node::kIf: {
+        const std::uint32_t first = n.firstBranch();
+        for (std::uint32_t i = first; i < first + n.branchCount(); ++i) {
           const Branch& branch = body.branches()[i];
-          out += i == n.a ? "if(" : " elseif(";
-          appendEscaped(out, condText(code, branch.cond));
+          out += i == first ? "if(" : " elseif(";
+          cond(branch.cond);
           out += ')';
-          describeBlock(body, branch.body, out);
+          describeBlock(body, branch.body, compiled, out);
         }
-        if (n.c != kNoBlock) {
+        if (n.elseBlock() != kNoBlock) {
           out += " else";
-          describeBlock(body, n.c, out);
+          describeBlock(body, n.elseBlock(), compiled, out);
         }
         break;
+      }
       case Node::kWhile:
         out += "while(";
-        appendEscaped(out, condText(code, n.a));
+        cond(n.loopCond());
         out += ')';
-        describeBlock(body, n.c, out);
+        describeBlock(body, n.loopBody(), compiled, out);
         break;
     }
   }
   out += '}';
 }
 
-}  // namespace
-
-std::string describe(const Program& p) {
+std::string describe(const Program& p, bool compiled) {
   std::string out;
   for (const Program::Alias& a : p.aliases) {
     out += "alias ";
     appendEscaped(out, p.nameOf(a));
     out += ' ';
-    describeBlock(*a.body, a.body->root(), out);
+    describeBlock(*a.body, a.body->root(), compiled, out);
     out += '\n';
   }
   for (const EventRow& row : kEvents) {
@@ -373,11 +562,43 @@ std::string describe(const Program& p) {
       out += ':';
       appendEscaped(out, p.targetOf(h));
       out += ' ';
-      describeBlock(*h.body, h.body->root(), out);
+      describeBlock(*h.body, h.body->root(), compiled, out);
       out += '\n';
     }
   }
   return out;
 }
+
+}  // namespace
+
+std::string describe(const Program& p) { return describe(p, false); }
+
+std::string dump(const Program& p) { return describe(p, true); }
+
+std::string dumpLine(const CodeView& code, LineRef line) {
+  std::string out;
+  appendLine(code, line, out);
+  return out;
+}
+
+std::string dumpCond(const CodeView& code, std::uint32_t at) {
+  std::string out;
+  appendCond(code, at, out);
+  return out;
+}
+
+std::string dumpCommand(const CodeView& code, const Node& node) {
+  std::string out;
+  appendCommand(code, node, out);
+  return out;
+}
+
+#ifdef IRCSCRIPT_CHECKED
+void programCheckFailed(const char* check, const char* file, int line) noexcept {
+  std::fprintf(stderr, "ircscript: compiled program read as the wrong kind: %s (%s:%d)\n", check,
+               file, line);
+  std::abort();
+}
+#endif
 
 }  // namespace ircscript::internal

@@ -4,7 +4,7 @@
 // that lays the program out at once, compiling every command line and
 // condition on the way, so that nothing is left to a statement's first
 // run and the public model is never built. Entry points: compile, and
-// describe for tests.
+// describe and dump for tests.
 #ifndef IRCSCRIPT_SRC_COMPILE_HPP_
 #define IRCSCRIPT_SRC_COMPILE_HPP_
 
@@ -30,6 +30,22 @@ std::shared_ptr<const Program> compile(std::span<const std::string_view> texts);
 // Script (tests/support.hpp), from the texts the program keeps: for
 // comparing a program with the model of the same text.
 std::string describe(const Program& program);
+
+// The same with every command line and condition in its compiled form, so
+// that tests can pin what Load builds. A command line: its row's verb
+// ("raw:" and "timer-named:" with the verb as written, "empty") and what
+// its shape holds;
+// a line: [its instructions] ("text" a literal run, _ a space, %name@slot
+// a variable, $n and $n- parameters, $ident, and a call as "(" its
+// arguments each ended by "," then ")ident/count", a name of no row as
+// "?" with its name before it as "=name"); a condition: its leaves joined
+// by && and ||, each its operator and operands, the literal numbers read
+// at Load (#L= and #R=) and "quick" and "counter" for the orderings read
+// without expansion.
+std::string dump(const Program& program);
+std::string dumpLine(const CodeView& code, LineRef line);
+std::string dumpCond(const CodeView& code, std::uint32_t at);
+std::string dumpCommand(const CodeView& code, const Node& node);
 
 }  // namespace ircscript::internal
 

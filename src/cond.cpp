@@ -200,64 +200,30 @@ bool readNumber(std::string_view s, double& out) noexcept {
 
 namespace {
 
-// The words of one leaf in conds.
-std::size_t leafWords(std::uint32_t hdr) {
-  const std::uint32_t kind = hdr & leaf::kKindMask;
-  if (kind == leaf::kFalse || kind == leaf::kConst) return 1;
-  std::size_t n = kind == leaf::kTruth ? 3 : 5;
-  if ((hdr & leaf::kLeftNum) != 0) n += 2;
-  if ((hdr & leaf::kRightNum) != 0) n += 2;
-  return n;
-}
-
-void pushNumber(std::vector<std::uint32_t>& words, double v) {
-  std::uint32_t w[2];
-  std::memcpy(w, &v, sizeof v);
-  words.push_back(w[0]);
-  words.push_back(w[1]);
-}
-
-double numberAt(const std::uint32_t* p) {
-  double v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-void pushLine(std::vector<std::uint32_t>& words, LineRef l) {
-  words.push_back(l.rawA());
-  words.push_back(l.rawN());
-}
-
-LineRef lineAt(const std::uint32_t* p) { return LineRef::from(p[0], p[1]); }
-
 // Appends one leaf: `t` is the trimmed piece, at text[base, ...).
 void compileLeaf(Code& code, std::string_view t, std::uint32_t base, LineCompiler& lines) {
   std::vector<std::uint32_t>& words = code.conds;
   if (t.empty()) {
-    words.push_back(leaf::kFalse);
+    Leaf::appendFalse(words);
     return;
   }
   auto at = [&](std::string_view piece) {
     return static_cast<std::uint32_t>(base + (piece.data() - t.data()));
   };
-  auto binary = [&](std::uint32_t kind, std::string_view l, std::string_view r) {
-    const std::size_t hdr = words.size();
-    words.push_back(kind);
+  auto operands = [&](std::string_view l, std::string_view r) {
     const LineRef left = lines.compile(code, l, at(l));
     const LineRef right = lines.compile(code, r, at(r));
-    pushLine(words, left);
-    pushLine(words, right);
-    return std::pair<std::size_t, std::pair<LineRef, LineRef>>(hdr, {left, right});
+    return std::pair<LineRef, LineRef>(left, right);
   };
   const LeafCut cut = cutLeaf(t);
   if (cut.kind == leaf::kIsIn || cut.kind == leaf::kIsWm) {
-    binary(cut.kind, cut.left, cut.right);
+    const auto [left, right] = operands(cut.left, cut.right);
+    Leaf::appendBinary(words, cut.kind, 0, left, right);
     return;
   }
   if (cut.kind != leaf::kTruth) {
     const std::uint32_t kind = cut.kind;
-    const auto [hdr, lr] = binary(kind, cut.left, cut.right);
-    const auto [left, right] = lr;
+    const auto [left, right] = operands(cut.left, cut.right);
     double leftNum = 0, rightNum = 0;
     const CodeView view = code.view();
     const bool leftIsNum = left.isLiteral() && readNumber(trim(view.literalOf(left)), leftNum);
@@ -270,22 +236,17 @@ void compileLeaf(Code& code, std::string_view t, std::uint32_t base, LineCompile
       flags |= leaf::kQuick;
       if (leftIsNum != rightIsNum) flags |= leaf::kVarNum;
     }
-    words[hdr] |= flags;
-    if (leftIsNum) pushNumber(words, leftNum);
-    if (rightIsNum) pushNumber(words, rightNum);
+    Leaf::appendBinary(words, kind, flags, left, right, leftNum, rightNum);
     return;
   }
   const LineRef whole = lines.compile(code, t, base);
   // Literal text is judged now; its length stays, as a text over the run's
   // bound halts the run whatever it says.
   if (whole.isLiteral() && whole.size() <= leaf::kMaxConstLength) {
-    const bool holds = truth(trim(code.view().literalOf(whole)));
-    words.push_back(leaf::kConst | (holds ? leaf::kHolds : 0) |
-                    (whole.size() << leaf::kLengthShift));
+    Leaf::appendConst(words, truth(trim(code.view().literalOf(whole))), whole.size());
     return;
   }
-  words.push_back(leaf::kTruth);
-  pushLine(words, whole);
+  Leaf::appendTruth(words, whole);
 }
 
 }  // namespace
@@ -445,12 +406,11 @@ std::uint32_t compileCond(Code& code, std::string_view cond, std::uint32_t base,
                           LineCompiler& lines) {
   std::vector<std::uint32_t>& words = code.conds;
   const auto start = static_cast<std::uint32_t>(words.size());
-  words.push_back(base);
-  words.push_back(static_cast<std::uint32_t>(cond.size()));
+  Leaf::appendCondHeader(words, base, static_cast<std::uint32_t>(cond.size()));
   const std::string_view t = trim(cond);
   if (t.empty()) {
     // No group holds.
-    words.push_back(leaf::kFalse | leaf::kEndGroup | leaf::kEndCond);
+    Leaf::appendFalse(words, leaf::kEndGroup | leaf::kEndCond);
     return start;
   }
   auto offsetOf = [&](std::string_view piece) {
@@ -460,9 +420,9 @@ std::uint32_t compileCond(Code& code, std::string_view cond, std::uint32_t base,
   forEachLeaf(t, [&](std::string_view piece, std::string_view, bool endsGroup) {
     last = words.size();
     compileLeaf(code, piece, offsetOf(piece), lines);
-    if (endsGroup) words[last] |= leaf::kEndGroup;
+    if (endsGroup) Leaf::markEnd(words, last, leaf::kEndGroup);
   });
-  words[last] |= leaf::kEndCond;
+  Leaf::markEnd(words, last, leaf::kEndCond);
   return start;
 }
 
@@ -474,24 +434,21 @@ std::unique_ptr<const CondPlan> compileCond(std::string_view cond) {
   return plan;
 }
 
-std::string_view condText(const CodeView& code, std::uint32_t at) {
-  return code.textAt(code.conds[at], code.conds[at + 1]);
-}
+std::string_view condText(const CodeView& code, std::uint32_t at) { return code.condSource(at); }
 
 namespace {
 
 // An operand's number without expanding it: a literal read when the
 // condition was compiled, or a variable whose value is an integer.
 inline bool quickNumber(EngineImpl& eng, const Context& ctx, const CodeView& code, LineRef line,
-                        const std::uint32_t* num, double& out) {
-  if (num != nullptr) {
-    out = numberAt(num);
+                        bool isNumber, double number, double& out) {
+  if (isNumber) {
+    out = number;
     return true;
   }
   const Instr& in = code.instrs[line.at()];
   std::int64_t v;
-  if (!eng.varInteger(ctx, code, in.ident, code.textAt(in.a, in.b),
-                      code.textAt(in.lower == Lower::kSame ? in.a : in.a + in.b, in.b), v))
+  if (!eng.varInteger(ctx, code, in.varSlot(), code.nameOf(in), code.lowerNameOf(in), v))
     return false;
   // The nearest double, as reading the integer's text as a number gives.
   out = static_cast<double>(v);
@@ -509,35 +466,33 @@ void expandLowered(Context& ctx, const CodeView& code, LineRef line, std::string
 
 // The slow path of evalLeaf, kept out of line so that the quick path of a
 // loop's counter stays small.
-[[gnu::noinline]] bool evalLeafExpanded(Context& ctx, const CodeView& code,
-                                        const std::uint32_t* p) {
+[[gnu::noinline]] bool evalLeafExpanded(Context& ctx, const CodeView& code, Leaf lf) {
   Scratch& sc = *ctx.scratch;
-  const std::uint32_t hdr = p[0];
-  const std::uint32_t kind = hdr & leaf::kKindMask;
+  const std::uint32_t kind = lf.kind();
   switch (kind) {
     case leaf::kFalse:
       return false;
     case leaf::kConst:
-      if ((hdr >> leaf::kLengthShift) > ctx.maxText) {
+      if (lf.constLength() > ctx.maxText) {
         stopRun(ctx, Outcome::kTextLimit);
         return false;
       }
-      return (hdr & leaf::kHolds) != 0;
+      return lf.holds();
     case leaf::kTruth:
       sc.left.clear();
-      evalPlan(ctx, code, lineAt(p + 1), sc.left);
+      evalPlan(ctx, code, lf.piece(), sc.left);
       return truth(trim(sc.left));
     case leaf::kIsIn: {
       // The right operand is expanded first. Neither is trimmed.
-      expandLowered(ctx, code, lineAt(p + 3), sc.right, sc.line);
-      expandLowered(ctx, code, lineAt(p + 1), sc.left, sc.value);
+      expandLowered(ctx, code, lf.right(), sc.right, sc.line);
+      expandLowered(ctx, code, lf.left(), sc.left, sc.value);
       if (ctx.halt || addWork(ctx, kCallWork + sc.line.size() + sc.value.size())) return false;
       // memmem searches in linear time, whatever the two texts hold.
       return memmem(sc.line.data(), sc.line.size(), sc.value.data(), sc.value.size()) != nullptr;
     }
     case leaf::kIsWm: {
-      expandLowered(ctx, code, lineAt(p + 1), sc.left, sc.line);
-      expandLowered(ctx, code, lineAt(p + 3), sc.right, sc.value);
+      expandLowered(ctx, code, lf.left(), sc.left, sc.line);
+      expandLowered(ctx, code, lf.right(), sc.right, sc.value);
       if (ctx.halt || addWork(ctx, kCallWork + sc.line.size() + sc.value.size())) return false;
       if (!ctx.hasDeadline) return wild(sc.line, sc.value);
       // One match of long operands can take seconds: it reads the clock as
@@ -552,25 +507,23 @@ void expandLowered(Context& ctx, const CodeView& code, LineRef line, std::string
   }
   const bool ordering = kind != leaf::kEq && kind != leaf::kNe;
   sc.left.clear();
-  evalPlan(ctx, code, lineAt(p + 1), sc.left);
+  evalPlan(ctx, code, lf.left(), sc.left);
   sc.right.clear();
-  evalPlan(ctx, code, lineAt(p + 3), sc.right);
+  evalPlan(ctx, code, lf.right(), sc.right);
   // Comparing long operands takes time too; a stopped run compares nothing.
   if (ctx.halt || addWork(ctx, kCallWork + sc.left.size() + sc.right.size())) return false;
   const std::string_view l = trim(sc.left), r = trim(sc.right);
   if (!ordering) return compare(l, r, kind);
-  const std::uint32_t* num = p + 5;
   double a, b;
   bool haveA, haveB;
-  if ((hdr & leaf::kLeftNum) != 0) {
-    a = numberAt(num);
-    num += 2;
+  if (lf.leftIsNumber()) {
+    a = lf.leftNumber();
     haveA = true;
   } else {
     haveA = readNumber(l, a);
   }
-  if ((hdr & leaf::kRightNum) != 0) {
-    b = numberAt(num);
+  if (lf.rightIsNumber()) {
+    b = lf.rightNumber();
     haveB = true;
   } else {
     haveB = haveA && readNumber(r, b);
@@ -579,62 +532,51 @@ void expandLowered(Context& ctx, const CodeView& code, LineRef line, std::string
   return textOrderHolds(l, r, kind);
 }
 
-bool evalLeaf(Context& ctx, const CodeView& code, const std::uint32_t* p) {
-  const std::uint32_t hdr = p[0];
-  if ((hdr & leaf::kQuick) != 0) {
-    const std::uint32_t* num = p + 5;
-    const std::uint32_t* leftNum = nullptr;
-    const std::uint32_t* rightNum = nullptr;
-    if ((hdr & leaf::kLeftNum) != 0) {
-      leftNum = num;
-      num += 2;
-    }
-    if ((hdr & leaf::kRightNum) != 0) rightNum = num;
+bool evalLeaf(Context& ctx, const CodeView& code, Leaf lf) {
+  if (lf.isQuick()) {
+    const bool leftNum = lf.leftIsNumber(), rightNum = lf.rightIsNumber();
     double a, b;
-    if (quickNumber(*ctx.eng, ctx, code, lineAt(p + 1), leftNum, a) &&
-        quickNumber(*ctx.eng, ctx, code, lineAt(p + 3), rightNum, b))
-      return orderHolds(a, b, hdr & leaf::kKindMask);
+    if (quickNumber(*ctx.eng, ctx, code, lf.left(), leftNum, leftNum ? lf.leftNumber() : 0, a) &&
+        quickNumber(*ctx.eng, ctx, code, lf.right(), rightNum, rightNum ? lf.rightNumber() : 0, b))
+      return orderHolds(a, b, lf.kind());
   }
-  return evalLeafExpanded(ctx, code, p);
+  return evalLeafExpanded(ctx, code, lf);
 }
 
 }  // namespace
 
 bool evalCond(Context& ctx, const CodeView& code, std::uint32_t at) {
-  const std::uint32_t* p = code.conds + at + 2;
-  constexpr std::uint32_t kCounter = leaf::kEndCond | leaf::kQuick | leaf::kVarNum;
-  if ((*p & kCounter) == kCounter) {
+  Leaf lf = code.firstLeaf(at);
+  if (lf.isCounter()) {
     // A counter against a bound, the whole condition: one look at the
     // variable's integer, no text.
-    const std::uint32_t hdr = *p;
-    const bool varLeft = (hdr & leaf::kRightNum) != 0;
-    const Instr& in = code.instrs[varLeft ? p[1] : p[3]];
+    const bool varLeft = lf.counterOnLeft();
+    const Instr& in = code.instrs[lf.counterVar()];
     std::int64_t v;
-    if (ctx.eng->varInteger(ctx, code, in.ident, code.textAt(in.a, in.b),
-                            code.textAt(in.lower == Lower::kSame ? in.a : in.a + in.b, in.b), v)) {
-      const double n = numberAt(p + 5), x = static_cast<double>(v);
-      return varLeft ? orderHolds(x, n, hdr & leaf::kKindMask)
-                     : orderHolds(n, x, hdr & leaf::kKindMask);
+    if (ctx.eng->varInteger(ctx, code, in.varSlot(), code.nameOf(in), code.lowerNameOf(in), v)) {
+      const double n = lf.counterBound(), x = static_cast<double>(v);
+      return varLeft ? orderHolds(x, n, lf.kind()) : orderHolds(n, x, lf.kind());
     }
-    return evalLeafExpanded(ctx, code, p);
+    return evalLeafExpanded(ctx, code, lf);
   }
   // A condition evaluated once more after its run has halted (a while
   // loop's, after a halt in its body) is evaluated in full.
   const bool halted = ctx.halt;
   for (;;) {
     bool all = true;
-    std::uint32_t hdr;
+    bool endGroup, endCond;
     do {
-      hdr = *p;
       if (all) {
-        all = evalLeaf(ctx, code, p);
+        all = evalLeaf(ctx, code, lf);
         // A leaf that stopped the run ends the condition: no later one runs.
         if (ctx.halt && !halted) return false;
       }
-      p += leafWords(hdr);
-    } while ((hdr & leaf::kEndGroup) == 0);
+      endGroup = lf.endsGroup();
+      endCond = lf.endsCond();
+      lf = lf.next();
+    } while (!endGroup);
     if (all) return true;
-    if ((hdr & leaf::kEndCond) != 0) return false;
+    if (endCond) return false;
   }
 }
 

@@ -62,10 +62,10 @@ inline void runStatements(Context& ctx, BlockRef ref) {
     const Node& s = nodes[k];
     switch (s.kind) {
       case Node::kCmd:
-        if ((s.flags & Node::kJump) != 0) [[unlikely]] {
-          ctx.jump = s.flags & (Node::kJump | Node::kBreak);
+        if (s.isJump()) [[unlikely]] {
+          ctx.jump = s.jump();
           ctx.halt = true;
-        } else if ((s.flags & Node::kStep) != 0 && !ctx.eng->anyCommand(true)) {
+        } else if (s.isStep() && !ctx.eng->anyCommand(true)) {
           runStep(ctx, ctx.code, s);
         } else {
           runCommandNode(ctx, ctx.code, s);
@@ -103,7 +103,7 @@ void runIf(Context& ctx, const Node& s) {
   // evaluated, even when that branch's block is absent. A condition that
   // reached a bound of the run has halted it.
   const Branch* const branches = ctx.body->branches();
-  for (std::uint32_t k = s.a, end = s.a + s.b; k < end; ++k) {
+  for (std::uint32_t k = s.firstBranch(), end = k + s.branchCount(); k < end; ++k) {
     const Branch& branch = branches[k];
     if (evalCond(ctx, ctx.code, branch.cond)) {
       runBlock(ctx, branch.body);
@@ -111,23 +111,25 @@ void runIf(Context& ctx, const Node& s) {
     }
     if (ctx.halt) return;
   }
-  runBlock(ctx, s.c);
+  runBlock(ctx, s.elseBlock());
 }
 
 void runWhile(Context& ctx, const Node& s) {
   // The body runs at most kMaxPasses times; reaching the cap is silent and
   // the statement after the loop runs next. The condition is evaluated
   // before the halt flag is looked at.
+  const std::uint32_t cond = s.loopCond();
+  const BlockRef body = s.loopBody();
   for (std::int64_t passes = 0; passes < kMaxPasses; ++passes) {
-    if (!evalCond(ctx, ctx.code, s.a) || ctx.halt) return;
+    if (!evalCond(ctx, ctx.code, cond) || ctx.halt) return;
     if (passes == 0) {
-      runBlock(ctx, s.c);
-    } else if (s.c != kNoBlock) {
+      runBlock(ctx, body);
+    } else if (body != kNoBlock) {
       // The body starts at the depth and on the stack of the first pass,
       // which runBlock found room for (or the run has halted).
       if (!withinLimits(ctx)) return;
       ++ctx.depth;
-      runStatements(ctx, s.c);
+      runStatements(ctx, body);
       --ctx.depth;
     } else if (!withinLimits(ctx)) {
       return;

@@ -54,10 +54,11 @@ void LineCompiler::lit(std::uint32_t at, std::uint32_t len) {
   if (len == 0) return;
   auto& code = code_->instrs;
   // Literal runs that meet in the text become one instruction.
-  if (code.size() > first_ && code.back().op == Op::kLit && code.back().a + code.back().b == at) {
-    code.back().b += len;
+  if (code.size() > first_ && code.back().op == Op::kLit &&
+      code.back().litAt() + code.back().litLength() == at) {
+    code.back().extendLit(len);
   } else {
-    code.push_back({Op::kLit, kNoIdent, Lower::kSame, at, len});
+    code.push_back(Instr::lit(at, len));
   }
 }
 
@@ -112,14 +113,15 @@ LineRef LineCompiler::compile(Code& code, std::string_view line, std::uint32_t b
   if (!literal_)
     return LineRef::code(static_cast<std::uint32_t>(first_), static_cast<std::uint32_t>(n));
   if (n == 0) return LineRef::literal(base, 0);
-  if (n == 1 && ins[first_].op == Op::kLit && ins[first_].b <= LineRef::kMaxLiteral) {
-    const LineRef r = LineRef::literal(ins[first_].a, ins[first_].b);
+  if (n == 1 && ins[first_].op == Op::kLit && ins[first_].litLength() <= LineRef::kMaxLiteral) {
+    const LineRef r = LineRef::literal(ins[first_].litAt(), ins[first_].litLength());
     ins.resize(first_);
     return r;
   }
   // Several pieces: the literal text is made once, after the script's.
   std::size_t total = 0;
-  for (std::size_t k = first_; k < ins.size(); ++k) total += ins[k].op == Op::kSpace ? 1 : ins[k].b;
+  for (std::size_t k = first_; k < ins.size(); ++k)
+    total += ins[k].op == Op::kSpace ? 1 : ins[k].litLength();
   if (total > LineRef::kMaxLiteral) {
     return LineRef::code(static_cast<std::uint32_t>(first_), static_cast<std::uint32_t>(n));
   }
@@ -130,7 +132,7 @@ LineRef LineCompiler::compile(Code& code, std::string_view line, std::uint32_t b
     if (ins[k].op == Op::kSpace) {
       text.push_back(' ');
     } else {
-      text.append(text.data() + ins[k].a, ins[k].b);
+      text.append(text.data() + ins[k].litAt(), ins[k].litLength());
     }
   }
   ins.resize(first_);
@@ -143,7 +145,7 @@ void LineCompiler::gap(std::string_view white) {
   if (white == " ") {
     lit(at(white), 1);
   } else {
-    emit({Op::kSpace, kNoIdent, Lower::kSame, 0, 0});
+    emit(Instr::space());
   }
 }
 
@@ -151,11 +153,11 @@ void LineCompiler::variable(std::string_view, std::string_view name) {
   Lower lower = Lower::kSame;
   const std::uint32_t off = placeName(*code_, name, at(name), lower);
   const auto len = static_cast<std::uint32_t>(name.size());
-  emit({Op::kVar, slotOf(*code_, at(name), len), lower, off, len});
+  emit(Instr::var(slotOf(*code_, at(name), len), lower, off, len));
 }
 
 void LineCompiler::param(std::string_view, std::string_view digits, bool range) {
-  emit({range ? Op::kParamRange : Op::kParam, kNoIdent, Lower::kSame, paramNumber(digits), 0});
+  emit(range ? Instr::paramRange(paramNumber(digits)) : Instr::param(paramNumber(digits)));
 }
 
 namespace {
@@ -186,8 +188,8 @@ std::uint32_t LineCompiler::nameOf(std::string_view name) {
 void LineCompiler::identifier(std::string_view, std::string_view name) {
   const IdentIndex ident = identOf(name);
   const std::uint32_t nameAt = ident == kNoIdent ? nameOf(name) : 0;
-  emit({Op::kIdent, ident, Lower::kSame, nameAt,
-        ident == kNoIdent ? static_cast<std::uint32_t>(name.size()) : 0});
+  emit(Instr::identifier(ident, nameAt,
+                         ident == kNoIdent ? static_cast<std::uint32_t>(name.size()) : 0));
 }
 
 // The tag is the call's row, and where its name stands for a call of no
@@ -196,18 +198,17 @@ std::uint64_t LineCompiler::callBegin(std::string_view, std::string_view name,
                                       std::span<const std::string_view>, bool) {
   const IdentIndex ident = identOf(name);
   const std::uint32_t nameAt = ident == kNoIdent ? nameOf(name) : 0;
-  emit({Op::kCallBegin, kNoIdent, Lower::kSame, 0, 0});
+  emit(Instr::callBegin());
   return (std::uint64_t{nameAt} << 8) | ident;
 }
 
-void LineCompiler::argumentEnd() { emit({Op::kArgEnd, kNoIdent, Lower::kSame, 0, 0}); }
+void LineCompiler::argumentEnd() { emit(Instr::argEnd()); }
 
 void LineCompiler::callEnd(std::uint64_t tag, std::string_view name, std::size_t argc) {
   const auto ident = static_cast<IdentIndex>(tag & 0xFF);
   const auto nameAt = static_cast<std::uint32_t>(tag >> 8);
-  if (ident == kNoIdent)
-    emit({Op::kName, kNoIdent, Lower::kSame, nameAt, static_cast<std::uint32_t>(name.size())});
-  emit({Op::kCallEnd, ident, Lower::kSame, static_cast<std::uint32_t>(argc), 0});
+  if (ident == kNoIdent) emit(Instr::name(nameAt, static_cast<std::uint32_t>(name.size())));
+  emit(Instr::callEnd(ident, static_cast<std::uint32_t>(argc)));
 }
 
 namespace {
@@ -268,32 +269,33 @@ void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out
     }
     switch (in.op) {
       case Op::kLit:
-        out.append(code.text + in.a, in.b);
+        out.append(code.text + in.litAt(), in.litLength());
         break;
       case Op::kSpace:
         out.push_back(' ');
         break;
       case Op::kVar:
-        ctx.eng->appendVar(ctx, code, in.ident, code.textAt(in.a, in.b),
-                           code.textAt(in.lower == Lower::kSame ? in.a : in.a + in.b, in.b), out);
+        ctx.eng->appendVar(ctx, code, in.varSlot(), code.nameOf(in), code.lowerNameOf(in), out);
         break;
       case Op::kParam:
-        appendParam(ctx, paramIndex(in.a), out);
+        appendParam(ctx, paramIndex(in.paramNumber()), out);
         break;
       case Op::kParamRange:
-        appendParamRange(ctx, paramIndex(in.a), out);
+        appendParamRange(ctx, paramIndex(in.paramNumber()), out);
         break;
-      case Op::kIdent:
-        if (!(ctx.eng->anyIdentifier(in.ident != kNoIdent) &&
-              registeredValue(ctx, in.ident, code.textAt(in.a, in.b), {}, out))) {
-          if (in.ident != kNoIdent) {
-            identValue(ctx, in.ident, {}, out);
-          } else if (callFunction(ctx, code.textAt(in.a, in.b), {}, out) && ctx.halt) {
+      case Op::kIdent: {
+        const IdentIndex ident = in.identIndex();
+        if (!(ctx.eng->anyIdentifier(ident != kNoIdent) &&
+              registeredValue(ctx, ident, code.nameOf(in), {}, out))) {
+          if (ident != kNoIdent) {
+            identValue(ctx, ident, {}, out);
+          } else if (callFunction(ctx, code.nameOf(in), {}, out) && ctx.halt) {
             return stopped(ctx, out, start, openCalls);
           }
         }
         if (addWork(ctx, kCallWork)) return stopped(ctx, out, start, openCalls);
         break;
+      }
       case Op::kCallBegin:
       case Op::kArgEnd:
         marks.push_back(out.size());
@@ -302,7 +304,8 @@ void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out
         break;
       case Op::kCallEnd: {
         // The call's arguments lie at the end of `out`, between its marks.
-        const std::size_t argc = in.a;
+        const std::size_t argc = in.argCount();
+        const IdentIndex ident = in.identIndex();
         const std::size_t firstMark = marks.size() - argc - 1;
         const std::size_t base = marks[firstMark];
         // Every argument is passed on: a built-in reads the first kIdentArgs
@@ -319,12 +322,11 @@ void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out
         sc.value.clear();
         // An unknown identifier is nothing, unless an embedder registered it.
         // Its name is in the kName just before.
-        const std::string_view name =
-            in.ident == kNoIdent ? code.textAt(p[-1].a, p[-1].b) : std::string_view();
-        if (!(ctx.eng->anyIdentifier(in.ident != kNoIdent) &&
-              registeredValue(ctx, in.ident, name, args, sc.value))) {
-          if (in.ident != kNoIdent) {
-            identValue(ctx, in.ident, args, sc.value);
+        const std::string_view name = ident == kNoIdent ? code.nameOf(p[-1]) : std::string_view();
+        if (!(ctx.eng->anyIdentifier(ident != kNoIdent) &&
+              registeredValue(ctx, ident, name, args, sc.value))) {
+          if (ident != kNoIdent) {
+            identValue(ctx, ident, args, sc.value);
           } else if (callAlias(ctx, name, args, &sc.value) && ctx.halt) {
             return stopped(ctx, out, start, openCalls);
           }

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "commands.hpp"
+#include "cond.hpp"
 #include "events.hpp"
+#include "expand.hpp"
 #include "program.hpp"
 #include "support.hpp"
 #include "text.hpp"
@@ -322,6 +325,137 @@ TEST(Compile, StatementsAreCompiledAtLoad) {
   EXPECT_TRUE(LineRef::from(echo.a, echo.b).isLiteral());
   EXPECT_EQ(code.literalOf(LineRef::from(echo.a, echo.b)), "plain text");
 }
+
+// The dump pins what Load builds for each kind of statement, each shape of
+// command line, each instruction of a line and each leaf of a condition.
+TEST(Compile, DumpShowsTheCompiledForms) {
+  struct Case {
+    const char* script;
+    const char* dump;
+  };
+  const Case statements[] = {
+      {"alias a { set %Count 5 }", "alias a {[set %Count>count@0 [\"5\"]]}\n"},
+      {"alias a { var %x | set %y }", "alias a {[var %x@0] [set %y@1]}\n"},
+      {"alias a { inc %i | dec %i | inc %j 2 }",
+       "alias a {[inc %i@0 step] [dec %i@0 step-down] [inc %j@1 [\"2\"]]}\n"},
+      {"alias a { unset %a B }", "alias a {[unset names[%a %B>b]]}\n"},
+      {"alias a { halt | return $1 | echo -s hi }",
+       "alias a {[halt] [return [$1]] [echo [\"-s hi\"]]}\n"},
+      {"alias a { JOIN #c | WHO #c | timerping 1 5 echo | | x }",
+       "alias a {[join [\"#c\"]] [raw:WHO [\"#c\"]] [timer-named:timerping [\"1 5 echo\"]] "
+       "[raw:| [\"x\"]]}\n"},
+      {"alias a { if (%x) { echo 1 } elseif (0) { echo 2 } else { echo 3 } }",
+       "alias a {if(truth[%x@0]){[echo [\"1\"]]} elseif(const:false/1){[echo [\"2\"]]} "
+       "else{[echo [\"3\"]]}}\n"},
+      {"alias a { if (1) { echo } }", "alias a {if(const:true/1){[echo [\"\"]]}}\n"},
+      {"alias a { while (%i < 3) { inc %i | if (%i == 2) { continue }\n break } }",
+       "alias a {while(<[%i@0][\"3\"] #R=3 quick counter){[inc %i@0 step] "
+       "if(==[%i@0][\"2\"] #R=2){[raw:continue [\"\"] continue]} [raw:break [\"\"] break]}}\n"},
+      {"alias a { while (1) }", "alias a {while(const:true/1)-}\n"},
+      {"on *:TEXT:*:#:{ break }", "on TEXT:*:# {[raw:break [\"\"]]}\n"},
+  };
+  for (const Case& c : statements) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(dump(*compile(c.script)), c.dump);
+  }
+
+  // A line compiled on its own: an empty one has no row.
+  const Case commands[] = {
+      {"  ", "empty"},
+      {"/Msg #c  hi ", "msg [\"#c hi\"]"},
+      {"timer1 5 echo", "timer1 [\"5 echo\"]"},
+  };
+  for (const Case& c : commands) {
+    SCOPED_TRACE(c.script);
+    const auto plan = compileCommand(c.script);
+    EXPECT_EQ(dumpCommand(plan->code.view(), plan->node), c.dump);
+  }
+
+  const Case lines[] = {
+      {"plain  text", "[\"plain text\"]"},
+      {"a $+ b", "[\"ab\"]"},
+      {"%x y", "[%x@0 \" y\"]"},
+      {"%A %a", "[%A>a@0 \" \" %a@1]"},
+      {"$1 $2-  $0", "[$1 \" \" $2- _ $0]"},
+      {"$nick $Bar", "[$nick \" \" $?bar]"},
+      {"$len(%x)", "[( %x@0 , )len/1]"},
+      {"<$left($1,2)>", "[\"<\" ( $1 , \"2\" , )left/2 \">\"]"},
+      {"$f(a,$g)", "[( \"a\" , $?g , =f )?/2]"},
+      {"$upper($lower(A))", "[( ( \"A\" , )lower/1 , )upper/1]"},
+  };
+  for (const Case& c : lines) {
+    SCOPED_TRACE(c.script);
+    Code code;
+    code.text = c.script;
+    LineCompiler compiler;
+    const LineRef line = compiler.compile(code, c.script, 0);
+    EXPECT_EQ(dumpLine(code.view(), line), c.dump);
+  }
+
+  const Case conds[] = {
+      {"", "empty"},
+      {" 0 ", "const:false/1"},
+      {"a || yes", "const:true/1 || const:true/3"},
+      {"%x", "truth[%x@0]"},
+      {"%i < 5", "<[%i@0][\"5\"] #R=5 quick counter"},
+      {"1e1 >= %i", ">=[\"1e1\"][%i@0] #L=10 quick counter"},
+      {"%i > 5 && 0", ">[%i@0][\"5\"] #R=5 quick && const:false/1"},
+      {"%a <= %b", "<=[%a@0][%b@1] quick"},
+      {"0x1p4 > 2", ">[\"0x1p4\"][\"2\"] #L=16 #R=2 quick"},
+      {"$1 != 1", "!=[$1][\"1\"] #R=1"},
+      {"a == %b", "==[\"a\"][%b@0]"},
+      {"a isin $1 || b ISWM c* && x", "isin[\"a\"][$1] || iswm[\"b\"][\"c*\"] && const:true/1"},
+      {"a<b", "<[\"a\"][\"b\"]"},
+  };
+  for (const Case& c : conds) {
+    SCOPED_TRACE(c.script);
+    const auto plan = compileCond(c.script);
+    EXPECT_EQ(dumpCond(plan->code.view(), plan->at), c.dump);
+  }
+}
+
+#ifdef IRCSCRIPT_CHECKED
+// In a checked build, reading a statement, an instruction or a leaf as
+// what it is not aborts.
+TEST(CompileDeathTest, WrongKindAccessAborts) {
+  const auto program = compile("alias a { if (1) { set %x 1 }\n while (%i < 2) { echo } }");
+  const Body& body = *program->findAlias("a")->body;
+  const Node* nodes = body.nodes();
+  const Block root = body.blocks()[body.root()];
+  const Node& ifNode = nodes[root.first];
+  const Node& whileNode = nodes[root.first + 1];
+  const Node& setNode = nodes[body.blocks()[body.branches()[ifNode.firstBranch()].body].first];
+  const CodeView code = body.code();
+  ASSERT_EQ(ifNode.kind, Node::kIf);
+  ASSERT_EQ(whileNode.kind, Node::kWhile);
+  ASSERT_EQ(setNode.kind, Node::kCmd);
+  // The right reads work.
+  EXPECT_EQ(code.textAt(setNode.nameAt(), setNode.nameLength()), "x");
+  EXPECT_EQ(ifNode.branchCount(), 1u);
+  EXPECT_TRUE(code.firstLeaf(body.branches()[ifNode.firstBranch()].cond).holds());
+  const struct {
+    const char* name;
+    std::function<void()> read;
+  } wrong[] = {
+      {"if as a command", [&] { (void)ifNode.args(); }},
+      {"if as a loop", [&] { (void)ifNode.loopBody(); }},
+      {"while as an if", [&] { (void)whileNode.elseBlock(); }},
+      {"set as a line of arguments", [&] { (void)setNode.args(); }},
+      {"set as names", [&] { (void)setNode.firstName(); }},
+      {"a space as a parameter", [] { (void)Instr::space().paramNumber(); }},
+      {"a literal as a variable", [] { (void)Instr::lit(0, 1).varSlot(); }},
+      {"a call's end as a literal", [] { (void)Instr::callEnd(0, 1).litAt(); }},
+      {"a constant leaf as a comparison",
+       [&] { (void)code.firstLeaf(body.branches()[ifNode.firstBranch()].cond).left(); }},
+      {"a comparison as a constant", [&] { (void)code.firstLeaf(whileNode.loopCond()).holds(); }},
+      {"a missing number", [&] { (void)code.firstLeaf(whileNode.loopCond()).leftNumber(); }},
+  };
+  for (const auto& w : wrong) {
+    SCOPED_TRACE(w.name);
+    EXPECT_DEATH(w.read(), "compiled program read as the wrong kind");
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace ircscript::internal
