@@ -334,7 +334,7 @@ bool Engine::SetUserList(const std::vector<UserEntry>& entries) {
   try {
     for (const UserEntry& e : entries)
       if (!internal::validUserMask(e.mask)) return false;
-    impl_->setUserList(std::make_shared<const internal::UserList>(entries));
+    impl_->registry().setUserList(std::make_shared<const internal::UserList>(entries));
     return true;
   } catch (...) {
     return false;  // out of memory
@@ -343,7 +343,7 @@ bool Engine::SetUserList(const std::vector<UserEntry>& entries) {
 
 bool ValidUserMask(std::string_view mask) noexcept { return internal::validUserMask(mask); }
 
-void Engine::ClearUserList() { impl_->setUserList(nullptr); }
+void Engine::ClearUserList() { impl_->registry().setUserList(nullptr); }
 
 namespace {
 
@@ -358,7 +358,7 @@ EventOutcome fireAsMe(const std::shared_ptr<internal::EngineImpl>& keep, interna
       keep->retire(std::move(program));
       if (!any) return {};
     }
-    const std::string me = keep->hostMe();
+    const std::string me = keep->gate().hostMe();
     return internal::fire(*keep, kind, Sender{me, {}, {}, {}}, false, {}, {});
   } catch (...) {
     return {};
@@ -389,7 +389,7 @@ bool Engine::RegisterIdentifier(std::string_view name, IdentifierFunction fn, bo
     const bool builtIn = internal::findIdent(lower) != internal::kNoIdent;
     const bool library = internal::findLibraryIdent(lower) != internal::kNoLibraryIdent;
     if (builtIn && !library && !replaceBuiltIn) return false;
-    impl_->registerIdentifier(
+    impl_->registry().registerIdentifier(
         std::move(lower),
         {fn ? std::make_shared<const IdentifierFunction>(std::move(fn)) : nullptr, builtIn});
     return true;
@@ -408,7 +408,7 @@ bool Engine::RegisterCommand(std::string_view verb, CommandFunction fn, bool rep
     std::string lower = internal::toLower(verb);
     const bool builtIn = internal::findCommand(lower) != nullptr;
     if (builtIn && !replaceBuiltIn) return false;
-    impl_->registerCommand(
+    impl_->registry().registerCommand(
         std::move(lower),
         {fn ? std::make_shared<const CommandFunction>(std::move(fn)) : nullptr, builtIn});
     return true;
@@ -419,7 +419,7 @@ bool Engine::RegisterCommand(std::string_view verb, CommandFunction fn, bool rep
 
 std::map<std::string, std::string> Engine::Globals() {
   try {
-    return impl_->globals();
+    return impl_->vars().globals();
   } catch (...) {
     return {};  // out of memory
   }
@@ -429,17 +429,17 @@ bool Engine::SetGlobal(std::string_view name, std::string_view value) {
   if (!name.empty() && name.front() == '%') name.remove_prefix(1);
   if (name.empty() || name.find(' ') != std::string_view::npos) return false;
   try {
-    return impl_->setGlobal(internal::toLower(name), value);
+    return impl_->vars().setGlobal(internal::toLower(name), value);
   } catch (...) {
     return false;
   }
 }
 
-std::uint64_t Engine::GlobalsVersion() { return impl_->globalsVersion(); }
+std::uint64_t Engine::GlobalsVersion() { return impl_->vars().globalsVersion(); }
 
 std::map<std::string, TableItems> Engine::Tables() {
   try {
-    return impl_->tables();
+    return impl_->vars().tables();
   } catch (...) {
     return {};  // out of memory
   }
@@ -451,13 +451,13 @@ bool Engine::SetTableItem(std::string_view table, std::string_view key, std::str
       key.find(' ') != std::string_view::npos)
     return false;
   try {
-    return impl_->tableSet(table, key, value);
+    return impl_->vars().tableSet(table, key, value);
   } catch (...) {
     return false;
   }
 }
 
-std::uint64_t Engine::TablesVersion() { return impl_->tablesVersion(); }
+std::uint64_t Engine::TablesVersion() { return impl_->vars().tablesVersion(); }
 
 std::size_t Engine::PendingTimers() { return impl_->timers().unfinishedCount(); }
 

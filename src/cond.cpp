@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "context.hpp"
-#include "engine.hpp"
+#include "globals.hpp"
 #include "text.hpp"
 #include "wild.hpp"
 
@@ -480,7 +480,7 @@ namespace {
 
 // An operand's number without expanding it: a literal read when the
 // condition was compiled, or a variable whose value is an integer.
-inline bool quickNumber(EngineImpl& eng, const Context& ctx, const CodeView& code, LineRef line,
+inline bool quickNumber(Globals& vars, const Context& ctx, const CodeView& code, LineRef line,
                         const std::uint32_t* num, double& out) {
   if (num != nullptr) {
     out = numberAt(num);
@@ -488,8 +488,8 @@ inline bool quickNumber(EngineImpl& eng, const Context& ctx, const CodeView& cod
   }
   const Instr& in = code.instrs[line.at()];
   std::int64_t v;
-  if (!eng.varInteger(ctx, code, in.ident, code.textAt(in.a, in.b),
-                      code.textAt(in.lower == Lower::kSame ? in.a : in.a + in.b, in.b), v))
+  if (!vars.varInteger(ctx, code, in.ident, code.textAt(in.a, in.b),
+                       code.textAt(in.lower == Lower::kSame ? in.a : in.a + in.b, in.b), v))
     return false;
   // The nearest double, as reading the integer's text as a number gives.
   out = static_cast<double>(v);
@@ -589,8 +589,8 @@ bool evalLeaf(Context& ctx, const CodeView& code, const std::uint32_t* p) {
     }
     if ((hdr & leaf::kRightNum) != 0) rightNum = num;
     double a, b;
-    if (quickNumber(*ctx.eng, ctx, code, lineAt(p + 1), leftNum, a) &&
-        quickNumber(*ctx.eng, ctx, code, lineAt(p + 3), rightNum, b))
+    if (quickNumber(*ctx.vars, ctx, code, lineAt(p + 1), leftNum, a) &&
+        quickNumber(*ctx.vars, ctx, code, lineAt(p + 3), rightNum, b))
       return orderHolds(a, b, hdr & leaf::kKindMask);
   }
   return evalLeafExpanded(ctx, code, p);
@@ -608,8 +608,8 @@ bool evalCond(Context& ctx, const CodeView& code, std::uint32_t at) {
     const bool varLeft = (hdr & leaf::kRightNum) != 0;
     const Instr& in = code.instrs[varLeft ? p[1] : p[3]];
     std::int64_t v;
-    if (ctx.eng->varInteger(ctx, code, in.ident, code.textAt(in.a, in.b),
-                            code.textAt(in.lower == Lower::kSame ? in.a : in.a + in.b, in.b), v)) {
+    if (ctx.vars->varInteger(ctx, code, in.ident, code.textAt(in.a, in.b),
+                             code.textAt(in.lower == Lower::kSame ? in.a : in.a + in.b, in.b), v)) {
       const double n = numberAt(p + 5), x = static_cast<double>(v);
       return varLeft ? orderHolds(x, n, hdr & leaf::kKindMask)
                      : orderHolds(n, x, hdr & leaf::kKindMask);

@@ -7,9 +7,10 @@
 #include <limits>
 
 #include "context.hpp"
-#include "engine.hpp"
+#include "globals.hpp"
 #include "ident.hpp"
 #include "limits.hpp"
+#include "registry.hpp"
 #include "text.hpp"
 
 namespace ircscript::internal {
@@ -384,8 +385,8 @@ void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out
         out.push_back(' ');
         break;
       case Op::kVar:
-        ctx.eng->appendVar(ctx, code, in.ident, code.textAt(in.a, in.b),
-                           code.textAt(in.lower == Lower::kSame ? in.a : in.a + in.b, in.b), out);
+        ctx.vars->appendVar(ctx, code, in.ident, code.textAt(in.a, in.b),
+                            code.textAt(in.lower == Lower::kSame ? in.a : in.a + in.b, in.b), out);
         break;
       case Op::kParam:
         appendParam(ctx, paramIndex(in.a), out);
@@ -394,7 +395,7 @@ void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out
         appendParamRange(ctx, paramIndex(in.a), out);
         break;
       case Op::kIdent:
-        if (!(ctx.eng->anyIdentifier(in.ident != kNoIdent) &&
+        if (!(ctx.registry->anyIdentifier(in.ident != kNoIdent) &&
               registeredValue(ctx, in.ident, code.textAt(in.a, in.b), {}, out))) {
           if (in.ident != kNoIdent) {
             identValue(ctx, in.ident, {}, out);
@@ -431,7 +432,7 @@ void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out
         // Its name is in the kName just before.
         const std::string_view name =
             in.ident == kNoIdent ? code.textAt(p[-1].a, p[-1].b) : std::string_view();
-        if (!(ctx.eng->anyIdentifier(in.ident != kNoIdent) &&
+        if (!(ctx.registry->anyIdentifier(in.ident != kNoIdent) &&
               registeredValue(ctx, in.ident, name, args, sc.value))) {
           if (in.ident != kNoIdent) {
             identValue(ctx, in.ident, args, sc.value);

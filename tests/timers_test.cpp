@@ -907,7 +907,7 @@ TEST(Timers, AStormLeavesRoomForTheRestOfTheScript) {
 TEST(Timers, TheCommandIsExpandedAgainWhenItFires) {
   ClockedEngine e;
   e.load("on *:TEXT:!remind *:#:{ timer 1 60 msg $chan $2- }");
-  ASSERT_TRUE(e.eng->setGlobal("secret", "hunter2"));
+  ASSERT_TRUE(e.eng->vars().setGlobal("secret", "hunter2"));
   e.onText("mallory", "#c", "!remind %secret and $upper(x)");
   e.runUntil(60);
   EXPECT_EQ(e.host.calls(), (Calls{"privmsg #c|hunter2 and X"}));
