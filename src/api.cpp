@@ -73,7 +73,7 @@ std::string_view Describe(Outcome outcome) {
 // Every operation holds its own reference to the implementation, so that a
 // host operation may destroy the Engine while the operation is still on the
 // stack; and no exception leaves the API. The operations that run script
-// mark their thread as inside a call of the engine (Scheduler::CallScope):
+// mark their thread as inside a call of the engine (internal::EngineCall):
 // an engine destroyed in one of their host operations waits for its timer
 // repetitions when the outermost of them returns, not inside the host.
 
@@ -139,7 +139,7 @@ void Engine::LoadTexts(std::span<const std::string_view> texts) { loadInto(impl_
 Outcome Engine::Run(std::string_view name, std::span<const std::string_view> params,
                     std::string_view target, std::string_view channel) {
   auto impl = impl_;
-  internal::Scheduler::CallScope call(impl->timers());
+  const internal::EngineCall call(*impl);
   try {
     return internal::runAlias(*impl, name, internal::Params(params.data(), params.size()), target,
                               channel);
@@ -152,7 +152,7 @@ Outcome Engine::Run(std::string_view name, std::span<const std::string_view> par
 bool Engine::RunAlias(std::string_view name, const std::vector<std::string>& params,
                       std::string_view target, std::string_view channel) {
   auto impl = impl_;
-  internal::Scheduler::CallScope call(impl->timers());
+  const internal::EngineCall call(*impl);
   try {
     return internal::runAlias(*impl, name, internal::Params(params.data(), params.size()), target,
                               channel) != Outcome::kNoSuchAlias;
@@ -175,7 +175,7 @@ namespace {
 EventOutcome fireGuarded(const std::shared_ptr<internal::EngineImpl>& keep,
                          internal::EventKind kind, const Sender& from, std::string_view target,
                          std::string_view text, const internal::EventExtra* extra = nullptr) {
-  internal::Scheduler::CallScope call(keep->timers());
+  const internal::EngineCall call(*keep);
   try {
     return internal::fire(*keep, kind, from, true, target, text, extra);
   } catch (...) {
@@ -350,7 +350,7 @@ namespace {
 // The run's nick is the host's: asked once, before the dispatch. Runs no
 // handler, and asks the host nothing, when the script has none for `kind`.
 EventOutcome fireAsMe(const std::shared_ptr<internal::EngineImpl>& keep, internal::EventKind kind) {
-  internal::Scheduler::CallScope call(keep->timers());
+  const internal::EngineCall call(*keep);
   try {
     if (kind == EventKind::kLoad || kind == EventKind::kUnload) {
       std::shared_ptr<const internal::Program> program = keep->program();

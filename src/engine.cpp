@@ -190,13 +190,11 @@ EngineImpl::~EngineImpl() {
   // thread (each holds one): waiting for the repetitions on other threads
   // cannot hold up a host operation. (A repetition of this very thread,
   // whose end dropped the last reference, goes on without the engine.)
-  // The order matters: the gate closes first, so that a repetition still
-  // running calls the host no more and ends at its next statement; then no
-  // repetition starts; then the running ones are waited for, while the
-  // parts they use (declared before timers_) are all still alive.
+  // The order is shutdown's; the running repetitions are waited for here,
+  // while the parts they use (the members, destroyed after this body) are
+  // all still alive.
   gate_.stop();
   timers_->stop();
-  timers_->join();
 }
 
 // One repetition of a timer, on a scheduler thread. The order it relies
@@ -211,6 +209,7 @@ void EngineImpl::runTimer(const std::string& command,
   // finds none and does nothing.
   const std::shared_ptr<EngineImpl> keep = weak_from_this().lock();
   if (!keep || gate_.stopped()) return;
+  const EngineCall call(*this);
   Context ctx;
   initContext(ctx);
   const RunOrigin& o = *origin;
@@ -287,11 +286,45 @@ void EngineImpl::setLimits(const Limits& limits) {
   vars_.setBound(limits.maxGlobalBytes);
 }
 
+namespace {
+
+// The innermost call of an engine on this thread (EngineCall).
+thread_local EngineCall* tCalls = nullptr;
+
+}  // namespace
+
+EngineCall::EngineCall(EngineImpl& engine) noexcept : engine_(engine), outer_(tCalls) {
+  tCalls = this;
+  engine.timers().retryStart();
+}
+
+EngineCall::~EngineCall() {
+  tCalls = outer_;
+  if (!joinAtEnd_) return;
+  try {
+    engine_.timers().join();
+  } catch (...) {
+    // join itself throws only when the system cannot join a thread.
+  }
+}
+
+// ~Engine. The order it relies on: the gate closes first, so that the
+// repetitions under way call the host no more and end at their next
+// statement; the scheduler then starts none; last the running ones are
+// waited for, here when no call of this engine is under way on this thread,
+// else when the outermost of them ends (see EngineCall), with whatever lock
+// of the host's the thread holds let go by then.
 void EngineImpl::shutdown() {
   gate_.stop();
-  // Waits for the running repetitions, unless called inside a call of this
-  // engine: then that call waits when it ends (see Scheduler::stop).
-  timers_->stop();
+  timers_->halt();
+  EngineCall* outermost = nullptr;
+  for (EngineCall* c = tCalls; c != nullptr; c = c->outer_)
+    if (&c->engine_ == this) outermost = c;
+  if (outermost != nullptr) {
+    outermost->joinAtEnd_ = true;
+    return;
+  }
+  timers_->join();
 }
 
 namespace {

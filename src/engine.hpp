@@ -105,6 +105,28 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   const EngineParts parts_;
 };
 
+// Marks the current thread as inside a call of the engine: an entry point
+// of the embedder (api.cpp) or a timer's repetition (runTimer); made after
+// the reference that keeps the engine alive for the call, so that it ends
+// first. The engine's destruction relies on it (shutdown): an engine
+// destroyed inside a call cannot wait there for its running repetitions
+// (the thread may hold a lock of the host's that a repetition waits for),
+// so the outermost call of that engine on the thread waits when it ends.
+// Each call also retries a timer thread's start that failed.
+class EngineCall {
+ public:
+  explicit EngineCall(EngineImpl& engine) noexcept;
+  ~EngineCall();
+  EngineCall(const EngineCall&) = delete;
+  EngineCall& operator=(const EngineCall&) = delete;
+
+ private:
+  friend class EngineImpl;
+  EngineImpl& engine_;
+  EngineCall* outer_;
+  bool joinAtEnd_ = false;  // the engine was shut down inside it
+};
+
 }  // namespace ircscript::internal
 
 #endif  // IRCSCRIPT_SRC_ENGINE_HPP_
