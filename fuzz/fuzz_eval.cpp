@@ -26,12 +26,12 @@ struct Env {
   std::vector<std::string> params{"hello", "World", "3", "x y", ""};
 
   Env() {
-    (void)eng->setGlobal("x", "5");
-    (void)eng->setGlobal("a", "A");
-    (void)eng->setGlobal("dollar", "$me %x");
-    (void)eng->setGlobal("n", "-9223372036854775808");
-    (void)eng->setGlobal("f", "1.5e3");
-    (void)eng->setGlobal("u", "\xC3\x84\xE2\x80\x83\xFF");
+    (void)eng->vars().setGlobal("x", "5");
+    (void)eng->vars().setGlobal("a", "A");
+    (void)eng->vars().setGlobal("dollar", "$me %x");
+    (void)eng->vars().setGlobal("n", "-9223372036854775808");
+    (void)eng->vars().setGlobal("f", "1.5e3");
+    (void)eng->vars().setGlobal("u", "\xC3\x84\xE2\x80\x83\xFF");
   }
   void init(internal::Context& ctx) {
     eng->initContext(ctx);
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A command may set variables and timers: it runs on an engine of its own.
     fuzz::FuzzHost host;
     auto eng = std::make_shared<internal::EngineImpl>(host);
-    (void)eng->setGlobal("x", "5");
+    (void)eng->vars().setGlobal("x", "5");
     internal::Context ctx;
     eng->initContext(ctx);
     ctx.params = internal::Params(env->params.data(), env->params.size());

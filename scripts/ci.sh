@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # What CI runs beyond `make test`: the sources' format (clang-format), the
 # VS Code extension (its grammar's tests, its packaging), the include graph
-# of src/ (no circle), clang-tidy on the library, a clang
+# of src/ (one way down its layers), clang-tidy on the library, a clang
 # build with warnings as errors and thread-safety analysis, the tests under AddressSanitizer + UBSan and under
 # ThreadSanitizer, a consumer project built against the installed library,
 # and each fuzz target for FUZZ_SECONDS (default 45) from its committed seeds.
@@ -25,7 +25,7 @@ vsix=$(mktemp -d)
   npx --no vsce package --allow-missing-repository --out "$vsix/ircscript.vsix")
 rm -rf "$vsix"
 
-step "include graph of src/: no circle"
+step "include graph of src/: one way down the layers"
 scripts/check-includes.sh
 
 step "clang-tidy: the library, warnings as errors (.clang-tidy)"

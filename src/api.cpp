@@ -73,7 +73,7 @@ std::string_view Describe(Outcome outcome) {
 // Every operation holds its own reference to the implementation, so that a
 // host operation may destroy the Engine while the operation is still on the
 // stack; and no exception leaves the API. The operations that run script
-// mark their thread as inside a call of the engine (Scheduler::CallScope):
+// mark their thread as inside a call of the engine (internal::EngineCall):
 // an engine destroyed in one of their host operations waits for its timer
 // repetitions when the outermost of them returns, not inside the host.
 
@@ -139,7 +139,7 @@ void Engine::LoadTexts(std::span<const std::string_view> texts) { loadInto(impl_
 Outcome Engine::Run(std::string_view name, std::span<const std::string_view> params,
                     std::string_view target, std::string_view channel) {
   auto impl = impl_;
-  internal::Scheduler::CallScope call(impl->timers());
+  const internal::EngineCall call(*impl);
   try {
     return internal::runAlias(*impl, name, internal::Params(params.data(), params.size()), target,
                               channel);
@@ -152,7 +152,7 @@ Outcome Engine::Run(std::string_view name, std::span<const std::string_view> par
 bool Engine::RunAlias(std::string_view name, const std::vector<std::string>& params,
                       std::string_view target, std::string_view channel) {
   auto impl = impl_;
-  internal::Scheduler::CallScope call(impl->timers());
+  const internal::EngineCall call(*impl);
   try {
     return internal::runAlias(*impl, name, internal::Params(params.data(), params.size()), target,
                               channel) != Outcome::kNoSuchAlias;
@@ -175,7 +175,7 @@ namespace {
 EventOutcome fireGuarded(const std::shared_ptr<internal::EngineImpl>& keep,
                          internal::EventKind kind, const Sender& from, std::string_view target,
                          std::string_view text, const internal::EventExtra* extra = nullptr) {
-  internal::Scheduler::CallScope call(keep->timers());
+  const internal::EngineCall call(*keep);
   try {
     return internal::fire(*keep, kind, from, true, target, text, extra);
   } catch (...) {
@@ -334,7 +334,7 @@ bool Engine::SetUserList(const std::vector<UserEntry>& entries) {
   try {
     for (const UserEntry& e : entries)
       if (!internal::validUserMask(e.mask)) return false;
-    impl_->setUserList(std::make_shared<const internal::UserList>(entries));
+    impl_->registry().setUserList(std::make_shared<const internal::UserList>(entries));
     return true;
   } catch (...) {
     return false;  // out of memory
@@ -343,14 +343,14 @@ bool Engine::SetUserList(const std::vector<UserEntry>& entries) {
 
 bool ValidUserMask(std::string_view mask) noexcept { return internal::validUserMask(mask); }
 
-void Engine::ClearUserList() { impl_->setUserList(nullptr); }
+void Engine::ClearUserList() { impl_->registry().setUserList(nullptr); }
 
 namespace {
 
 // The run's nick is the host's: asked once, before the dispatch. Runs no
 // handler, and asks the host nothing, when the script has none for `kind`.
 EventOutcome fireAsMe(const std::shared_ptr<internal::EngineImpl>& keep, internal::EventKind kind) {
-  internal::Scheduler::CallScope call(keep->timers());
+  const internal::EngineCall call(*keep);
   try {
     if (kind == EventKind::kLoad || kind == EventKind::kUnload) {
       std::shared_ptr<const internal::Program> program = keep->program();
@@ -358,7 +358,7 @@ EventOutcome fireAsMe(const std::shared_ptr<internal::EngineImpl>& keep, interna
       keep->retire(std::move(program));
       if (!any) return {};
     }
-    const std::string me = keep->hostMe();
+    const std::string me = keep->gate().hostMe();
     return internal::fire(*keep, kind, Sender{me, {}, {}, {}}, false, {}, {});
   } catch (...) {
     return {};
@@ -389,7 +389,7 @@ bool Engine::RegisterIdentifier(std::string_view name, IdentifierFunction fn, bo
     const bool builtIn = internal::findIdent(lower) != internal::kNoIdent;
     const bool library = internal::findLibraryIdent(lower) != internal::kNoLibraryIdent;
     if (builtIn && !library && !replaceBuiltIn) return false;
-    impl_->registerIdentifier(
+    impl_->registry().registerIdentifier(
         std::move(lower),
         {fn ? std::make_shared<const IdentifierFunction>(std::move(fn)) : nullptr, builtIn});
     return true;
@@ -408,7 +408,7 @@ bool Engine::RegisterCommand(std::string_view verb, CommandFunction fn, bool rep
     std::string lower = internal::toLower(verb);
     const bool builtIn = internal::findCommand(lower) != nullptr;
     if (builtIn && !replaceBuiltIn) return false;
-    impl_->registerCommand(
+    impl_->registry().registerCommand(
         std::move(lower),
         {fn ? std::make_shared<const CommandFunction>(std::move(fn)) : nullptr, builtIn});
     return true;
@@ -419,7 +419,7 @@ bool Engine::RegisterCommand(std::string_view verb, CommandFunction fn, bool rep
 
 std::map<std::string, std::string> Engine::Globals() {
   try {
-    return impl_->globals();
+    return impl_->vars().globals();
   } catch (...) {
     return {};  // out of memory
   }
@@ -429,17 +429,17 @@ bool Engine::SetGlobal(std::string_view name, std::string_view value) {
   if (!name.empty() && name.front() == '%') name.remove_prefix(1);
   if (name.empty() || name.find(' ') != std::string_view::npos) return false;
   try {
-    return impl_->setGlobal(internal::toLower(name), value);
+    return impl_->vars().setGlobal(internal::toLower(name), value);
   } catch (...) {
     return false;
   }
 }
 
-std::uint64_t Engine::GlobalsVersion() { return impl_->globalsVersion(); }
+std::uint64_t Engine::GlobalsVersion() { return impl_->vars().globalsVersion(); }
 
 std::map<std::string, TableItems> Engine::Tables() {
   try {
-    return impl_->tables();
+    return impl_->vars().tables();
   } catch (...) {
     return {};  // out of memory
   }
@@ -451,13 +451,13 @@ bool Engine::SetTableItem(std::string_view table, std::string_view key, std::str
       key.find(' ') != std::string_view::npos)
     return false;
   try {
-    return impl_->tableSet(table, key, value);
+    return impl_->vars().tableSet(table, key, value);
   } catch (...) {
     return false;
   }
 }
 
-std::uint64_t Engine::TablesVersion() { return impl_->tablesVersion(); }
+std::uint64_t Engine::TablesVersion() { return impl_->vars().tablesVersion(); }
 
 std::size_t Engine::PendingTimers() { return impl_->timers().unfinishedCount(); }
 

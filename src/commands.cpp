@@ -2,18 +2,20 @@
 // runCommand and the command handlers: compileCommand finds a line's row in
 // the command table and reads its arguments once; runCommandNode carries it
 // out. Entry points: compileCommand, runCommandNode, runCommand,
-// stripEchoPrefix, cmdTimer, and EngineImpl::runTimer, which runs a timer's
-// repetition for the scheduler.
+// stripEchoPrefix, cmdTimer.
 #include "commands.hpp"
 
 #include <cstdint>
 #include <iterator>
 #include <tuple>
 
-#include "engine.hpp"
+#include "globals.hpp"
+#include "host_gate.hpp"
 #include "limits.hpp"
+#include "registry.hpp"
 #include "tables.hpp"
 #include "text.hpp"
+#include "timers.hpp"
 
 namespace ircscript::internal {
 
@@ -74,9 +76,9 @@ void cmdSet(Context& ctx, const CodeView& code, const Node& node, std::string_vi
   if (!expandValue(ctx, code, node, value)) return;  // the value grew too long
   if (kLocal) {
     ctx.locals.set(nameOf(code, node), value);
-  } else if (!ctx.eng->setGlobal(lowerOf(code, node.nameAt(), node.nameLength(), node.nameLower(),
-                                         ctx.scratch->name),
-                                 value)) {
+  } else if (!ctx.vars->setGlobal(lowerOf(code, node.nameAt(), node.nameLength(), node.nameLower(),
+                                          ctx.scratch->name),
+                                  value)) {
     stopRun(ctx, Outcome::kGlobalsLimit);  // the globals are full: nothing stored
   }
 }
@@ -86,9 +88,9 @@ void cmdSet(Context& ctx, const CodeView& code, const Node& node, std::string_vi
 void addToVariable(Context& ctx, const CodeView& code, const Node& node, std::uint64_t delta) {
   if (Value* local = ctx.local(code, node.slot(), nameOf(code, node))) {
     local->add(delta);
-  } else if (!ctx.eng->addToGlobal(lowerOf(code, node.nameAt(), node.nameLength(), node.nameLower(),
-                                           ctx.scratch->name),
-                                   delta)) {
+  } else if (!ctx.vars->addToGlobal(lowerOf(code, node.nameAt(), node.nameLength(),
+                                            node.nameLower(), ctx.scratch->name),
+                                    delta)) {
     stopRun(ctx, Outcome::kGlobalsLimit);
   }
 }
@@ -114,7 +116,7 @@ void cmdUnset(Context& ctx, const CodeView& code, const Node& node, std::string_
   for (std::uint32_t k = node.firstName(), end = k + node.nameCount(); k < end; ++k) {
     const Instr& in = code.instrs[k];
     ctx.locals.erase(code.nameOf(in));
-    ctx.eng->eraseGlobal(
+    ctx.vars->eraseGlobal(
         lowerOf(code, in.nameAt(), in.nameLength(), in.nameLower(), ctx.scratch->name));
   }
 }
@@ -145,31 +147,31 @@ void cmdReturn(Context& ctx, const CodeView& code, const Node& node, std::string
 // quote: the expanded text as one raw line, unaltered; nothing when empty.
 // The way to send a line whose verb an alias of the script shadows.
 void cmdQuote(Context& ctx, const CodeView&, const Node&, std::string_view args) {
-  if (!args.empty()) ctx.eng->hostRaw(args);
+  if (!args.empty()) ctx.gate->hostRaw(args);
 }
 
 void cmdEcho(Context& ctx, const CodeView&, const Node&, std::string_view args) {
-  ctx.eng->hostEcho(stripEchoPrefix(args));
+  ctx.gate->hostEcho(stripEchoPrefix(args));
 }
 
 // say and me: to the active target, if the host has one.
 template <bool kAction>
 void cmdToActive(Context& ctx, const CodeView&, const Node&, std::string_view args) {
-  const std::string active = ctx.eng->hostActiveTarget();
+  const std::string active = ctx.gate->hostActiveTarget();
   if (active.empty()) return;
   if (kAction) {
-    ctx.eng->hostAction(active, args);
+    ctx.gate->hostAction(active, args);
   } else {
-    ctx.eng->hostPrivmsg(active, args);
+    ctx.gate->hostPrivmsg(active, args);
   }
 }
 
 // msg, notice and describe: the first word is the target.
-template <void (EngineImpl::*kSend)(std::string_view, std::string_view)>
+template <void (HostGate::*kSend)(std::string_view, std::string_view)>
 void cmdToTarget(Context& ctx, const CodeView&, const Node&, std::string_view args) {
   auto [target, text] = cutAtSpace(args);
   if (target.empty()) return;
-  (ctx.eng->*kSend)(target, text);
+  (ctx.gate->*kSend)(target, text);
 }
 
 // ctcpreply NICK TEXT: TEXT as the answer to a CTCP request of NICK, a
@@ -185,7 +187,7 @@ void cmdCtcpReply(Context& ctx, const CodeView&, const Node&, std::string_view a
   for (const char c : text)
     if (c != '\x01') reply.push_back(c);
   reply.push_back('\x01');
-  ctx.eng->hostNotice(nick, reply);
+  ctx.gate->hostNotice(nick, reply);
 }
 
 void cmdTimerLine(Context& ctx, const CodeView&, const Node&, std::string_view args) {
@@ -235,7 +237,7 @@ void cmdRawVerb(Context& ctx, const CodeView& code, const Node& node, std::strin
   std::string& raw = ctx.scratch->value;
   startRawLine(code, node, raw, ctx.scratch->name);
   raw.append(args);
-  ctx.eng->hostRaw(raw);
+  ctx.gate->hostRaw(raw);
 }
 
 // Any other verb: the alias of the script of that name, called with the
@@ -247,7 +249,7 @@ void cmdRaw(Context& ctx, const CodeView& code, const Node& node, std::string_vi
   startRawLine(code, node, raw, ctx.scratch->name);
   if (args.empty()) raw.pop_back();
   raw.append(args);
-  ctx.eng->hostRaw(raw);
+  ctx.gate->hostRaw(raw);
 }
 
 // ---- The table -------------------------------------------------------------
@@ -263,10 +265,10 @@ constexpr CommandRow kCommands[] = {
     {"return", ArgShape::kLine, cmdReturn},
     {"echo", ArgShape::kExpanded, cmdEcho},
     {"say", ArgShape::kExpanded, cmdToActive<false>},
-    {"msg", ArgShape::kExpanded, cmdToTarget<&EngineImpl::hostPrivmsg>},
-    {"notice", ArgShape::kExpanded, cmdToTarget<&EngineImpl::hostNotice>},
+    {"msg", ArgShape::kExpanded, cmdToTarget<&HostGate::hostPrivmsg>},
+    {"notice", ArgShape::kExpanded, cmdToTarget<&HostGate::hostNotice>},
     {"me", ArgShape::kExpanded, cmdToActive<true>},
-    {"describe", ArgShape::kExpanded, cmdToTarget<&EngineImpl::hostAction>},
+    {"describe", ArgShape::kExpanded, cmdToTarget<&HostGate::hostAction>},
     {"timer", ArgShape::kExpanded, cmdTimerLine},
     {"timer1", ArgShape::kExpanded, cmdTimerLine},
     {"timers", ArgShape::kNothing, cmdTimers},
@@ -303,7 +305,7 @@ constexpr bool builtInRow(std::uint8_t row) { return row < kNamedTimer; }
 void runRegistered(Context& ctx, const CommandFunction& fn, std::string_view args) {
   // Like a host operation, nothing an embedder gave is called once the
   // engine is being destroyed.
-  if (ctx.eng->stopped()) return;
+  if (ctx.gate->stopped()) return;
   fn(callContext(ctx, ctx.scratch->params), args);
   // Its time counts against the run's deadline: the next statement reads
   // the clock, as after a host call.
@@ -524,7 +526,7 @@ std::string_view expandedArgs(Context& ctx, const CodeView& code, const Node& no
                                        const CommandRow& row) {
   const bool builtIn = builtInRow(node.row);
   const std::shared_ptr<const CommandFunction> fn =
-      ctx.eng->command(lowerVerb(verbOf(code, node), ctx.scratch->name), builtIn);
+      ctx.registry->command(lowerVerb(verbOf(code, node), ctx.scratch->name), builtIn);
   if (!fn) return false;
   const std::string_view args = expandedArgs(ctx, code, node, row.shape == ArgShape::kExpanded);
   if (!ctx.halt) runRegistered(ctx, *fn, args);
@@ -536,7 +538,7 @@ std::string_view expandedArgs(Context& ctx, const CodeView& code, const Node& no
 void runCommandNode(Context& ctx, const CodeView& code, const Node& node) {
   if (node.row == Node::kEmptyLine) return;
   const CommandRow& row = commandRow(node.row);
-  if (ctx.eng->anyCommand(builtInRow(node.row))) [[unlikely]] {
+  if (ctx.registry->anyCommand(builtInRow(node.row))) [[unlikely]] {
     if (runIfRegistered(ctx, code, node, row)) return;
   }
   if (row.shape != ArgShape::kExpanded) {
@@ -625,8 +627,8 @@ void setTimer(Context& ctx, std::string_view args, std::string_view name) {
     ctx.origin = std::move(o);
   }
   // A timer line past the timers' bounds sets no timer (and replaces none).
-  ctx.eng->timers().add(t.count, t.interval, std::move(t.command), ctx.origin, ctx.origin->bytes,
-                        ctx.origin->part, std::string(name));
+  ctx.timers->add(t.count, t.interval, std::move(t.command), ctx.origin, ctx.origin->bytes,
+                  ctx.origin->part, std::string(name));
 }
 
 // timerNAME [count] interval command..., or timerNAME off. The name is the
@@ -635,7 +637,7 @@ void cmdNamedTimerLine(Context& ctx, const CodeView& code, const Node& node,
                        std::string_view args) {
   const std::string_view name = timerName(lowerVerb(verbOf(code, node), ctx.scratch->name));
   if (equalFold(args, "off")) {
-    ctx.eng->timers().stopNamed(name);
+    ctx.timers->stopNamed(name);
   } else {
     setTimer(ctx, args, name);
   }
@@ -646,7 +648,7 @@ void cmdNamedTimerLine(Context& ctx, const CodeView& code, const Node& node,
 void cmdTimers(Context& ctx, const CodeView&, const Node&, std::string_view) {
   if (ctx.hasDeadline) ctx.clockTicks |= kClockEvery - 1;
   std::string& line = ctx.scratch->value;
-  for (const Scheduler::Info& t : ctx.eng->timers().named()) {
+  for (const Scheduler::Info& t : ctx.timers->named()) {
     line.assign(t.name);
     line.push_back(' ');
     appendInt(line, t.remaining);
@@ -654,8 +656,8 @@ void cmdTimers(Context& ctx, const CodeView&, const Node&, std::string_view) {
     appendInt(line, t.interval);
     line.push_back(' ');
     line.append(t.command);
-    ctx.eng->hostEcho(line);
-    if (ctx.eng->stopped()) return;
+    ctx.gate->hostEcho(line);
+    if (ctx.gate->stopped()) return;
   }
 }
 
@@ -664,32 +666,5 @@ void cmdTimers(Context& ctx, const CodeView&, const Node&, std::string_view) {
 // cmdTimer: timer [count] interval command... Words are counted after the
 // line's expansion, so a variable may supply the count and the interval.
 void cmdTimer(Context& ctx, std::string_view args) { setTimer(ctx, args, {}); }
-
-void EngineImpl::runTimer(const std::string& command,
-                          const std::shared_ptr<const RunOrigin>& origin) {
-  // The engine stays alive for the whole repetition, even when a host
-  // operation in it destroys the public Engine. A repetition that starts
-  // while the last reference is being dropped finds none and does nothing.
-  const std::shared_ptr<EngineImpl> keep = weak_from_this().lock();
-  if (!keep || stopped()) return;
-  Context ctx;
-  initContext(ctx);
-  const RunOrigin& o = *origin;
-  ctx.params = Params(o.params.data(), o.params.size());
-  ctx.nick = o.nick;
-  ctx.channel = o.channel;
-  ctx.target = o.target;
-  // Timers that the repetition sets keep the same four fields.
-  ctx.origin = origin;
-  try {
-    // Compiled anew at each repetition: a pending timer keeps its text
-    // only, not the compiled form, which is larger.
-    if (!ctx.halt) runCommand(ctx, command);  // not nested too deep
-  } catch (...) {
-    // An exception from a host operation ends this repetition only.
-  }
-  // The program its alias calls took, if any, let go of as a run's is.
-  if (ctx.heldProgram) retire(std::move(ctx.heldProgram));
-}
 
 }  // namespace ircscript::internal

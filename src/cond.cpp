@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "context.hpp"
-#include "engine.hpp"
+#include "globals.hpp"
 #include "text.hpp"
 #include "wild.hpp"
 
@@ -440,7 +440,7 @@ namespace {
 
 // An operand's number without expanding it: a literal read when the
 // condition was compiled, or a variable whose value is an integer.
-inline bool quickNumber(EngineImpl& eng, const Context& ctx, const CodeView& code, LineRef line,
+inline bool quickNumber(Globals& vars, const Context& ctx, const CodeView& code, LineRef line,
                         bool isNumber, double number, double& out) {
   if (isNumber) {
     out = number;
@@ -448,7 +448,7 @@ inline bool quickNumber(EngineImpl& eng, const Context& ctx, const CodeView& cod
   }
   const Instr& in = code.instrs[line.at()];
   std::int64_t v;
-  if (!eng.varInteger(ctx, code, in.varSlot(), code.nameOf(in), code.lowerNameOf(in), v))
+  if (!vars.varInteger(ctx, code, in.varSlot(), code.nameOf(in), code.lowerNameOf(in), v))
     return false;
   // The nearest double, as reading the integer's text as a number gives.
   out = static_cast<double>(v);
@@ -536,8 +536,8 @@ bool evalLeaf(Context& ctx, const CodeView& code, Leaf lf) {
   if (lf.isQuick()) {
     const bool leftNum = lf.leftIsNumber(), rightNum = lf.rightIsNumber();
     double a, b;
-    if (quickNumber(*ctx.eng, ctx, code, lf.left(), leftNum, leftNum ? lf.leftNumber() : 0, a) &&
-        quickNumber(*ctx.eng, ctx, code, lf.right(), rightNum, rightNum ? lf.rightNumber() : 0, b))
+    if (quickNumber(*ctx.vars, ctx, code, lf.left(), leftNum, leftNum ? lf.leftNumber() : 0, a) &&
+        quickNumber(*ctx.vars, ctx, code, lf.right(), rightNum, rightNum ? lf.rightNumber() : 0, b))
       return orderHolds(a, b, lf.kind());
   }
   return evalLeafExpanded(ctx, code, lf);
@@ -553,7 +553,7 @@ bool evalCond(Context& ctx, const CodeView& code, std::uint32_t at) {
     const bool varLeft = lf.counterOnLeft();
     const Instr& in = code.instrs[lf.counterVar()];
     std::int64_t v;
-    if (ctx.eng->varInteger(ctx, code, in.varSlot(), code.nameOf(in), code.lowerNameOf(in), v)) {
+    if (ctx.vars->varInteger(ctx, code, in.varSlot(), code.nameOf(in), code.lowerNameOf(in), v)) {
       const double n = lf.counterBound(), x = static_cast<double>(v);
       return varLeft ? orderHolds(x, n, lf.kind()) : orderHolds(n, x, lf.kind());
     }

@@ -23,6 +23,30 @@
 namespace ircscript::internal {
 
 class EngineImpl;
+class Globals;
+class Registry;
+class HostGate;
+class LibraryState;
+class Scheduler;
+
+// The parts of the engine that a run works with. EngineImpl (engine.hpp)
+// composes them and hands them to each run (initContext); a phase includes
+// the headers of the parts it calls, and needs engine.hpp only to start
+// runs or to read the program's publication.
+struct EngineParts {
+  EngineImpl* eng = nullptr;     // the program's publication; starting runs
+  Globals* vars = nullptr;       // globals and tables (globals.hpp)
+  Registry* registry = nullptr;  // the embedder's functions and user list (registry.hpp)
+  HostGate* gate = nullptr;      // host operations, and whether the engine stopped (host_gate.hpp)
+  LibraryState* lib =
+      nullptr;  // the generator, rate buckets, compiled patterns (library_state.hpp)
+  Scheduler* timers = nullptr;  // the timers (timers.hpp)
+};
+
+// A run with a deadline reads the clock once in this many statements (a
+// power of two), and at the statement after one that called the host or a
+// registered function.
+inline constexpr std::uint32_t kClockEvery = 256;
 
 // A run's local variables, keyed by the name exactly as written. Runs hold
 // few locals, so a short list searched in order beats hashing; a run that
@@ -197,13 +221,12 @@ inline constexpr std::size_t kCallWork = 64;
 // target, its depth, budget and program, and is linked as the innermost
 // context of the thread while it runs, so that a run nested in it through
 // the host shares its budget too.
-struct Context {
+struct Context : EngineParts {
   Context() = default;
   ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
-  EngineImpl* eng = nullptr;
   const Body* body = nullptr;  // the body the run's blocks belong to
   CodeView code;               // its texts
   Locals locals;

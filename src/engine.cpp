@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The engine's state: the program's publication, contexts, the variable
-// stores, the registered functions and the generator. The one lock mu_
-// guards the current program, the globals and the registered functions, and
-// is held only for short steps: never while a block runs or the host is
-// called.
+// The engine (see engine.hpp): the program's publication, its parts put
+// together and taken apart, a timer's repetition, and the contexts of runs
+// (locals, scratch buffers, nesting).
 #include "engine.hpp"
 
 #include <pthread.h>
@@ -13,6 +11,7 @@
 #include <limits>
 #include <utility>
 
+#include "commands.hpp"
 #include "limits.hpp"
 #include "program.hpp"
 
@@ -176,26 +175,59 @@ ScratchLease::~ScratchLease() {
 // ---- EngineImpl ------------------------------------------------------------
 
 EngineImpl::EngineImpl(Host& host, std::shared_ptr<TimerClock> clock)
-    : host_(host),
+    : gate_(host),
       empty_(std::make_shared<const Program>()),
       program_(empty_),
-      rng_(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count())),
       timers_(std::make_shared<Scheduler>(
           [this](const std::string& command, const std::shared_ptr<const RunOrigin>& origin) {
             runTimer(command, origin);
           },
-          Scheduler::Options{std::move(clock), {}})) {}
+          Scheduler::Options{std::move(clock), {}})),
+      parts_{this, &vars_, &registry_, &gate_, &lib_, timers_.get()} {}
 
 EngineImpl::~EngineImpl() {
   // No reference is left, so no call of this engine is under way on this
   // thread (each holds one): waiting for the repetitions on other threads
   // cannot hold up a host operation. (A repetition of this very thread,
   // whose end dropped the last reference, goes on without the engine.)
-  stopped_.store(true, std::memory_order_release);
+  // The order is shutdown's; the running repetitions are waited for here,
+  // while the parts they use (the members, destroyed after this body) are
+  // all still alive.
+  gate_.stop();
   timers_->stop();
-  timers_->join();
+}
+
+// One repetition of a timer, on a scheduler thread. The order it relies
+// on: the engine is held (keep) before anything else, since a host
+// operation in the repetition may destroy the public Engine; the gate is
+// looked at next, so that no repetition starts a run once shutdown began;
+// the run's program is retired before `keep` goes, since retiring needs
+// the engine.
+void EngineImpl::runTimer(const std::string& command,
+                          const std::shared_ptr<const RunOrigin>& origin) {
+  // A repetition that starts while the last reference is being dropped
+  // finds none and does nothing.
+  const std::shared_ptr<EngineImpl> keep = weak_from_this().lock();
+  if (!keep || gate_.stopped()) return;
+  const EngineCall call(*this);
+  Context ctx;
+  initContext(ctx);
+  const RunOrigin& o = *origin;
+  ctx.params = Params(o.params.data(), o.params.size());
+  ctx.nick = o.nick;
+  ctx.channel = o.channel;
+  ctx.target = o.target;
+  // Timers that the repetition sets keep the same four fields.
+  ctx.origin = origin;
+  try {
+    // Compiled anew at each repetition: a pending timer keeps its text
+    // only, not the compiled form, which is larger.
+    if (!ctx.halt) runCommand(ctx, command);  // not nested too deep
+  } catch (...) {
+    // An exception from a host operation ends this repetition only.
+  }
+  // The program its alias calls took, if any, let go of as a run's is.
+  if (ctx.heldProgram) retire(std::move(ctx.heldProgram));
 }
 
 std::shared_ptr<const Program> EngineImpl::program() {
@@ -251,14 +283,48 @@ void EngineImpl::setLimits(const Limits& limits) {
   maxText_.store(limits.maxTextBytes, std::memory_order_relaxed);
   maxDurationMs_.store(limits.maxDuration.count(), std::memory_order_relaxed);
   timers_->setBounds(limits.maxTimerBytes, limits.maxTimerThreads);
-  maxGlobalBytes_.store(limits.maxGlobalBytes, std::memory_order_relaxed);
+  vars_.setBound(limits.maxGlobalBytes);
 }
 
+namespace {
+
+// The innermost call of an engine on this thread (EngineCall).
+thread_local EngineCall* tCalls = nullptr;
+
+}  // namespace
+
+EngineCall::EngineCall(EngineImpl& engine) noexcept : engine_(engine), outer_(tCalls) {
+  tCalls = this;
+  engine.timers().retryStart();
+}
+
+EngineCall::~EngineCall() {
+  tCalls = outer_;
+  if (!joinAtEnd_) return;
+  try {
+    engine_.timers().join();
+  } catch (...) {
+    // join itself throws only when the system cannot join a thread.
+  }
+}
+
+// ~Engine. The order it relies on: the gate closes first, so that the
+// repetitions under way call the host no more and end at their next
+// statement; the scheduler then starts none; last the running ones are
+// waited for, here when no call of this engine is under way on this thread,
+// else when the outermost of them ends (see EngineCall), with whatever lock
+// of the host's the thread holds let go by then.
 void EngineImpl::shutdown() {
-  stopped_.store(true, std::memory_order_release);
-  // Waits for the running repetitions, unless called inside a call of this
-  // engine: then that call waits when it ends (see Scheduler::stop).
-  timers_->stop();
+  gate_.stop();
+  timers_->halt();
+  EngineCall* outermost = nullptr;
+  for (EngineCall* c = tCalls; c != nullptr; c = c->outer_)
+    if (&c->engine_ == this) outermost = c;
+  if (outermost != nullptr) {
+    outermost->joinAtEnd_ = true;
+    return;
+  }
+  timers_->join();
 }
 
 namespace {
@@ -292,7 +358,7 @@ std::uintptr_t stackFloor() noexcept {
 }  // namespace
 
 void EngineImpl::initContext(Context& ctx) {
-  ctx.eng = this;
+  static_cast<EngineParts&>(ctx) = parts_;
   const std::size_t text = maxText_.load(std::memory_order_relaxed);
   ctx.maxText = text == 0 ? std::numeric_limits<std::size_t>::max() : text;
   ctx.stackFloor = stackFloor();
@@ -354,7 +420,7 @@ Context::~Context() {
 
 bool pollRun(Context& ctx) {
   ctx.work = 0;
-  if (ctx.eng->stopped()) {
+  if (ctx.gate->stopped()) {
     stopRun(ctx, Outcome::kEngineDestroyed);
     return true;
   }
@@ -363,180 +429,6 @@ bool pollRun(Context& ctx) {
     return true;
   }
   return ctx.halt;
-}
-
-// ---- Variables -------------------------------------------------------------
-
-void EngineImpl::appendVar(const Context& ctx, const CodeView& code, std::uint8_t slot,
-                           std::string_view name, std::string_view lowerName, std::string& out) {
-  // A local of exactly this name wins, even when its value is empty.
-  if (const Value* v = ctx.local(code, slot, name)) {
-    out.append(v->text());
-    return;
-  }
-  MutexLock lock(mu_);
-  auto it = globals_.find(lowerName);
-  if (it != globals_.end()) out.append(it->second.text());
-}
-
-bool EngineImpl::globalInteger(std::string_view lowerName, std::int64_t& out) {
-  MutexLock lock(mu_);
-  auto it = globals_.find(lowerName);
-  return it != globals_.end() && it->second.integer(out);
-}
-
-namespace {
-
-// What one global counts as holding.
-std::size_t globalCharge(std::string_view name, const Value& value) {
-  return kGlobalCost + name.size() + value.heldBytes();
-}
-
-}  // namespace
-
-bool EngineImpl::setGlobal(std::string_view lowerName, std::string_view value) {
-  const std::size_t bound = maxGlobalBytes_.load(std::memory_order_relaxed);
-  const std::size_t next =
-      kGlobalCost + lowerName.size() + std::max(value.size(), Value::kIntBytes);
-  MutexLock lock(mu_);
-  auto it = globals_.find(lowerName);
-  const std::size_t held = it == globals_.end() ? 0 : globalCharge(it->first, it->second);
-  // Only growth is refused: a value may always get shorter, even while the
-  // globals hold more than a bound lowered since.
-  if (bound != 0 && next > held && globalBytes_ - held + next > bound) return false;
-  if (it != globals_.end()) {
-    it->second.assign(value);
-  } else {
-    globals_.emplace(std::string(lowerName), Value(value));
-  }
-  globalBytes_ = globalBytes_ - held + next;
-  ++globalsVersion_;
-  return true;
-}
-
-void EngineImpl::eraseGlobal(std::string_view lowerName) {
-  MutexLock lock(mu_);
-  auto it = globals_.find(lowerName);
-  if (it == globals_.end()) return;
-  globalBytes_ -= globalCharge(it->first, it->second);
-  globals_.erase(it);
-  ++globalsVersion_;
-}
-
-bool EngineImpl::addToGlobal(std::string_view lowerName, std::uint64_t delta) {
-  MutexLock lock(mu_);
-  auto it = globals_.find(lowerName);
-  if (it == globals_.end()) {
-    // A variable that exists nowhere becomes a global, within the bound.
-    const std::size_t bound = maxGlobalBytes_.load(std::memory_order_relaxed);
-    const std::size_t next = kGlobalCost + lowerName.size() + Value::kIntBytes;
-    if (bound != 0 && globalBytes_ + next > bound) return false;
-    it = globals_.emplace(std::string(lowerName), Value()).first;
-    globalBytes_ += next;
-  }
-  // An integer counts as no more than the text it replaces.
-  const std::size_t before = globalCharge(it->first, it->second);
-  it->second.add(delta);
-  globalBytes_ = globalBytes_ - before + globalCharge(it->first, it->second);
-  ++globalsVersion_;
-  return true;
-}
-
-std::optional<std::string> EngineImpl::globalValue(std::string_view lowerName) {
-  MutexLock lock(mu_);
-  auto it = globals_.find(lowerName);
-  if (it == globals_.end()) return std::nullopt;
-  return std::string(it->second.text());
-}
-
-std::map<std::string, std::string> EngineImpl::globals() {
-  MutexLock lock(mu_);
-  std::map<std::string, std::string> out;
-  for (const auto& [name, value] : globals_) out.emplace(name, value.text());
-  return out;
-}
-
-std::uint64_t EngineImpl::globalsVersion() {
-  MutexLock lock(mu_);
-  return globalsVersion_;
-}
-
-std::size_t EngineImpl::globalCount() {
-  MutexLock lock(mu_);
-  return globals_.size();
-}
-
-std::size_t EngineImpl::globalBytes() {
-  MutexLock lock(mu_);
-  return globalBytes_;
-}
-
-// ---- Registered functions --------------------------------------------------
-
-template <class F>
-void EngineImpl::putRegistered(NameMap<Registered<F>>& map, std::string name, Registered<F> r,
-                               std::atomic<std::size_t>& count,
-                               std::atomic<std::size_t>& overrides) {
-  auto it = map.find(name);
-  if (it != map.end()) {
-    count.fetch_sub(1, std::memory_order_relaxed);
-    if (it->second.replacesBuiltIn) overrides.fetch_sub(1, std::memory_order_relaxed);
-    map.erase(it);
-  }
-  if (!r.fn) return;  // an empty function removes the name
-  count.fetch_add(1, std::memory_order_relaxed);
-  if (r.replacesBuiltIn) overrides.fetch_add(1, std::memory_order_relaxed);
-  map.emplace(std::move(name), std::move(r));
-}
-
-void EngineImpl::registerIdentifier(std::string lowerName, Registered<IdentifierFunction> r) {
-  MutexLock lock(mu_);
-  putRegistered(identifiers_, std::move(lowerName), std::move(r), identCount_, identOverrides_);
-}
-
-void EngineImpl::registerCommand(std::string lowerVerb, Registered<CommandFunction> r) {
-  MutexLock lock(mu_);
-  putRegistered(commands_, std::move(lowerVerb), std::move(r), commandCount_, commandOverrides_);
-}
-
-std::shared_ptr<const IdentifierFunction> EngineImpl::identifier(std::string_view lowerName,
-                                                                 bool builtIn) {
-  MutexLock lock(mu_);
-  auto it = identifiers_.find(lowerName);
-  if (it == identifiers_.end() || (builtIn && !it->second.replacesBuiltIn)) return nullptr;
-  return it->second.fn;
-}
-
-std::shared_ptr<const CommandFunction> EngineImpl::command(std::string_view lowerVerb,
-                                                           bool builtIn) {
-  MutexLock lock(mu_);
-  auto it = commands_.find(lowerVerb);
-  if (it == commands_.end() || (builtIn && !it->second.replacesBuiltIn)) return nullptr;
-  return it->second.fn;
-}
-
-// ---- The user list -----------------------------------------------------------
-
-std::shared_ptr<const UserList> EngineImpl::userList() {
-  MutexLock lock(mu_);
-  return users_;
-}
-
-void EngineImpl::setUserList(std::shared_ptr<const UserList> list) {
-  MutexLock lock(mu_);
-  users_.swap(list);
-  // The old list is released after the lock, below.
-}
-
-std::int64_t EngineImpl::senderLevel(const Sender& sender) {
-  const std::shared_ptr<const UserList> list = userList();
-  return list ? list->levelOf(sender) : kDefaultLevel;
-}
-
-std::uint64_t EngineImpl::draw(std::uint64_t width) {
-  MutexLock lock(rngMu_);
-  if (width == UINT64_MAX) return rng_();
-  return std::uniform_int_distribution<std::uint64_t>(0, width)(rng_);
 }
 
 }  // namespace ircscript::internal

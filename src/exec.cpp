@@ -55,7 +55,7 @@ inline void runStatements(Context& ctx, BlockRef ref) {
   const Node* const nodes = body.nodes();
   for (std::uint32_t k = b.first, end = b.first + b.count; k < end; ++k) {
     if (ctx.halt || !withinLimits(ctx)) break;
-    if (ctx.eng->stopped()) {
+    if (ctx.gate->stopped()) {
       stopRun(ctx, Outcome::kEngineDestroyed);
       break;
     }
@@ -65,7 +65,7 @@ inline void runStatements(Context& ctx, BlockRef ref) {
         if (s.isJump()) [[unlikely]] {
           ctx.jump = s.jump();
           ctx.halt = true;
-        } else if (s.isStep() && !ctx.eng->anyCommand(true)) {
+        } else if (s.isStep() && !ctx.registry->anyCommand(true)) {
           runStep(ctx, ctx.code, s);
         } else {
           runCommandNode(ctx, ctx.code, s);
@@ -155,7 +155,7 @@ Outcome runBody(Context& ctx, const Body& body) {
   } catch (...) {
     stopRun(ctx, Outcome::kException);
   }
-  if (ctx.eng->stopped()) return Outcome::kEngineDestroyed;
+  if (ctx.gate->stopped()) return Outcome::kEngineDestroyed;
   return outcomeOf(ctx);
 }
 
@@ -187,7 +187,7 @@ Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
     try {
       // The nick is the host's at the moment the run starts. A run nested
       // too deep (see initContext) calls nothing, not even Me.
-      if (!ctx.halt) ctx.ownNick = eng.hostMe();
+      if (!ctx.halt) ctx.ownNick = eng.gate().hostMe();
       ctx.nick = ctx.ownNick;
       outcome = runBody(ctx, *alias->body);
     } catch (...) {
@@ -228,7 +228,7 @@ bool callWith(Context& ctx, std::string_view lowerName, std::string* value, SetP
     // The callee: its own locals, parameters and scratch; the caller's
     // nick, channel, target, depth, budget, program and stack bounds.
     Context callee;
-    callee.eng = ctx.eng;
+    static_cast<EngineParts&>(callee) = ctx;
     callee.body = alias->body.get();
     callee.code = alias->body->code();
     callee.nick = ctx.nick;
@@ -313,7 +313,7 @@ bool admits(EngineImpl& eng, const Sender& from, bool hasSender, std::int64_t wa
             LevelCheck& check) {
   if (!check.known) {
     check.known = true;
-    const std::shared_ptr<const UserList> list = eng.userList();
+    const std::shared_ptr<const UserList> list = eng.registry().userList();
     check.noList = list == nullptr;
     // An event without a sender runs every handler, as it always has.
     if (!hasSender) check.noList = true;

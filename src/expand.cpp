@@ -7,9 +7,10 @@
 #include <limits>
 
 #include "context.hpp"
-#include "engine.hpp"
+#include "globals.hpp"
 #include "ident.hpp"
 #include "limits.hpp"
+#include "registry.hpp"
 #include "text.hpp"
 
 namespace ircscript::internal {
@@ -275,7 +276,7 @@ void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out
         out.push_back(' ');
         break;
       case Op::kVar:
-        ctx.eng->appendVar(ctx, code, in.varSlot(), code.nameOf(in), code.lowerNameOf(in), out);
+        ctx.vars->appendVar(ctx, code, in.varSlot(), code.nameOf(in), code.lowerNameOf(in), out);
         break;
       case Op::kParam:
         appendParam(ctx, paramIndex(in.paramNumber()), out);
@@ -285,7 +286,7 @@ void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out
         break;
       case Op::kIdent: {
         const IdentIndex ident = in.identIndex();
-        if (!(ctx.eng->anyIdentifier(ident != kNoIdent) &&
+        if (!(ctx.registry->anyIdentifier(ident != kNoIdent) &&
               registeredValue(ctx, ident, code.nameOf(in), {}, out))) {
           if (ident != kNoIdent) {
             identValue(ctx, ident, {}, out);
@@ -323,7 +324,7 @@ void evalPlan(Context& ctx, const CodeView& code, LineRef line, std::string& out
         // An unknown identifier is nothing, unless an embedder registered it.
         // Its name is in the kName just before.
         const std::string_view name = ident == kNoIdent ? code.nameOf(p[-1]) : std::string_view();
-        if (!(ctx.eng->anyIdentifier(ident != kNoIdent) &&
+        if (!(ctx.registry->anyIdentifier(ident != kNoIdent) &&
               registeredValue(ctx, ident, name, args, sc.value))) {
           if (ident != kNoIdent) {
             identValue(ctx, ident, args, sc.value);

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "context.hpp"
-#include "engine.hpp"
+#include "host_gate.hpp"
 #include "identity.hpp"
+#include "library_state.hpp"
+#include "registry.hpp"
 #include "tables.hpp"
 #include "text.hpp"
+#include "timers.hpp"
 
 namespace ircscript::internal {
 
@@ -161,7 +164,7 @@ void identNothing(Context&, std::span<const std::string_view>, std::string&) {}
 // The identifiers that ask the host: its answer may take long, so the run
 // looks at its deadline and stop flag after it (pollSoon).
 void identMe(Context& ctx, std::span<const std::string_view>, std::string& out) {
-  out.append(ctx.eng->hostMe());
+  out.append(ctx.gate->hostMe());
   pollSoon(ctx);
 }
 
@@ -169,7 +172,7 @@ void identNick(Context& ctx, std::span<const std::string_view>, std::string& out
   if (!ctx.nick.empty()) {
     out.append(ctx.nick);
   } else {
-    out.append(ctx.eng->hostMe());
+    out.append(ctx.gate->hostMe());
     pollSoon(ctx);
   }
 }
@@ -182,23 +185,23 @@ void identTarget(Context& ctx, std::span<const std::string_view>, std::string& o
   if (!ctx.target.empty()) {
     out.append(ctx.target);
   } else {
-    out.append(ctx.eng->hostActiveTarget());
+    out.append(ctx.gate->hostActiveTarget());
     pollSoon(ctx);
   }
 }
 
 void identActive(Context& ctx, std::span<const std::string_view>, std::string& out) {
-  out.append(ctx.eng->hostActiveTarget());
+  out.append(ctx.gate->hostActiveTarget());
   pollSoon(ctx);
 }
 
 void identNetwork(Context& ctx, std::span<const std::string_view>, std::string& out) {
-  out.append(ctx.eng->hostNetwork());
+  out.append(ctx.gate->hostNetwork());
   pollSoon(ctx);
 }
 
 void identServer(Context& ctx, std::span<const std::string_view>, std::string& out) {
-  out.append(ctx.eng->hostServer());
+  out.append(ctx.gate->hostServer());
   pollSoon(ctx);
 }
 
@@ -234,7 +237,7 @@ void identRand(Context& ctx, std::span<const std::string_view> args, std::string
   // The width in unsigned 64-bit arithmetic, so that bounds near the
   // limits neither overflow nor bias the draw.
   const std::uint64_t width = static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
-  appendInt(out, static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + ctx.eng->draw(width)));
+  appendInt(out, static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + ctx.lib->draw(width)));
 }
 
 void identLen(Context&, std::span<const std::string_view> args, std::string& out) {
@@ -269,7 +272,7 @@ void identGettok(Context&, std::span<const std::string_view> args, std::string& 
 // $timer(name): the repetitions left of the named timer, the one running
 // now included; empty when no timer of that name is set.
 void identTimer(Context& ctx, std::span<const std::string_view> args, std::string& out) {
-  const std::int64_t left = ctx.eng->timers().namedRemaining(toLower(arg(args, 0)));
+  const std::int64_t left = ctx.timers->namedRemaining(toLower(arg(args, 0)));
   if (left > 0) appendInt(out, left);
 }
 
@@ -311,7 +314,7 @@ void identMask(Context&, std::span<const std::string_view> args, std::string& ou
 
 void identLevel(Context& ctx, std::span<const std::string_view>, std::string& out) {
   if (!ctx.hasSender) return;
-  appendInt(out, ctx.eng->senderLevel(ctx.sender()));
+  appendInt(out, ctx.registry->senderLevel(ctx.sender()));
 }
 
 // Channel state, asked of the host: $channels, $nicks, $ison, $isop,
@@ -327,7 +330,7 @@ std::optional<std::size_t> position(std::string_view text) {
 void identChannels(Context& ctx, std::span<const std::string_view> args, std::string& out) {
   const std::optional<std::size_t> n = position(arg(args, 0));
   if (!n) return;
-  const std::optional<std::vector<std::string>> channels = ctx.eng->hostChannels();
+  const std::optional<std::vector<std::string>> channels = ctx.gate->hostChannels();
   pollSoon(ctx);
   if (!channels) return;
   if (*n == 0) {
@@ -342,9 +345,9 @@ void identNicks(Context& ctx, std::span<const std::string_view> args, std::strin
   const std::optional<std::size_t> n = position(arg(args, 1));
   if (channel.empty() || !n) return;
   if (*n == 0) {
-    const std::optional<std::size_t> count = ctx.eng->hostNickCount(channel);
+    const std::optional<std::size_t> count = ctx.gate->hostNickCount(channel);
     if (count) appendInt(out, static_cast<std::int64_t>(*count));
-  } else if (const std::optional<ChannelNick> nick = ctx.eng->hostNickAt(channel, *n)) {
+  } else if (const std::optional<ChannelNick> nick = ctx.gate->hostNickAt(channel, *n)) {
     out.append(nick->nick);
   }
   pollSoon(ctx);
@@ -354,7 +357,7 @@ void identNicks(Context& ctx, std::span<const std::string_view> args, std::strin
 std::optional<ChannelNick> findNick(Context& ctx, std::string_view nickArg,
                                     std::string_view chanArg) {
   if (nickArg.empty() || chanArg.empty()) return std::nullopt;
-  std::optional<ChannelNick> found = ctx.eng->hostFindNick(chanArg, nickArg);
+  std::optional<ChannelNick> found = ctx.gate->hostFindNick(chanArg, nickArg);
   pollSoon(ctx);
   return found;
 }
@@ -425,11 +428,11 @@ static_assert(aritiesFit(), "a built-in identifier reads more than kIdentArgs ar
 // when there is none.
 bool callRegistered(Context& ctx, std::string_view name, bool builtIn,
                     std::span<const std::string_view> args, std::string& out) {
-  const std::shared_ptr<const IdentifierFunction> fn = ctx.eng->identifier(name, builtIn);
+  const std::shared_ptr<const IdentifierFunction> fn = ctx.registry->identifier(name, builtIn);
   if (!fn) return false;
   // Like a host operation, nothing an embedder gave is called once the
   // engine is being destroyed.
-  if (ctx.eng->stopped()) return true;
+  if (ctx.gate->stopped()) return true;
   const std::string value = (*fn)(callContext(ctx, ctx.scratch->params), args);
   out.append(value);
   // Its time counts against the run's deadline: the next statement reads

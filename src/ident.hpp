@@ -58,7 +58,7 @@ void identValue(Context& ctx, IdentIndex id, std::span<const std::string_view> a
 // When an embedder registered an identifier that this call reaches (one of
 // no row, named `name` lower-cased, or a row's identifier that it
 // replaces), appends its value for `args` and returns true; false when
-// there is none. Callers ask only while EngineImpl::anyIdentifier says so.
+// there is none. Callers ask only while Registry::anyIdentifier says so.
 bool registeredValue(Context& ctx, IdentIndex id, std::string_view name,
                      std::span<const std::string_view> args, std::string& out);
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 
 #include "context.hpp"
-#include "engine.hpp"
 #include "library.hpp"
 #include "library_regex.hpp"
+#include "library_state.hpp"
 #include "limits.hpp"
 #include "text.hpp"
 
@@ -53,7 +53,7 @@ bool eachMatch(Context& ctx, const RE2& re, std::string_view text, re2::StringPi
 void identRegex(Context& ctx, Args args, std::string& out) {
   ctx.regml.clear();
   ctx.regmlItems = 0;
-  const std::shared_ptr<const RE2> re = ctx.eng->regexes().get(libArg(args, 1));
+  const std::shared_ptr<const RE2> re = ctx.lib->regexes().get(libArg(args, 1));
   if (!re) return;
   const std::string_view text = libArg(args, 0);
   re2::StringPiece sub[1 + kMaxRegmlGroups];
@@ -84,7 +84,7 @@ void identRegml(Context& ctx, Args args, std::string& out) {
 }
 
 void identRegsub(Context& ctx, Args args, std::string& out) {
-  const std::shared_ptr<const RE2> re = ctx.eng->regexes().get(libArg(args, 1));
+  const std::shared_ptr<const RE2> re = ctx.lib->regexes().get(libArg(args, 1));
   if (!re) return;
   const std::string_view text = libArg(args, 0), rewrite = libArg(args, 2);
   // A replacement that names a group the pattern lacks, or holds a "\"

@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include "context.hpp"
-#include "engine.hpp"
 #include "library.hpp"
+#include "library_state.hpp"
 #include "text.hpp"
 
 namespace ircscript::internal {
@@ -207,7 +207,7 @@ void identAsctime(Context& ctx, Args args, std::string& out) {
 }
 
 void identRatelimit(Context& ctx, Args args, std::string& out) {
-  const bool over = ctx.eng->rates().hit(libArg(args, 0), atoi(libArg(args, 1)),
+  const bool over = ctx.lib->rates().hit(libArg(args, 0), atoi(libArg(args, 1)),
                                          atoi(libArg(args, 2)), RateTable::Clock::now());
   out.append(over ? "$true" : "$false");
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A mutex with clang's thread-safety annotations, so that -Wthread-safety
-// checks what the engine's one lock guards.
+// checks what each of the engine's locks guards.
 #ifndef IRCSCRIPT_SRC_MUTEX_HPP_
 #define IRCSCRIPT_SRC_MUTEX_HPP_
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // One table of the language (hadd, $hget, ...): a map of key -> value in
 // the order its keys were first added. The engine keeps its tables by name
-// (EngineImpl, tables.cpp). Entry point: Table.
+// (Globals, globals.cpp). Entry point: Table.
 #ifndef IRCSCRIPT_SRC_TABLE_HPP_
 #define IRCSCRIPT_SRC_TABLE_HPP_
 
@@ -20,7 +20,7 @@ namespace ircscript::internal {
 // is added again goes to the end. Lookups by key are hash lookups; the
 // item at a place is direct, except that the first such read after a
 // removal closes the gaps (linear in the table's size). Not thread-safe:
-// the engine's lock guards every table.
+// the lock of the engine's globals (Globals) guards every table.
 class Table {
  public:
   struct Item {

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Tables: the engine's store of them under its one lock
-// (EngineImpl::tableSet, tableErase, tableFree, tables, tablesVersion), and
-// the commands and identifiers of the language that use it: hadd, hdel,
-// hfree, $hget, $hcount, $hkey, $hfind.
+// Tables: the commands and identifiers of the language that use the
+// engine's store of them (Globals, globals.hpp): hadd, hdel, hfree, $hget,
+// $hcount, $hkey, $hfind.
 #include "tables.hpp"
 
 #include <chrono>
@@ -11,135 +10,11 @@
 #include <utility>
 
 #include "context.hpp"
-#include "engine.hpp"
+#include "globals.hpp"
 #include "text.hpp"
 #include "wild.hpp"
 
 namespace ircscript::internal {
-
-// ---- The engine's tables ---------------------------------------------------
-
-namespace {
-
-// `s` lower-cased: `s` itself when lower-casing leaves it as it is, else
-// worked out into `buf`.
-std::string_view lowered(std::string_view s, std::string& buf) {
-  bool same = true;
-  for (unsigned char c : s) {
-    if (c >= 0x80 || (c >= 'A' && c <= 'Z')) {
-      same = false;
-      break;
-    }
-  }
-  if (same) return s;
-  buf.clear();
-  appendLower(buf, s);
-  return buf;
-}
-
-// What a table and an item count as holding against the globals' bound.
-std::size_t tableCharge(std::string_view lowerName) { return kGlobalCost + lowerName.size(); }
-std::size_t itemCharge(const Table::Item& item) {
-  return kGlobalCost + item.key.size() + item.lower.size() + item.value.size();
-}
-
-}  // namespace
-
-bool EngineImpl::tableSet(std::string_view table, std::string_view key, std::string_view value) {
-  std::string tableBuf, keyBuf;
-  const std::string_view lowerTable = lowered(table, tableBuf);
-  const std::string_view lowerKey = lowered(key, keyBuf);
-  const std::size_t bound = maxGlobalBytes_.load(std::memory_order_relaxed);
-  MutexLock lock(mu_);
-  auto t = tables_.find(lowerTable);
-  Table::Item* item = t == tables_.end() ? nullptr : t->second.find(lowerKey);
-  std::size_t held = 0, next = 0;
-  if (item != nullptr) {
-    held = itemCharge(*item);
-    next = held - item->value.size() + value.size();
-  } else {
-    next = kGlobalCost + key.size() + (lowerKey != key ? lowerKey.size() : 0) + value.size();
-    if (t == tables_.end()) next += tableCharge(lowerTable);
-  }
-  // Only growth is refused, as for the globals.
-  if (bound != 0 && next > held && globalBytes_ - held + next > bound) return false;
-  if (item != nullptr) {
-    // A long buffer that a short value replaces is let go.
-    if (item->value.capacity() > 64 && item->value.capacity() / 2 > value.size()) {
-      std::string(value).swap(item->value);
-    } else {
-      item->value.assign(value);
-    }
-  } else {
-    if (t == tables_.end()) t = tables_.emplace(std::string(lowerTable), Table()).first;
-    try {
-      t->second.add(key, lowerKey, value);
-    } catch (...) {
-      if (t->second.size() == 0) tables_.erase(t);
-      throw;
-    }
-  }
-  globalBytes_ = globalBytes_ - held + next;
-  ++tablesVersion_;
-  return true;
-}
-
-void EngineImpl::tableErase(std::string_view table, std::string_view key) {
-  std::string tableBuf, keyBuf;
-  const std::string_view lowerTable = lowered(table, tableBuf);
-  const std::string_view lowerKey = lowered(key, keyBuf);
-  MutexLock lock(mu_);
-  auto t = tables_.find(lowerTable);
-  if (t == tables_.end()) return;
-  const Table::Item* item = t->second.find(lowerKey);
-  if (item == nullptr) return;
-  globalBytes_ -= itemCharge(*item);
-  t->second.erase(lowerKey);
-  if (t->second.size() == 0) {
-    globalBytes_ -= tableCharge(t->first);
-    tables_.erase(t);
-  }
-  ++tablesVersion_;
-}
-
-void EngineImpl::tableFree(std::string_view table) {
-  std::string tableBuf;
-  const std::string_view lowerTable = lowered(table, tableBuf);
-  Table gone;  // released after the lock: a large table takes a while
-  {
-    MutexLock lock(mu_);
-    auto t = tables_.find(lowerTable);
-    if (t == tables_.end()) return;
-    std::size_t freed = tableCharge(t->first);
-    t->second.forEach([&](const Table::Item& item) {
-      freed += itemCharge(item);
-      return true;
-    });
-    globalBytes_ -= freed;
-    gone = std::move(t->second);
-    tables_.erase(t);
-    ++tablesVersion_;
-  }
-}
-
-std::map<std::string, TableItems> EngineImpl::tables() {
-  MutexLock lock(mu_);
-  std::map<std::string, TableItems> out;
-  for (const auto& [name, table] : tables_) {
-    TableItems& items = out[name];
-    items.reserve(table.size());
-    table.forEach([&](const Table::Item& item) {
-      items.emplace_back(item.key, item.value);
-      return true;
-    });
-  }
-  return out;
-}
-
-std::uint64_t EngineImpl::tablesVersion() {
-  MutexLock lock(mu_);
-  return tablesVersion_;
-}
 
 // ---- Commands --------------------------------------------------------------
 
@@ -160,7 +35,7 @@ void cmdHadd(Context& ctx, const CodeView&, const Node&, std::string_view args) 
   const auto [table, rest] = cutAtSpace(args);
   const auto [key, value] = cutAtSpace(rest);
   if (table.empty() || key.empty()) return;
-  if (!ctx.eng->tableSet(table, key, trim(value))) stopRun(ctx, Outcome::kGlobalsLimit);
+  if (!ctx.vars->tableSet(table, key, trim(value))) stopRun(ctx, Outcome::kGlobalsLimit);
 }
 
 // hdel TABLE KEY: words after the key are ignored.
@@ -168,13 +43,13 @@ void cmdHdel(Context& ctx, const CodeView&, const Node&, std::string_view args) 
   const auto [table, rest] = cutAtSpace(args);
   const std::string_view key = cutAtSpace(rest).first;
   if (table.empty() || key.empty()) return;
-  ctx.eng->tableErase(table, key);
+  ctx.vars->tableErase(table, key);
 }
 
 // hfree TABLE: words after the name are ignored.
 void cmdHfree(Context& ctx, const CodeView&, const Node&, std::string_view args) {
   const std::string_view table = cutAtSpace(args).first;
-  if (!table.empty()) ctx.eng->tableFree(table);
+  if (!table.empty()) ctx.vars->tableFree(table);
 }
 
 // ---- Identifiers -----------------------------------------------------------
@@ -200,7 +75,7 @@ void identHget(Context& ctx, std::span<const std::string_view> args, std::string
   const std::string_view table = lowered(arg(args, 0), tableBuf);
   const std::string_view key = lowered(arg(args, 1), keyBuf);
   if (table.empty() || key.empty()) return;
-  ctx.eng->withTable(table, [&](Table* t) {
+  ctx.vars->withTable(table, [&](Table* t) {
     if (t == nullptr) return;
     if (const Table::Item* item = t->find(key)) out.append(item->value);
   });
@@ -211,7 +86,7 @@ void identHcount(Context& ctx, std::span<const std::string_view> args, std::stri
   std::string tableBuf;
   const std::string_view table = lowered(arg(args, 0), tableBuf);
   const std::size_t n =
-      table.empty() ? 0 : ctx.eng->withTable(table, [](Table* t) { return t ? t->size() : 0; });
+      table.empty() ? 0 : ctx.vars->withTable(table, [](Table* t) { return t ? t->size() : 0; });
   appendInt(out, static_cast<std::int64_t>(n));
 }
 
@@ -222,7 +97,7 @@ void identHkey(Context& ctx, std::span<const std::string_view> args, std::string
   const std::string_view table = lowered(arg(args, 0), tableBuf);
   const std::int64_t n = place(arg(args, 1));
   if (table.empty() || n < 1) return;
-  ctx.eng->withTable(table, [&](Table* t) {
+  ctx.vars->withTable(table, [&](Table* t) {
     if (t != nullptr && static_cast<std::uint64_t>(n) <= t->size())
       out.append(t->at(static_cast<std::size_t>(n - 1)).key);
   });
@@ -230,7 +105,7 @@ void identHkey(Context& ctx, std::span<const std::string_view> args, std::string
 
 // $hfind(TABLE,WILDCARD,N): the Nth key, in $hkey's order, that matches the
 // wildcard, both compared lower-cased as iswm compares; empty for N below 1
-// or past the last match. The match runs under the engine's lock: a run
+// or past the last match. The match runs under the globals' lock: a run
 // with a deadline stops in the middle of a long one, as iswm does.
 void identHfind(Context& ctx, std::span<const std::string_view> args, std::string& out) {
   std::string tableBuf, patternBuf;
@@ -241,7 +116,7 @@ void identHfind(Context& ctx, std::span<const std::string_view> args, std::strin
   const WildFilter filter(pattern);
   bool gaveUp = false;
   std::size_t work = 0;
-  ctx.eng->withTable(table, [&](Table* t) {
+  ctx.vars->withTable(table, [&](Table* t) {
     if (t == nullptr) return;
     std::int64_t seen = 0;
     t->forEach([&](const Table::Item& item) {

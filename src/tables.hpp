@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Tables: named maps of key -> value that a script keeps beside its global
 // variables. The commands hadd, hdel, hfree and the identifiers $hget,
-// $hcount, $hkey, $hfind; tables.cpp also holds the engine's store of
-// tables (EngineImpl::tableSet and its siblings). Entry points: the
-// handlers that the command and identifier tables name.
+// $hcount, $hkey, $hfind, on the engine's store of tables (Globals,
+// globals.hpp). Entry points: the handlers that the command and
+// identifier tables name.
 #ifndef IRCSCRIPT_SRC_TABLES_HPP_
 #define IRCSCRIPT_SRC_TABLES_HPP_
 

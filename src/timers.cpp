@@ -33,8 +33,6 @@ class SteadyTimerClock final : public TimerClock {
 // that repetition has waited in join().
 thread_local const Scheduler* tRunningFor = nullptr;
 thread_local bool tJoining = false;
-// The innermost call of an engine on this thread.
-thread_local Scheduler::CallScope* tCalls = nullptr;
 
 }  // namespace
 
@@ -305,7 +303,16 @@ bool Scheduler::startLocked(bool timing) {
   return true;
 }
 
-void Scheduler::retryStart() {
+void Scheduler::retryStart() noexcept {
+  if (!needThread_.load(std::memory_order_relaxed)) return;
+  try {
+    retryStartLocked();
+  } catch (...) {
+    // The next call tries again.
+  }
+}
+
+void Scheduler::retryStartLocked() {
   MutexLock lock(m_);
   needThread_.store(false, std::memory_order_relaxed);
   if (stop_ || timing_ || (pending_.empty() && ready_.empty())) return;
@@ -431,14 +438,12 @@ void Scheduler::runLocked(std::unique_ptr<Timer> t) {
   tRunningFor = this;
   tJoining = false;
   m_.unlock();
-  {
-    CallScope call(*this);
-    try {
-      run_(t->command, t->origin);
-    } catch (...) {
-      // The engine's callback ends its run on any exception; nothing more
-      // is owed to anyone here.
-    }
+  retryStart();  // as at every call into the engine
+  try {
+    run_(t->command, t->origin);
+  } catch (...) {
+    // The engine's callback ends its run on any exception; nothing more
+    // is owed to anyone here.
   }
   m_.lock();
   if (tJoining) --joining_;
@@ -458,28 +463,15 @@ void Scheduler::runLocked(std::unique_ptr<Timer> t) {
 
 // ---- stopping --------------------------------------------------------------
 
-void Scheduler::stop() {
-  {
-    MutexLock lock(m_);
-    if (!stop_) {
-      stop_ = true;
-      dropLocked();
-    }
-    timingCv_.notify_all();
-    workCv_.notify_all();
-    idleCv_.notify_all();
+void Scheduler::halt() {
+  MutexLock lock(m_);
+  if (!stop_) {
+    stop_ = true;
+    dropLocked();
   }
-  // Inside a call of the engine, this thread may hold a lock that a
-  // running repetition waits for (a host that serialises its operations):
-  // the outermost such call waits when it ends, with that lock let go.
-  CallScope* outermost = nullptr;
-  for (CallScope* c = tCalls; c != nullptr; c = c->outer_)
-    if (&c->s_ == this) outermost = c;
-  if (outermost != nullptr) {
-    outermost->joinAtEnd_ = true;
-    return;
-  }
-  join();
+  timingCv_.notify_all();
+  workCv_.notify_all();
+  idleCv_.notify_all();
 }
 
 void Scheduler::join() {
@@ -508,26 +500,6 @@ void Scheduler::join() {
     } else {
       t.thread.join();
     }
-  }
-}
-
-Scheduler::CallScope::CallScope(Scheduler& s) noexcept : s_(s), outer_(tCalls) {
-  tCalls = this;
-  if (!s.needThread_.load(std::memory_order_relaxed)) return;
-  try {
-    s.retryStart();
-  } catch (...) {
-    // The next call tries again.
-  }
-}
-
-Scheduler::CallScope::~CallScope() {
-  tCalls = outer_;
-  if (!joinAtEnd_) return;
-  try {
-    s_.join();
-  } catch (...) {
-    // join itself throws only when the system cannot join a thread.
   }
 }
 

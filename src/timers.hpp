@@ -153,32 +153,22 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   // included; 0 when no timer has the name.
   std::int64_t namedRemaining(std::string_view name) EXCLUDES(m_);
 
-  // Stops the scheduler: drops every pending repetition, starts no more,
-  // and, unless called inside a call of the engine on this thread (see
-  // CallScope), waits as join() does.
-  void stop() EXCLUDES(m_);
+  // Stops the scheduler: drops every pending repetition and starts no
+  // more, without waiting for the running ones. When to wait for them is
+  // the owner's to decide (the engine's destruction, engine.cpp).
+  void halt() EXCLUDES(m_);
   // Waits until no repetition runs on another thread and ends the threads
-  // (a repetition of the calling thread goes on). Call after stop().
+  // (a repetition of the calling thread goes on). Call after halt().
   void join() EXCLUDES(m_);
-
-  // Marks the current thread as inside a call of the engine: an entry point
-  // of the embedder, or a repetition. A stop() inside one cannot wait (the
-  // thread may hold a lock of the host's that a repetition waits for): the
-  // outermost call on this thread waits when it ends instead. Also retries
-  // a thread start that failed.
-  class CallScope {
-   public:
-    explicit CallScope(Scheduler& s) noexcept;
-    ~CallScope();
-    CallScope(const CallScope&) = delete;
-    CallScope& operator=(const CallScope&) = delete;
-
-   private:
-    friend class Scheduler;
-    Scheduler& s_;
-    CallScope* outer_;
-    bool joinAtEnd_ = false;  // a stop() inside it left the wait to it
-  };
+  // halt(), then join().
+  void stop() EXCLUDES(m_) {
+    halt();
+    join();
+  }
+  // Tries again to start a thread whose start failed while a timer waits
+  // for one; the engine calls it at each call into it. Cheap when no start
+  // failed.
+  void retryStart() noexcept EXCLUDES(m_);
 
   // For tests and tools.
   std::size_t pendingCount() EXCLUDES(m_);  // timers waiting for a repetition
@@ -267,7 +257,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   void leaveLocked(ThreadList::iterator self, bool timing) REQUIRES(m_);
   // Joins the threads that ended on their own (the lock is let go meanwhile).
   void reapLocked() REQUIRES(m_);
-  void retryStart() EXCLUDES(m_);
+  void retryStartLocked() EXCLUDES(m_);
   bool settledLocked() REQUIRES(m_);
 
   const Run run_;

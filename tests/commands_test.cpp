@@ -170,7 +170,7 @@ TEST(Commands, NothingStoredForEmptyNames) {
   env.run("set");
   env.run("inc %");
   env.run("unset %");
-  EXPECT_EQ(env.eng->globalCount(), 0u);
+  EXPECT_EQ(env.eng->vars().globalCount(), 0u);
 }
 
 // A local hides the global of the same name, even when it is empty.

@@ -252,7 +252,7 @@ TEST(Regex, CacheServesManyThreads) {
     });
   }
   for (std::thread& th : threads) th.join();
-  EXPECT_LE(shared.eng->regexes().size(), internal::kRegexCacheSize);
+  EXPECT_LE(shared.eng->lib().regexes().size(), internal::kRegexCacheSize);
 }
 
 TEST(Regex, LintWarnsOfARefusedPattern) {

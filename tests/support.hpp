@@ -118,14 +118,14 @@ struct EvalEnv {
   // Runs one command line in the context, as a statement of the run would.
   void run(std::string_view line) { internal::runCommand(ctx, line); }
   std::optional<std::string> global(std::string_view lowerName) {
-    return eng->globalValue(lowerName);
+    return eng->vars().globalValue(lowerName);
   }
   std::optional<std::string> local(std::string_view name) {
     const internal::Value* v = ctx.locals.find(name);
     return v ? std::optional<std::string>(v->text()) : std::nullopt;
   }
   bool setGlobal(std::string_view name, std::string_view value) {
-    return eng->setGlobal(internal::toLower(name), value);
+    return eng->vars().setGlobal(internal::toLower(name), value);
   }
 };
 

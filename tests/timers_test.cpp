@@ -394,9 +394,9 @@ TEST(Schedule, ThreadStartFailures) {
       EXPECT_EQ(s->threadCount(), 0u);
       runUntil(*r.clock, *s, 5);
       EXPECT_EQ(r.count(), 0u);
-      // The next call into the engine tries again.
+      // The next call into the engine tries again (EngineCall).
       allowOne = true;
-      { Scheduler::CallScope call(*s); }
+      s->retryStart();
       EXPECT_EQ(s->threadCount(), 1u);
     }
     runUntil(*r.clock, *s, 10);
@@ -462,10 +462,12 @@ TEST(Schedule, BytesAreBounded) {
   EXPECT_FALSE(addTimer(*s, 1, 5, "x"));
 }
 
-// stop() inside a call of the engine cannot wait for a repetition (the
-// thread may hold a lock that the repetition waits for): it returns at
-// once, and the call waits when it ends.
-TEST(Schedule, StopInsideACallLeavesTheWaitToIt) {
+// halt() returns at once, with a repetition still running (an engine
+// shut down inside a call cannot wait for it there: the thread may hold a
+// lock that the repetition waits for); join() waits for it. The engine's
+// side, a shutdown inside a call that waits when the call ends, is
+// Timers.DestroyedUnderTheHostsOwnMutex.
+TEST(Schedule, HaltLeavesTheWaitToJoin) {
   Recorder r;
   r.blockOn = "block";
   auto s = schedulerOver(r);
@@ -475,11 +477,9 @@ TEST(Schedule, StopInsideACallLeavesTheWaitToIt) {
   ASSERT_TRUE(eventually([&] { return r.nowInside() == 1; }));
   std::atomic<bool> stopped{false}, callEnded{false};
   std::thread caller([&] {
-    {
-      Scheduler::CallScope call(*s);
-      s->stop();
-      stopped = true;
-    }
+    s->halt();
+    stopped = true;
+    s->join();
     callEnded = true;
   });
   ASSERT_TRUE(eventually([&] { return stopped.load(); }));
@@ -907,7 +907,7 @@ TEST(Timers, AStormLeavesRoomForTheRestOfTheScript) {
 TEST(Timers, TheCommandIsExpandedAgainWhenItFires) {
   ClockedEngine e;
   e.load("on *:TEXT:!remind *:#:{ timer 1 60 msg $chan $2- }");
-  ASSERT_TRUE(e.eng->setGlobal("secret", "hunter2"));
+  ASSERT_TRUE(e.eng->vars().setGlobal("secret", "hunter2"));
   e.onText("mallory", "#c", "!remind %secret and $upper(x)");
   e.runUntil(60);
   EXPECT_EQ(e.host.calls(), (Calls{"privmsg #c|hunter2 and X"}));
