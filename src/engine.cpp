@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "limits.hpp"
@@ -175,8 +176,62 @@ ScratchLease::~ScratchLease() {
 
 // ---- EngineImpl ------------------------------------------------------------
 
+namespace {
+
+std::uint64_t nextEngineId() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// This thread's reference to the last program it ran (ProgramHold).
+struct ThreadProgram {
+  std::uint64_t engine = 0;  // the engine's id; 0 for none
+  std::uint64_t generation = 0;
+  std::shared_ptr<const Program> program;
+  // The engine, to retire the program to when a run of another engine
+  // takes the entry.
+  std::weak_ptr<EngineImpl> owner;
+  // Runs on this thread that use `program` now: the entry changes only
+  // while there are none.
+  std::uint32_t users = 0;
+};
+
+namespace {
+
+// Plain pointers and flags, so that they can be read at any point of the
+// thread's end: engines held in static objects are destroyed after every
+// thread-local object of the main thread, and may run then.
+thread_local ThreadProgram* threadProgram = nullptr;
+thread_local bool threadEnded = false;
+
+struct ThreadProgramEnd {
+  ThreadProgramEnd() = default;
+  ThreadProgramEnd(const ThreadProgramEnd&) = delete;
+  ThreadProgramEnd& operator=(const ThreadProgramEnd&) = delete;
+  ~ThreadProgramEnd() {
+    ThreadProgram* held = threadProgram;
+    threadProgram = nullptr;
+    threadEnded = true;
+    delete held;
+  }
+};
+
+// This thread's entry, made at its first run; null once the thread ends
+// (its runs then hold their own references) or when memory runs out.
+ThreadProgram* newThreadProgram() noexcept {
+  if (threadEnded) return nullptr;
+  thread_local ThreadProgramEnd end;
+  threadProgram = new (std::nothrow) ThreadProgram();
+  return threadProgram;
+}
+
+}  // namespace
+
 EngineImpl::EngineImpl(Host& host, std::shared_ptr<TimerClock> clock)
     : host_(host),
+      id_(nextEngineId()),
       empty_(std::make_shared<const Program>()),
       program_(empty_),
       rng_(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -196,6 +251,76 @@ EngineImpl::~EngineImpl() {
   stopped_.store(true, std::memory_order_release);
   timers_->stop();
   timers_->join();
+  // The reference of this thread goes with the engine; another thread's
+  // goes at its next run or its end.
+  ThreadProgram* held = threadProgram;
+  if (held != nullptr && held->engine == id_ && held->users == 0) {
+    held->engine = 0;
+    held->program.reset();
+    held->owner.reset();
+  }
+}
+
+void EngineImpl::dropThreadProgram() noexcept {
+  ThreadProgram* held = threadProgram;
+  if (held == nullptr || held->engine != id_ || held->users != 0) return;
+  held->engine = 0;
+  held->owner.reset();
+  held->program.reset();
+}
+
+ProgramHold::ProgramHold(EngineImpl& eng) : eng_(eng) {
+  ThreadProgram* entry = threadProgram;
+  const std::uint64_t current = eng.generation_.load(std::memory_order_acquire);
+  if (entry != nullptr && entry->engine == eng.id_ && entry->generation == current) {
+    // The program this thread ran last is still the current one.
+    program_ = entry->program.get();
+    generation_ = current;
+    entry_ = entry;
+    ++entry->users;
+    return;
+  }
+  if (entry == nullptr) entry = newThreadProgram();
+  if (entry == nullptr || entry->users != 0) {
+    // A run of this thread still uses the entry: this one holds its own.
+    own_ = eng.program(generation_);
+    program_ = own_.get();
+    return;
+  }
+  // The entry is this thread's to change: it takes the current program,
+  // under the lock once.
+  ThreadProgram& held = *entry;
+  const bool sameEngine = held.engine == eng.id_;
+  std::uint64_t generation = 0;
+  std::shared_ptr<const Program> next = eng.program(generation);
+  std::shared_ptr<const Program> old = std::move(held.program);
+  std::shared_ptr<EngineImpl> oldOwner;
+  if (!sameEngine) {
+    oldOwner = held.owner.lock();
+    held.owner = eng.weak_from_this();
+  }
+  held.program = std::move(next);
+  held.engine = eng.id_;
+  held.generation = generation;
+  held.users = 1;
+  program_ = held.program.get();
+  generation_ = generation;
+  entry_ = entry;
+  // The program the entry held goes to its engine's retired ones when
+  // nothing else holds it; one of an engine that is gone is released here.
+  if (sameEngine) {
+    eng.retire(std::move(old));
+  } else if (oldOwner != nullptr) {
+    oldOwner->retire(std::move(old));
+  }
+}
+
+ProgramHold::~ProgramHold() {
+  if (entry_ != nullptr) {
+    --entry_->users;
+  } else {
+    eng_.retire(std::move(own_));
+  }
 }
 
 std::shared_ptr<const Program> EngineImpl::program() {

@@ -99,6 +99,10 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   void retire(std::shared_ptr<const Program>&& program) EXCLUDES(mu_);
   // The program of no script.
   const std::shared_ptr<const Program>& emptyProgram() const { return empty_; }
+  // Lets go of this thread's reference to the program (see ProgramHold)
+  // when it is this engine's and no run uses it: a Load releases the
+  // program it replaces itself.
+  void dropThreadProgram() noexcept;
 
   void setLimits(const Limits& limits);
   // newContext: fills in the engine and the embedder's bounds.
@@ -231,7 +235,12 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   static void putRegistered(NameMap<Registered<F>>& map, std::string name, Registered<F> r,
                             std::atomic<std::size_t>& count, std::atomic<std::size_t>& overrides);
 
+  friend class ProgramHold;
+
   Host& host_;
+  // Tells this engine's entries in the threads' caches of the program
+  // (ProgramHold) from those of an engine that had its address before.
+  const std::uint64_t id_;
   // The engine's lock: it guards the current program, the globals, the
   // tables and the registered functions, and is held only for short steps,
   // never while a block runs, text is expanded or the host is called.
@@ -264,6 +273,36 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   std::atomic<std::uint64_t> generation_{0};
 
   const std::shared_ptr<Scheduler> timers_;
+};
+
+// The current program, held for as long as a run runs: what a run takes
+// first. Each thread keeps a reference to the last program it ran and
+// reuses it, without the engine's lock or a count of references, for as
+// long as no Load has replaced it (the generation tells, without a lock);
+// after a Load the thread's next run takes the new one under the lock once
+// and retires the old (EngineImpl::retire: its teardown falls on a Load,
+// never on a small run). A run nested in one that holds a program that a
+// Load has replaced meanwhile takes its own reference, the old way.
+struct ThreadProgram;
+
+class ProgramHold {
+ public:
+  explicit ProgramHold(EngineImpl& eng);
+  ~ProgramHold();
+  ProgramHold(const ProgramHold&) = delete;
+  ProgramHold& operator=(const ProgramHold&) = delete;
+
+  const Program& operator*() const noexcept { return *program_; }
+  const Program* operator->() const noexcept { return program_; }
+  const Program* get() const noexcept { return program_; }
+  std::uint64_t generation() const noexcept { return generation_; }
+
+ private:
+  EngineImpl& eng_;
+  const Program* program_ = nullptr;
+  std::uint64_t generation_ = 0;
+  ThreadProgram* entry_ = nullptr;      // the thread's reference, counted in its users
+  std::shared_ptr<const Program> own_;  // otherwise
 };
 
 inline bool EngineImpl::varInteger(const Context& ctx, const CodeView& code, std::uint8_t slot,
