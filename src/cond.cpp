@@ -596,6 +596,29 @@ bool evalLeaf(Context& ctx, const CodeView& code, const std::uint32_t* p) {
   return evalLeafExpanded(ctx, code, p);
 }
 
+// The groups of leaves of a condition from `p` on, as evalCond; out of
+// line, so that evalCond's quick path saves no registers.
+[[gnu::noinline]] bool evalGroups(Context& ctx, const CodeView& code, const std::uint32_t* p) {
+  // A condition evaluated once more after its run has halted (a while
+  // loop's, after a halt in its body) is evaluated in full.
+  const bool halted = ctx.halt;
+  for (;;) {
+    bool all = true;
+    std::uint32_t hdr;
+    do {
+      hdr = *p;
+      if (all) {
+        all = evalLeaf(ctx, code, p);
+        // A leaf that stopped the run ends the condition: no later one runs.
+        if (ctx.halt && !halted) return false;
+      }
+      p += leafWords(hdr);
+    } while ((hdr & leaf::kEndGroup) == 0);
+    if (all) return true;
+    if ((hdr & leaf::kEndCond) != 0) return false;
+  }
+}
+
 }  // namespace
 
 bool evalCond(Context& ctx, const CodeView& code, std::uint32_t at) {
@@ -616,24 +639,7 @@ bool evalCond(Context& ctx, const CodeView& code, std::uint32_t at) {
     }
     return evalLeafExpanded(ctx, code, p);
   }
-  // A condition evaluated once more after its run has halted (a while
-  // loop's, after a halt in its body) is evaluated in full.
-  const bool halted = ctx.halt;
-  for (;;) {
-    bool all = true;
-    std::uint32_t hdr;
-    do {
-      hdr = *p;
-      if (all) {
-        all = evalLeaf(ctx, code, p);
-        // A leaf that stopped the run ends the condition: no later one runs.
-        if (ctx.halt && !halted) return false;
-      }
-      p += leafWords(hdr);
-    } while ((hdr & leaf::kEndGroup) == 0);
-    if (all) return true;
-    if ((hdr & leaf::kEndCond) != 0) return false;
-  }
+  return evalGroups(ctx, code, p);
 }
 
 }  // namespace ircscript::internal

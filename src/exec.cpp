@@ -48,8 +48,8 @@ inline bool withinLimits(Context& ctx) { return !ctx.limited || checkLimits(ctx)
 namespace {
 
 // The statements of block `ref`, once runBlock has checked that the block
-// may start.
-inline void runStatements(Context& ctx, BlockRef ref) {
+// may start. Inlined into the loop too: a pass of a short body costs no call.
+[[gnu::always_inline]] inline void runStatements(Context& ctx, BlockRef ref) {
   const Body& body = *ctx.body;
   const Block b = body.blocks()[ref];
   const Node* const nodes = body.nodes();
