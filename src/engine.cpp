@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <limits>
 #include <new>
@@ -185,7 +186,8 @@ std::uint64_t nextEngineId() {
 
 }  // namespace
 
-// This thread's reference to the last program it ran (ProgramHold).
+// A thread's reference to the last program it ran of one engine
+// (ProgramHold).
 struct ThreadProgram {
   std::uint64_t engine = 0;  // the engine's id; 0 for none
   std::uint64_t generation = 0;
@@ -200,31 +202,48 @@ struct ThreadProgram {
 
 namespace {
 
+// A thread's entries: one per engine it ran last, for a host that runs a
+// few engines on one thread (one per script) in turn.
+struct ThreadPrograms {
+  static constexpr std::size_t kEntries = 4;
+  std::array<ThreadProgram, kEntries> entries;
+  std::size_t next = 0;  // where the next engine without an entry goes
+};
+
 // Plain pointers and flags, so that they can be read at any point of the
 // thread's end: engines held in static objects are destroyed after every
 // thread-local object of the main thread, and may run then.
-thread_local ThreadProgram* threadProgram = nullptr;
+thread_local ThreadPrograms* threadPrograms = nullptr;
 thread_local bool threadEnded = false;
 
-struct ThreadProgramEnd {
-  ThreadProgramEnd() = default;
-  ThreadProgramEnd(const ThreadProgramEnd&) = delete;
-  ThreadProgramEnd& operator=(const ThreadProgramEnd&) = delete;
-  ~ThreadProgramEnd() {
-    ThreadProgram* held = threadProgram;
-    threadProgram = nullptr;
+struct ThreadProgramsEnd {
+  ThreadProgramsEnd() = default;
+  ThreadProgramsEnd(const ThreadProgramsEnd&) = delete;
+  ThreadProgramsEnd& operator=(const ThreadProgramsEnd&) = delete;
+  ~ThreadProgramsEnd() {
+    ThreadPrograms* held = threadPrograms;
+    threadPrograms = nullptr;
     threadEnded = true;
     delete held;
   }
 };
 
-// This thread's entry, made at its first run; null once the thread ends
+// This thread's entries, made at its first run; null once the thread ends
 // (its runs then hold their own references) or when memory runs out.
-ThreadProgram* newThreadProgram() noexcept {
+ThreadPrograms* newThreadPrograms() noexcept {
   if (threadEnded) return nullptr;
-  thread_local ThreadProgramEnd end;
-  threadProgram = new (std::nothrow) ThreadProgram();
-  return threadProgram;
+  thread_local ThreadProgramsEnd end;
+  threadPrograms = new (std::nothrow) ThreadPrograms();
+  return threadPrograms;
+}
+
+// This thread's entry of engine `id` that no run uses, or null.
+ThreadProgram* idleEntryOf(std::uint64_t id) noexcept {
+  ThreadPrograms* all = threadPrograms;
+  if (all == nullptr) return nullptr;
+  for (ThreadProgram& e : all->entries)
+    if (e.engine == id) return e.users == 0 ? &e : nullptr;
+  return nullptr;
 }
 
 }  // namespace
@@ -252,9 +271,9 @@ EngineImpl::~EngineImpl() {
   timers_->stop();
   timers_->join();
   // The reference of this thread goes with the engine; another thread's
-  // goes at its next run or its end.
-  ThreadProgram* held = threadProgram;
-  if (held != nullptr && held->engine == id_ && held->users == 0) {
+  // goes at its next run of the engine, when a fifth engine takes its
+  // entry, or at its end.
+  if (ThreadProgram* held = idleEntryOf(id_)) {
     held->engine = 0;
     held->program.reset();
     held->owner.reset();
@@ -262,27 +281,56 @@ EngineImpl::~EngineImpl() {
 }
 
 void EngineImpl::dropThreadProgram() noexcept {
-  ThreadProgram* held = threadProgram;
-  if (held == nullptr || held->engine != id_ || held->users != 0) return;
-  held->engine = 0;
-  held->owner.reset();
-  held->program.reset();
+  if (ThreadProgram* held = idleEntryOf(id_)) {
+    held->engine = 0;
+    held->owner.reset();
+    held->program.reset();
+  }
 }
 
 ProgramHold::ProgramHold(EngineImpl& eng) : eng_(eng) {
-  ThreadProgram* entry = threadProgram;
   const std::uint64_t current = eng.generation_.load(std::memory_order_acquire);
-  if (entry != nullptr && entry->engine == eng.id_ && entry->generation == current) {
-    // The program this thread ran last is still the current one.
-    program_ = entry->program.get();
-    generation_ = current;
-    entry_ = entry;
-    ++entry->users;
-    return;
+  ThreadPrograms* all = threadPrograms;
+  ThreadProgram* entry = nullptr;
+  bool hasEntry = false;  // an engine has one entry at most
+  if (all != nullptr) {
+    for (ThreadProgram& e : all->entries) {
+      if (e.engine != eng.id_) continue;
+      if (e.generation == current) {
+        // The program this thread ran last is still the current one.
+        program_ = e.program.get();
+        generation_ = current;
+        entry_ = &e;
+        ++e.users;
+        return;
+      }
+      hasEntry = true;
+      if (e.users == 0) entry = &e;
+      break;
+    }
+  } else {
+    all = newThreadPrograms();
   }
-  if (entry == nullptr) entry = newThreadProgram();
-  if (entry == nullptr || entry->users != 0) {
-    // A run of this thread still uses the entry: this one holds its own.
+  if (!hasEntry && all != nullptr) {
+    // An engine without an entry takes a free one, or the next in turn
+    // that no run uses.
+    for (ThreadProgram& e : all->entries) {
+      if (e.engine == 0) {
+        entry = &e;
+        break;
+      }
+    }
+    for (std::size_t k = 0; entry == nullptr && k < ThreadPrograms::kEntries; ++k) {
+      const std::size_t at = (all->next + k) % ThreadPrograms::kEntries;
+      if (all->entries[at].users == 0) {
+        entry = &all->entries[at];
+        all->next = (at + 1) % ThreadPrograms::kEntries;
+      }
+    }
+  }
+  if (entry == nullptr) {
+    // A run of this thread still uses the entry (or there is none): this
+    // one holds its own reference.
     own_ = eng.program(generation_);
     program_ = own_.get();
     return;

@@ -276,13 +276,12 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
 };
 
 // The current program, held for as long as a run runs: what a run takes
-// first. Each thread keeps a reference to the last program it ran and
-// reuses it, without the engine's lock or a count of references, for as
-// long as no Load has replaced it (the generation tells, without a lock);
-// after a Load the thread's next run takes the new one under the lock once
-// and retires the old (EngineImpl::retire: its teardown falls on a Load,
-// never on a small run). A run nested in one that holds a program that a
-// Load has replaced meanwhile takes its own reference, the old way.
+// first. Each thread keeps a reference to the last program it ran of each
+// of the last few engines it ran, and reuses it, without the engine's lock
+// or a count of references, for as long as no Load has replaced it (the generation tells, without a
+// lock); after a Load the thread's next run takes the new one under the lock once and retires the
+// old (EngineImpl::retire: its teardown falls on a Load, never on a small run). A run nested in one
+// that holds a program that a Load has replaced meanwhile takes its own reference, the old way.
 struct ThreadProgram;
 
 class ProgramHold {

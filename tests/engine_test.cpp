@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "compile.hpp"
 #include "exec.hpp"
@@ -134,6 +135,26 @@ TEST(Engine, EachRunTakesTheCurrentProgram) {
     EXPECT_EQ(fresh.run("g"), (Calls{"echo " + n}));
   }
 
+  // More engines in turn on one thread than it keeps references for.
+  std::vector<std::unique_ptr<Fixture>> many;
+  for (int k = 0; k < 6; ++k) many.push_back(std::make_unique<Fixture>("alias g { echo none }"));
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t k = 0; k < many.size(); ++k) {
+      const std::string v = std::to_string(k) + "." + std::to_string(round);
+      const std::string src = "alias g { echo " + v + " }";
+      if (k % 2 == 0) {
+        many[k]->engine->Load(src);
+      } else {
+        std::thread([&] { many[k]->engine->Load(src); }).join();
+      }
+      EXPECT_EQ(many[k]->run("g"), (Calls{"echo " + v}));
+    }
+    for (std::size_t k = 0; k < many.size(); ++k) {
+      const std::string v = std::to_string(k) + "." + std::to_string(round);
+      EXPECT_EQ(many[k]->run("g"), (Calls{"echo " + v}));
+    }
+  }
+
   Fixture nested("alias outer { echo start | inner | echo end }\nalias inner { echo old }");
   nested.host.after = [&](const std::string& call) {
     if (call != "echo start") return;
@@ -170,6 +191,20 @@ TEST(Engine, ReplacedProgramsAreReleased) {
   load("alias c { echo c }");
   EXPECT_TRUE(first.expired());
   EXPECT_FALSE(second.expired());
+
+  // A reference that runs of other engines took the place of is retired
+  // to its engine.
+  {
+    std::vector<std::unique_ptr<Fixture>> others;
+    for (int k = 0; k < 6; ++k) others.push_back(std::make_unique<Fixture>("alias o { echo o }"));
+    EXPECT_EQ(run("c"), Outcome::kCompleted);
+    const std::weak_ptr<const internal::Program> replaced = eng->program();
+    load("alias c { echo c }");
+    for (const auto& other : others) other->run("o");
+    EXPECT_FALSE(replaced.expired());  // retired: the next Load tears it down
+    load("alias c { echo c }");
+    EXPECT_TRUE(replaced.expired());
+  }
 
   // A thread that ran the current program and ended holds nothing.
   std::thread([&] { run("c"); }).join();
