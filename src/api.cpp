@@ -126,6 +126,7 @@ void loadInto(const std::shared_ptr<internal::EngineImpl>& impl, Source src) {
     // text when memory runs out; compiling may run out too.)
     impl->publishEmpty();
   }
+  impl->dropThreadProgram();
   // The old program is released here, outside the lock, unless a run
   // still holds it; the next Load releases it then (EngineImpl::retire).
 }
@@ -283,9 +284,7 @@ EventOutcome Engine::OnRaw(const Sender& from, std::string_view command,
   try {
     // Most scripts have no RAW handler: the line's parameters are joined
     // only for one that has.
-    std::shared_ptr<const internal::Program> program = impl->program();
-    const bool any = !program->handlersOf(EventKind::kRaw).empty();
-    impl->retire(std::move(program));
+    const bool any = !internal::ProgramHold(*impl)->handlersOf(EventKind::kRaw).empty();
     if (!any) return {};
     std::string text;
     for (const std::string_view p : params) {
@@ -321,10 +320,7 @@ bool Engine::HasHandler(std::string_view event) {
     }
     if (row == nullptr) return false;
     auto impl = impl_;
-    std::shared_ptr<const internal::Program> program = impl->program();
-    const bool any = !program->handlersOf(row->kind).empty();
-    impl->retire(std::move(program));
-    return any;
+    return !internal::ProgramHold(*impl)->handlersOf(row->kind).empty();
   } catch (...) {
     return false;  // out of memory
   }
@@ -353,10 +349,7 @@ EventOutcome fireAsMe(const std::shared_ptr<internal::EngineImpl>& keep, interna
   const internal::EngineCall call(*keep);
   try {
     if (kind == EventKind::kLoad || kind == EventKind::kUnload) {
-      std::shared_ptr<const internal::Program> program = keep->program();
-      const bool any = !program->handlersOf(kind).empty();
-      keep->retire(std::move(program));
-      if (!any) return {};
+      if (internal::ProgramHold(*keep)->handlersOf(kind).empty()) return {};
     }
     const std::string me = keep->gate().hostMe();
     return internal::fire(*keep, kind, Sender{me, {}, {}, {}}, false, {}, {});

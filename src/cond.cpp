@@ -543,22 +543,9 @@ bool evalLeaf(Context& ctx, const CodeView& code, Leaf lf) {
   return evalLeafExpanded(ctx, code, lf);
 }
 
-}  // namespace
-
-bool evalCond(Context& ctx, const CodeView& code, std::uint32_t at) {
-  Leaf lf = code.firstLeaf(at);
-  if (lf.isCounter()) {
-    // A counter against a bound, the whole condition: one look at the
-    // variable's integer, no text.
-    const bool varLeft = lf.counterOnLeft();
-    const Instr& in = code.instrs[lf.counterVar()];
-    std::int64_t v;
-    if (ctx.vars->varInteger(ctx, code, in.varSlot(), code.nameOf(in), code.lowerNameOf(in), v)) {
-      const double n = lf.counterBound(), x = static_cast<double>(v);
-      return varLeft ? orderHolds(x, n, lf.kind()) : orderHolds(n, x, lf.kind());
-    }
-    return evalLeafExpanded(ctx, code, lf);
-  }
+// The groups of leaves of a condition from `lf` on, as evalCond; out of
+// line, so that evalCond's quick path saves no registers.
+[[gnu::noinline]] bool evalGroups(Context& ctx, const CodeView& code, Leaf lf) {
   // A condition evaluated once more after its run has halted (a while
   // loop's, after a halt in its body) is evaluated in full.
   const bool halted = ctx.halt;
@@ -578,6 +565,25 @@ bool evalCond(Context& ctx, const CodeView& code, std::uint32_t at) {
     if (all) return true;
     if (endCond) return false;
   }
+}
+
+}  // namespace
+
+bool evalCond(Context& ctx, const CodeView& code, std::uint32_t at) {
+  const Leaf lf = code.firstLeaf(at);
+  if (lf.isCounter()) {
+    // A counter against a bound, the whole condition: one look at the
+    // variable's integer, no text.
+    const bool varLeft = lf.counterOnLeft();
+    const Instr& in = code.instrs[lf.counterVar()];
+    std::int64_t v;
+    if (ctx.vars->varInteger(ctx, code, in.varSlot(), code.nameOf(in), code.lowerNameOf(in), v)) {
+      const double n = lf.counterBound(), x = static_cast<double>(v);
+      return varLeft ? orderHolds(x, n, lf.kind()) : orderHolds(n, x, lf.kind());
+    }
+    return evalLeafExpanded(ctx, code, lf);
+  }
+  return evalGroups(ctx, code, lf);
 }
 
 }  // namespace ircscript::internal

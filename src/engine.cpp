@@ -7,8 +7,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "commands.hpp"
@@ -174,8 +176,80 @@ ScratchLease::~ScratchLease() {
 
 // ---- EngineImpl ------------------------------------------------------------
 
+namespace {
+
+std::uint64_t nextEngineId() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// A thread's reference to the last program it ran of one engine
+// (ProgramHold).
+struct ThreadProgram {
+  std::uint64_t engine = 0;  // the engine's id; 0 for none
+  std::uint64_t generation = 0;
+  std::shared_ptr<const Program> program;
+  // The engine, to retire the program to when a run of another engine
+  // takes the entry.
+  std::weak_ptr<EngineImpl> owner;
+  // Runs on this thread that use `program` now: the entry changes only
+  // while there are none.
+  std::uint32_t users = 0;
+};
+
+namespace {
+
+// A thread's entries: one per engine it ran last, for a host that runs a
+// few engines on one thread (one per script) in turn.
+struct ThreadPrograms {
+  static constexpr std::size_t kEntries = 4;
+  std::array<ThreadProgram, kEntries> entries;
+  std::size_t next = 0;  // where the next engine without an entry goes
+};
+
+// Plain pointers and flags, so that they can be read at any point of the
+// thread's end: engines held in static objects are destroyed after every
+// thread-local object of the main thread, and may run then.
+thread_local ThreadPrograms* threadPrograms = nullptr;
+thread_local bool threadEnded = false;
+
+struct ThreadProgramsEnd {
+  ThreadProgramsEnd() = default;
+  ThreadProgramsEnd(const ThreadProgramsEnd&) = delete;
+  ThreadProgramsEnd& operator=(const ThreadProgramsEnd&) = delete;
+  ~ThreadProgramsEnd() {
+    ThreadPrograms* held = threadPrograms;
+    threadPrograms = nullptr;
+    threadEnded = true;
+    delete held;
+  }
+};
+
+// This thread's entries, made at its first run; null once the thread ends
+// (its runs then hold their own references) or when memory runs out.
+ThreadPrograms* newThreadPrograms() noexcept {
+  if (threadEnded) return nullptr;
+  thread_local ThreadProgramsEnd end;
+  threadPrograms = new (std::nothrow) ThreadPrograms();
+  return threadPrograms;
+}
+
+// This thread's entry of engine `id` that no run uses, or null.
+ThreadProgram* idleEntryOf(std::uint64_t id) noexcept {
+  ThreadPrograms* all = threadPrograms;
+  if (all == nullptr) return nullptr;
+  for (ThreadProgram& e : all->entries)
+    if (e.engine == id) return e.users == 0 ? &e : nullptr;
+  return nullptr;
+}
+
+}  // namespace
+
 EngineImpl::EngineImpl(Host& host, std::shared_ptr<TimerClock> clock)
     : gate_(host),
+      id_(nextEngineId()),
       empty_(std::make_shared<const Program>()),
       program_(empty_),
       timers_(std::make_shared<Scheduler>(
@@ -195,6 +269,14 @@ EngineImpl::~EngineImpl() {
   // all still alive.
   gate_.stop();
   timers_->stop();
+  // The reference of this thread goes with the engine; another thread's
+  // goes at its next run of the engine, when a fifth engine takes its
+  // entry, or at its end.
+  if (ThreadProgram* held = idleEntryOf(id_)) {
+    held->engine = 0;
+    held->program.reset();
+    held->owner.reset();
+  }
 }
 
 // One repetition of a timer, on a scheduler thread. The order it relies
@@ -228,6 +310,97 @@ void EngineImpl::runTimer(const std::string& command,
   }
   // The program its alias calls took, if any, let go of as a run's is.
   if (ctx.heldProgram) retire(std::move(ctx.heldProgram));
+}
+
+void EngineImpl::dropThreadProgram() noexcept {
+  if (ThreadProgram* held = idleEntryOf(id_)) {
+    held->engine = 0;
+    held->owner.reset();
+    held->program.reset();
+  }
+}
+
+ProgramHold::ProgramHold(EngineImpl& eng) : eng_(eng) {
+  const std::uint64_t current = eng.generation_.load(std::memory_order_acquire);
+  ThreadPrograms* all = threadPrograms;
+  ThreadProgram* entry = nullptr;
+  bool hasEntry = false;  // an engine has one entry at most
+  if (all != nullptr) {
+    for (ThreadProgram& e : all->entries) {
+      if (e.engine != eng.id_) continue;
+      if (e.generation == current) {
+        // The program this thread ran last is still the current one.
+        program_ = e.program.get();
+        generation_ = current;
+        entry_ = &e;
+        ++e.users;
+        return;
+      }
+      hasEntry = true;
+      if (e.users == 0) entry = &e;
+      break;
+    }
+  } else {
+    all = newThreadPrograms();
+  }
+  if (!hasEntry && all != nullptr) {
+    // An engine without an entry takes a free one, or the next in turn
+    // that no run uses.
+    for (ThreadProgram& e : all->entries) {
+      if (e.engine == 0) {
+        entry = &e;
+        break;
+      }
+    }
+    for (std::size_t k = 0; entry == nullptr && k < ThreadPrograms::kEntries; ++k) {
+      const std::size_t at = (all->next + k) % ThreadPrograms::kEntries;
+      if (all->entries[at].users == 0) {
+        entry = &all->entries[at];
+        all->next = (at + 1) % ThreadPrograms::kEntries;
+      }
+    }
+  }
+  if (entry == nullptr) {
+    // A run of this thread still uses the entry (or there is none): this
+    // one holds its own reference.
+    own_ = eng.program(generation_);
+    program_ = own_.get();
+    return;
+  }
+  // The entry is this thread's to change: it takes the current program,
+  // under the lock once.
+  ThreadProgram& held = *entry;
+  const bool sameEngine = held.engine == eng.id_;
+  std::uint64_t generation = 0;
+  std::shared_ptr<const Program> next = eng.program(generation);
+  std::shared_ptr<const Program> old = std::move(held.program);
+  std::shared_ptr<EngineImpl> oldOwner;
+  if (!sameEngine) {
+    oldOwner = held.owner.lock();
+    held.owner = eng.weak_from_this();
+  }
+  held.program = std::move(next);
+  held.engine = eng.id_;
+  held.generation = generation;
+  held.users = 1;
+  program_ = held.program.get();
+  generation_ = generation;
+  entry_ = entry;
+  // The program the entry held goes to its engine's retired ones when
+  // nothing else holds it; one of an engine that is gone is released here.
+  if (sameEngine) {
+    eng.retire(std::move(old));
+  } else if (oldOwner != nullptr) {
+    oldOwner->retire(std::move(old));
+  }
+}
+
+ProgramHold::~ProgramHold() {
+  if (entry_ != nullptr) {
+    --entry_->users;
+  } else {
+    eng_.retire(std::move(own_));
+  }
 }
 
 std::shared_ptr<const Program> EngineImpl::program() {

@@ -66,6 +66,10 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   void retire(std::shared_ptr<const Program>&& program) EXCLUDES(mu_);
   // The program of no script.
   const std::shared_ptr<const Program>& emptyProgram() const { return empty_; }
+  // Lets go of this thread's reference to the program (see ProgramHold)
+  // when it is this engine's and no run uses it: a Load releases the
+  // program it replaces itself.
+  void dropThreadProgram() noexcept;
 
   void setLimits(const Limits& limits);
   // newContext: fills in the engine's parts and the embedder's bounds.
@@ -83,7 +87,12 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   Scheduler& timers() { return *timers_; }
 
  private:
+  friend class ProgramHold;
+
   HostGate gate_;
+  // Tells this engine's entries in the threads' caches of the program
+  // (ProgramHold) from those of an engine that had its address before.
+  const std::uint64_t id_;
   // The lock of the program's publication: held only to swap or copy the
   // reference, never while a block runs or the host is called.
   Mutex mu_;
@@ -125,6 +134,35 @@ class EngineCall {
   EngineImpl& engine_;
   EngineCall* outer_;
   bool joinAtEnd_ = false;  // the engine was shut down inside it
+};
+
+// The current program, held for as long as a run runs: what a run takes
+// first. Each thread keeps a reference to the last program it ran of each
+// of the last few engines it ran, and reuses it, without the engine's lock
+// or a count of references, for as long as no Load has replaced it (the generation tells, without a
+// lock); after a Load the thread's next run takes the new one under the lock once and retires the
+// old (EngineImpl::retire: its teardown falls on a Load, never on a small run). A run nested in one
+// that holds a program that a Load has replaced meanwhile takes its own reference, the old way.
+struct ThreadProgram;
+
+class ProgramHold {
+ public:
+  explicit ProgramHold(EngineImpl& eng);
+  ~ProgramHold();
+  ProgramHold(const ProgramHold&) = delete;
+  ProgramHold& operator=(const ProgramHold&) = delete;
+
+  const Program& operator*() const noexcept { return *program_; }
+  const Program* operator->() const noexcept { return program_; }
+  const Program* get() const noexcept { return program_; }
+  std::uint64_t generation() const noexcept { return generation_; }
+
+ private:
+  EngineImpl& eng_;
+  const Program* program_ = nullptr;
+  std::uint64_t generation_ = 0;
+  ThreadProgram* entry_ = nullptr;      // the thread's reference, counted in its users
+  std::shared_ptr<const Program> own_;  // otherwise
 };
 
 }  // namespace ircscript::internal

@@ -48,8 +48,8 @@ inline bool withinLimits(Context& ctx) { return !ctx.limited || checkLimits(ctx)
 namespace {
 
 // The statements of block `ref`, once runBlock has checked that the block
-// may start.
-inline void runStatements(Context& ctx, BlockRef ref) {
+// may start. Inlined into the loop too: a pass of a short body costs no call.
+[[gnu::always_inline]] inline void runStatements(Context& ctx, BlockRef ref) {
   const Body& body = *ctx.body;
   const Block b = body.blocks()[ref];
   const Node* const nodes = body.nodes();
@@ -171,8 +171,7 @@ Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
                  std::string_view target, std::string_view channel) {
   const std::string key = toLower(name);
   // The program stays alive for the whole run, even when a Load replaces it.
-  std::uint64_t generation = 0;
-  std::shared_ptr<const Program> program = eng.program(generation);
+  const ProgramHold program(eng);
   const Program::Alias* alias = program->findAlias(key);
   if (alias == nullptr) return Outcome::kNoSuchAlias;
   Outcome outcome;
@@ -180,7 +179,7 @@ Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
     Context ctx;
     eng.initContext(ctx);
     ctx.program = program.get();
-    ctx.generation = generation;
+    ctx.generation = program.generation();
     ctx.params = params;
     ctx.target = target;
     ctx.channel = channel;
@@ -194,7 +193,6 @@ Outcome runAlias(EngineImpl& eng, std::string_view name, const Params& params,
       outcome = Outcome::kException;
     }
   }
-  eng.retire(std::move(program));
   return outcome;
 }
 
@@ -292,10 +290,8 @@ EventOutcome fire(EngineImpl& eng, EventKind kind, const Sender& from, bool hasS
   EventOutcome result;
   // The program never changes, so holding it is holding a copy of its list
   // of handlers: a Load during the dispatch does not change what runs.
-  std::uint64_t generation = 0;
-  std::shared_ptr<const Program> program = eng.program(generation);
-  dispatch(eng, *program, generation, kind, from, hasSender, target, text, extra, result);
-  eng.retire(std::move(program));
+  const ProgramHold program(eng);
+  dispatch(eng, *program, program.generation(), kind, from, hasSender, target, text, extra, result);
   return result;
 }
 
