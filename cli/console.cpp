@@ -14,7 +14,7 @@
 #include <sstream>
 #include <utility>
 
-#include "modes.hpp"
+#include "hostkit/modes.hpp"
 
 namespace ircscript::cli {
 

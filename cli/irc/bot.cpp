@@ -6,8 +6,8 @@
 #include <ctime>
 #include <span>
 
+#include "hostkit/modes.hpp"
 #include "log.hpp"
-#include "modes.hpp"
 #include "output.hpp"
 
 namespace ircscript::irc {

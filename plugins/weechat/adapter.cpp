@@ -4,6 +4,8 @@
 
 #include <span>
 
+#include "hostkit/text.hpp"
+
 namespace ircscript::weechat {
 
 namespace {
@@ -43,12 +45,15 @@ std::string targeted(std::string_view verb, std::string_view server, std::string
   const std::string x = StripLineBreaks(text);
   if (s.empty() || s.find(' ') != std::string::npos) return {};
   if (t.empty() || t.find(' ') != std::string::npos) return {};
-  if (x.empty() && !textMayBeEmpty) return {};
+  // A text of spaces alone (line breaks included) is no text: WeeChat
+  // would refuse the command for want of one.
+  const bool blank = x.find_first_not_of(' ') == std::string::npos;
+  if (blank && !textMayBeEmpty) return {};
   std::string out;
   out.reserve(verb.size() + s.size() + t.size() + middle.size() + x.size() + 16);
   out.append(verb).append(" -server ").append(s).append(" ").append(t);
   if (!middle.empty()) out.append(" ").append(middle);
-  if (!x.empty()) out.append(" ").append(x);
+  if (!blank) out.append(" ").append(x);
   return out;
 }
 
@@ -197,13 +202,7 @@ std::optional<ChannelEvent> ChannelEventOf(std::string_view server, std::string_
   return std::nullopt;
 }
 
-std::string StripLineBreaks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text)
-    if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
-  return out;
-}
+std::string StripLineBreaks(std::string_view text) { return hostkit::FlattenLineBreaks(text); }
 
 std::string MsgCommand(std::string_view server, std::string_view target, std::string_view text) {
   return targeted("/msg", server, target, {}, text, false);
@@ -220,7 +219,9 @@ std::string ActionCommand(std::string_view server, std::string_view target, std:
 std::string QuoteCommand(std::string_view server, std::string_view line) {
   const std::string s = StripLineBreaks(server);
   const std::string l = StripLineBreaks(line);
-  if (s.empty() || s.find(' ') != std::string::npos || l.empty()) return {};
+  if (s.empty() || s.find(' ') != std::string::npos ||
+      l.find_first_not_of(' ') == std::string::npos)
+    return {};
   return "/quote -server " + s + " " + l;
 }
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hostkit/modes.hpp"
 #include "ircscript/ircscript.hpp"
-#include "modes.hpp"
 
 namespace ircscript::weechat {
 
@@ -82,12 +82,13 @@ std::optional<Event> EventOf(std::string_view server, std::string_view me, const
 std::optional<ChannelEvent> ChannelEventOf(std::string_view server, std::string_view me,
                                            const Message& msg, const irc::ModeSyntax& modes);
 
-// `text` without CR, LF and NUL: one host call never becomes two commands
-// or two protocol lines.
+// `text` with every CR and LF turned into a space and every NUL dropped (the
+// hosts' one policy, hostkit::FlattenLineBreaks): one host call never
+// becomes two commands or two protocol lines, and keeps its words apart.
 std::string StripLineBreaks(std::string_view text);
 
 // The WeeChat commands for the host's sending operations on `server`. Each
-// strips CR, LF and NUL from every part; each gives the empty text (send
+// flattens CR and LF to spaces and drops NUL in every part; each gives the empty text (send
 // nothing) where WeeChat would refuse or misread the command: an empty
 // server, an empty target or one holding a space, an empty text or line.
 std::string MsgCommand(std::string_view server, std::string_view target, std::string_view text);

@@ -188,15 +188,20 @@ TEST(WeechatAdapter, HostCallsToCommands) {
       {ActionCommand("net", "#c", "waves"), "/ctcp -server net #c ACTION waves"},
       {ActionCommand("net", "#c", ""), "/ctcp -server net #c ACTION"},
       {QuoteCommand("net", "MODE #c +o bob"), "/quote -server net MODE #c +o bob"},
-      // CR, LF and NUL never split one call into two commands or lines.
-      {MsgCommand("net", "#c", "hi\r\nQUIT :injected"), "/msg -server net #c hiQUIT :injected"},
-      {MsgCommand("net", "#c\r\n", std::string("a\0b", 3)), "/msg -server net #c ab"},
-      {NoticeCommand("net", "bob", "x\nPRIVMSG #c :y"), "/notice -server net bob xPRIVMSG #c :y"},
-      {QuoteCommand("net", "PRIVMSG #c :a\rQUIT"), "/quote -server net PRIVMSG #c :aQUIT"},
+      // CR, LF and NUL never split one call into two commands or lines:
+      // each CR and LF becomes a space (as in the bot), each NUL goes.
+      {MsgCommand("net", "#c", "hi\r\nQUIT :injected"), "/msg -server net #c hi  QUIT :injected"},
+      {MsgCommand("net", "#c", std::string("a\0b", 3)), "/msg -server net #c ab"},
+      {NoticeCommand("net", "bob", "x\nPRIVMSG #c :y"), "/notice -server net bob x PRIVMSG #c :y"},
+      {QuoteCommand("net", "PRIVMSG #c :a\rQUIT"), "/quote -server net PRIVMSG #c :a QUIT"},
+      {ActionCommand("net", "#c", "\r\n"), "/ctcp -server net #c ACTION"},
       // Nothing WeeChat would refuse or read otherwise.
       {MsgCommand("", "#c", "hi"), ""},
       {MsgCommand("net", "", "hi"), ""},
       {MsgCommand("net", "\r\n", "hi"), ""},
+      {MsgCommand("net", "#c\r\n", "hi"), ""},
+      {MsgCommand("net\n", "#c", "hi"), ""},
+      {QuoteCommand("net", " \r\n"), ""},
       {MsgCommand("net", "#c extra", "hi"), ""},
       {MsgCommand("net", "#c", ""), ""},
       {MsgCommand("net", "#c", "\r\n"), ""},
@@ -589,7 +594,7 @@ TEST_F(Scripts, RunUsesTheBufferAsTargetAndChannel) {
        {"a\r\nQUIT :injected"},
        {"net", "#c"},
        true,
-       {"command net/ /msg -server net #c aQUIT :injected"}},
+       {"command net/ /msg -server net #c a  QUIT :injected"}},
       {"nope", {}, {"net", "#c"}, false, {"error / ircscript: greet has no alias nope"}},
   };
   for (const Case& c : cases) {

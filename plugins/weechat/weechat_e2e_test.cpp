@@ -186,9 +186,10 @@ TEST_F(WeechatTest, ScriptsRunInWeechatAgainstARealServer) {
   ASSERT_TRUE(watcher_.WaitFor(fromClient("later for watcher"), 10s)) << diagnosis();
 
   // A carriage return and a QUIT in text that reaches a message: the server
-  // ends a line at a bare CR, so unstripped it would be two lines, the
-  // second ending the client's connection. It is one line, and the client
-  // stays: its next answer is the pong, with nothing in between.
+  // ends a line at a bare CR, so left in it would make two lines, the
+  // second ending the client's connection. It is one line, the CR a space,
+  // and the client stays: its next answer is the pong, with nothing in
+  // between.
   command(std::string("irc.") + kServer + ".#room",
           "/ircscript run greet relay one\rQUIT :injected");
   watcher_.Send("PRIVMSG #room :!ping");
@@ -198,7 +199,7 @@ TEST_F(WeechatTest, ScriptsRunInWeechatAgainstARealServer) {
     if (line->text.find("pong") != std::string::npos) break;
   }
   ASSERT_EQ(lines.size(), 2u) << diagnosis();
-  EXPECT_EQ(lines[0].substr(lines[0].find(' ')), " PRIVMSG #room :oneQUIT :injected")
+  EXPECT_EQ(lines[0].substr(lines[0].find(' ')), " PRIVMSG #room :one QUIT :injected")
       << diagnosis();
 
   // After /ircscript unload, nothing: not the pong, not the greeting, not a
