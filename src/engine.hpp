@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chantypes.hpp"
 #include "context.hpp"
 #include "identity.hpp"
 #include "ircscript/ircscript.hpp"
@@ -101,6 +102,8 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   const std::shared_ptr<const Program>& emptyProgram() const { return empty_; }
 
   void setLimits(const Limits& limits);
+  // The host's channel prefixes (Engine::SetChannelTypes).
+  ChannelTypes& channelTypes() { return channelTypes_; }
   // newContext: fills in the engine and the embedder's bounds.
   void initContext(Context& ctx);
   // Cancels the timers and ends all host calls; see ~Engine.
@@ -260,6 +263,7 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   std::atomic<std::int64_t> maxDurationMs_{0};
   std::atomic<std::size_t> maxGlobalBytes_{kMaxGlobalBytes};
   std::atomic<bool> stopped_{false};
+  ChannelTypes channelTypes_;
   // Changed, under mu_, with every program published.
   std::atomic<std::uint64_t> generation_{0};
 

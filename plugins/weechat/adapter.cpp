@@ -31,12 +31,6 @@ std::string_view unwrapCtcp(std::string_view text) {
   return text;
 }
 
-// Channel names start with one of these (RFC 2811 prefixes, which every
-// server this plugin meets uses).
-bool isChannel(std::string_view name) {
-  return !name.empty() && (name[0] == '#' || name[0] == '&' || name[0] == '+' || name[0] == '!');
-}
-
 // "-server S target text" after `verb`; empty when any part is unusable.
 std::string targeted(std::string_view verb, std::string_view server, std::string_view target,
                      std::string_view middle, std::string_view text, bool textMayBeEmpty) {
@@ -84,7 +78,8 @@ std::string_view ServerOfSignal(std::string_view signal) {
   return signal.substr(0, at);
 }
 
-std::optional<Event> EventOf(std::string_view server, std::string_view me, const Message& msg) {
+std::optional<Event> EventOf(std::string_view server, std::string_view me, const Message& msg,
+                             std::string_view chanTypes) {
   if (msg.nick.empty()) return std::nullopt;
   const auto& p = msg.params;
   Event ev;
@@ -111,7 +106,7 @@ std::optional<Event> EventOf(std::string_view server, std::string_view me, const
     ev.target = p[0];
     ev.text = std::string(text);
     // A message to us belongs to the query buffer of its sender.
-    if (isChannel(p[0])) {
+    if (hostkit::IsChannelName(p[0], chanTypes)) {
       ev.where.name = p[0];
     } else if (equalsAscii(p[0], me)) {
       ev.where.name = msg.nick;
@@ -140,7 +135,8 @@ std::optional<Event> EventOf(std::string_view server, std::string_view me, const
 }
 
 std::optional<ChannelEvent> ChannelEventOf(std::string_view server, std::string_view me,
-                                           const Message& msg, const irc::ModeSyntax& modes) {
+                                           const Message& msg, const irc::ModeSyntax& modes,
+                                           std::string_view chanTypes) {
   if (msg.nick.empty()) return std::nullopt;
   const auto& p = msg.params;
   ChannelEvent ev;
@@ -176,7 +172,7 @@ std::optional<ChannelEvent> ChannelEventOf(std::string_view server, std::string_
       if (i > 1) ev.text.push_back(' ');
       ev.text += p[i];
     }
-    if (isChannel(p[0])) {
+    if (hostkit::IsChannelName(p[0], chanTypes)) {
       ev.where.name = p[0];
       for (irc::StatusChange& c : irc::StatusChanges(modes, p[1], std::span(p).subspan(2)))
         if (c.mode == 'o' || c.mode == 'v') ev.changes.push_back(std::move(c));
@@ -192,7 +188,7 @@ std::optional<ChannelEvent> ChannelEventOf(std::string_view server, std::string_
     ev.kind = ChannelEvent::Kind::kCtcp;
     ev.target = p[0];
     ev.text = std::string(body);
-    if (isChannel(p[0])) {
+    if (hostkit::IsChannelName(p[0], chanTypes)) {
       ev.where.name = p[0];
     } else if (equalsAscii(p[0], me)) {
       ev.where.name = msg.nick;

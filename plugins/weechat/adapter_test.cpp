@@ -117,9 +117,42 @@ TEST(WeechatAdapter, EventOfMessage) {
       {{"bob", "KICK", {"#c", "me", "out"}}, std::nullopt},
       {{"irc.test", "001", {"me", "Welcome"}}, std::nullopt},
   };
+  // A server whose CHANTYPES names every prefix of RFC 2811.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.msg.command + " " + (c.msg.params.empty() ? "" : c.msg.params.back()));
-    EXPECT_EQ(EventOf(s, "me", c.msg), c.want);
+    EXPECT_EQ(EventOf(s, "me", c.msg, "#&+!"), c.want);
+  }
+}
+
+// What is a channel is the server's CHANTYPES: a target with one of its
+// prefixes belongs to the channel's buffer, any other one to none (or to
+// the sender's query when it is us), for EventOf and ChannelEventOf alike.
+TEST(WeechatAdapter, ChannelsByTheServersTypes) {
+  struct Case {
+    std::string types, target;
+    bool channel;
+  };
+  const Case cases[] = {
+      {"#", "#c", true},          {"#", "&local", false},    {"#&", "&local", true},
+      {"#&", "+modeless", false}, {"#+", "+modeless", true}, {"#+", "&local", false},
+      {"!", "!ABCDEsafe", true},  {"", "#c", false},         {"#&", "me", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.types + " " + c.target);
+    const std::string buffer = c.channel ? c.target : c.target == "me" ? "bob" : "";
+    const auto text = EventOf("net", "me", {"bob", "PRIVMSG", {c.target, "hi"}}, c.types);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->where.name, buffer);
+    const auto mode =
+        ChannelEventOf("net", "me", {"bob", "MODE", {c.target, "+o", "eve"}}, {}, c.types);
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(mode->where.name, c.channel ? c.target : "");
+    // A channel's mode change tells of the status given; another's does not.
+    EXPECT_EQ(mode->changes.size(), c.channel ? 1u : 0u);
+    const auto ctcp =
+        ChannelEventOf("net", "me", {"bob", "PRIVMSG", {c.target, "\x01PING 1\x01"}}, {}, c.types);
+    ASSERT_TRUE(ctcp);
+    EXPECT_EQ(ctcp->where.name, buffer);
   }
 }
 
@@ -461,6 +494,31 @@ TEST_F(Scripts, EventsReachHandlersWithTheirServer) {
     } else {
       set_->OnMessage(c.server, c.msg);
     }
+    EXPECT_EQ(client_.take(), c.want);
+  }
+}
+
+// Each server's CHANTYPES reaches the engines: the same target is a
+// channel on one server and a private one on the other, for the script's
+// "#" and "?" handlers and its $chan.
+TEST_F(Scripts, ChannelTypesOfEachServer) {
+  client_.servers["net"].chanTypes = "#+";
+  client_.servers["other"].chanTypes = "#";
+  load("ct", "on *:TEXT:*:#:{ echo chan $chan }\non *:TEXT:*:?:{ echo other [$chan] }\n");
+  struct Case {
+    std::string server, target;
+    Calls want;
+  };
+  const Case cases[] = {
+      {"net", "+modeless", {"print net/+modeless chan +modeless"}},
+      {"other", "+modeless", {"print other/ other []"}},
+      {"net", "&local", {"print net/ other []"}},
+      {"other", "#c", {"print other/#c chan #c"}},
+      {"net", "+modeless", {"print net/+modeless chan +modeless"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server + " " + c.target);
+    set_->OnMessage(c.server, {"bob", "PRIVMSG", {c.target, "hi"}});
     EXPECT_EQ(client_.take(), c.want);
   }
 }

@@ -78,6 +78,9 @@ class WeechatClient final : public Client {
         Freed(weechat_info_get("irc_server_isupport_value", (server + ",NETWORK").c_str())).str();
     if (info.network.empty()) info.network = server;
     info.address = addressOf(server);
+    std::string chanTypes =
+        Freed(weechat_info_get("irc_server_isupport_value", (server + ",CHANTYPES").c_str())).str();
+    if (!chanTypes.empty()) info.chanTypes = std::move(chanTypes);
     return info;
   }
 

@@ -624,12 +624,15 @@ void ScriptSet::OnMessage(std::string_view server, const Message& msg, std::stri
                           std::string_view host, const irc::ModeSyntax& modes) {
   if (scripts_.empty()) return;
   refresh(server);
-  const std::string me = info(std::string(server)).me;
+  const ServerInfo si = info(std::string(server));
+  // The engines read the event's target with this server's channel
+  // prefixes (set on the main thread, before each dispatch).
+  for (const auto& s : scripts_) s->engine->SetChannelTypes(si.chanTypes);
   Where where{std::string(server), {}};
-  if (const auto ev = EventOf(server, me, msg)) {
+  if (const auto ev = EventOf(server, si.me, msg, si.chanTypes)) {
     where = ev->where;
     dispatchEvent(*ev, user, host);
-  } else if (const auto channelEvent = ChannelEventOf(server, me, msg, modes)) {
+  } else if (const auto channelEvent = ChannelEventOf(server, si.me, msg, modes, si.chanTypes)) {
     where = channelEvent->where;
     dispatchChannelEvent(*channelEvent, user, host);
   }
