@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "poll.hpp"
 #include "scripts.hpp"
 
 namespace ircscript::weechat {
@@ -424,13 +425,13 @@ class Scripts : public ::testing::Test {
   // Drains until `pred` holds for what reached the client, or 10 s passed.
   Calls drainUntil(const std::function<bool(const Calls&)>& pred) {
     Calls all;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      set_->Drain();
-      for (auto& c : client_.take()) all.push_back(std::move(c));
-      if (pred(all)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ircscript::testing::PollUntil(
+        [&] {
+          set_->Drain();
+          for (auto& c : client_.take()) all.push_back(std::move(c));
+          return pred(all);
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(10));
     return all;
   }
 
@@ -998,9 +999,8 @@ TEST_F(Scripts, NothingAfterUnloadWithTimersPendingAndFiring) {
   load("other", "on *:TEXT:go:#:{ timer 1 1 echo other }");
   set_->OnMessage("net", {"bob", "PRIVMSG", {"#c", "go"}});
   // Unload while the 50 timers fire.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (client_.wakes.load() == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ircscript::testing::PollUntil([&] { return client_.wakes.load() != 0; }, std::chrono::seconds(10),
+                                std::chrono::milliseconds(1));
   ASSERT_TRUE(set_->Unload("many"));
   client_.take();
   const Calls got = drainUntil([](const Calls& c) { return !c.empty(); });
@@ -1048,12 +1048,12 @@ TEST_F(Scripts, QueuedTimerCallsAreBounded) {
   set_->OnMessage("net", {"bob", "PRIVMSG", {"#c", "go"}});
   EXPECT_EQ(client_.take(), Calls{});
   ScriptSet::QueueState q;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  do {
-    q = set_->Queued();
-    if (q.calls + q.dropped >= 600) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (std::chrono::steady_clock::now() < deadline);
+  ircscript::testing::PollUntil(
+      [&] {
+        q = set_->Queued();
+        return q.calls + q.dropped >= 600;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(10));
   EXPECT_EQ(q.calls + q.dropped, 600u);
   EXPECT_EQ(q.calls, ScriptSet::kMaxQueuedBytes / 30000);
   EXPECT_LE(q.bytes, ScriptSet::kMaxQueuedBytes);

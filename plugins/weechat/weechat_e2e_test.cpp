@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "observer.hpp"
+#include "poll.hpp"
 #include "process.hpp"
 #include "servers.hpp"
 
@@ -99,21 +100,15 @@ class WeechatTest : public ::testing::Test {
   // the current buffer).
   void command(const std::string& buffer, const std::string& command) {
     const auto fifo = dir_ / "weechat" / ("weechat_fifo_" + std::to_string(weechat_->pid()));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(fifo) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
+    ircscript::testing::PollUntil([&] { return std::filesystem::exists(fifo); }, 10s, 10ms);
     // The fifo is WeeChat's: opening it for writing does not block once it exists.
     WriteFile(fifo, (buffer.empty() ? "*" : buffer + " *") + command + "\n");
   }
 
   // Polls WeeChat's core buffer log until it holds `text`.
   bool WaitForCoreLog(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (coreLog().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return ircscript::testing::PollUntil([&] { return coreLog().find(text) != std::string::npos; },
+                                         10s, 10ms);
   }
 
   // A line the client sent to #room.
@@ -371,7 +366,6 @@ TEST_F(WeechatTest, TheExampleQuizAndKarmaRunAndKarmaOutlivesARestart) {
       << diagnosis();
   command("", "/ircscript load " + (dir_ / "karma.irs").string());
   // The core buffer's log goes on from the first run: loaded twice now.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
   auto loads = [&] {
     const std::string log = coreLog();
     std::size_t n = 0;
@@ -380,8 +374,7 @@ TEST_F(WeechatTest, TheExampleQuizAndKarmaRunAndKarmaOutlivesARestart) {
       ++n;
     return n;
   };
-  while (loads() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  ircscript::testing::PollUntil([&] { return loads() >= 2; }, 10s, 10ms);
   ASSERT_EQ(loads(), 2u) << diagnosis();
   watcher_.Send("PRIVMSG #room :!karma bob");
   EXPECT_TRUE(watcher_.WaitFor(fromClient("bob has 1 karma\\."), 10s)) << diagnosis();

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostkit/text.hpp"
 #include "process.hpp"
 
 namespace ircscript::testing {
@@ -124,24 +125,6 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Strict UTF-8: every sequence whole (what the script sends here is valid).
-bool wholeUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t n = b < 0x80             ? 1
-                    : (b & 0xE0) == 0xC0 ? 2
-                    : (b & 0xF0) == 0xE0 ? 3
-                    : (b & 0xF8) == 0xF0 ? 4
-                                         : 0;
-    if (n == 0 || i + n > text.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
 // A hostile server controls every byte it sends, and strangers pick the
 // targets of ordinary handlers: a long PING, a 600-byte host for the bot
 // (numeric 396 and its own JOIN), targets of 437 to 61,440 bytes. Every
@@ -186,7 +169,7 @@ TEST(ConnectLengths, EveryWrittenLineFitsAndHoldsWholeCharacters) {
   for (const auto& line : lines) {
     SCOPED_TRACE(line.substr(0, 40));
     EXPECT_LE(line.size() + 2, 512u);
-    EXPECT_TRUE(wholeUtf8(line));
+    EXPECT_TRUE(ircscript::hostkit::IsUtf8(line));
     // Nothing to the long targets; bob's 60 bytes in one line.
     EXPECT_EQ(line.find("www"), std::string::npos);
     EXPECT_EQ(line.find("xxx"), std::string::npos);
