@@ -37,7 +37,8 @@ constexpr std::array kSettings = {
                  [](const Limits& l) -> std::uint64_t {
                    return static_cast<std::uint64_t>(std::max<Ms::rep>(l.maxDuration.count(), 0));
                  }},
-    LimitSetting{"max_text_bytes", "max-text-bytes", "Bytes of one text a run may build", 64 * 1024,
+    LimitSetting{"max_text_bytes", "max-text-bytes", "Bytes of one text a run may build",
+                 std::uint64_t{64} << 10,
                  [](Limits& l, std::uint64_t v) { l.maxTextBytes = toSize(v); },
                  [](const Limits& l) -> std::uint64_t { return l.maxTextBytes; }},
     LimitSetting{"max_global_bytes", "max-global-bytes",
