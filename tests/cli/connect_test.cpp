@@ -234,6 +234,38 @@ TEST(ConnectUsers, StoredEntriesGiveTheirLevelsAndARunningBotsFileIsRefused) {
             "trusted.example\"}]\n");
 }
 
+// A server whose CHANTYPES is "#+": "+news" is a channel to the script (its
+// "#" handlers and $chan), "&local" is not, "#c" still is.
+TEST(ConnectChannels, TheServersChannelTypesDecideWhatIsAChannel) {
+  TempDir dir;
+  std::ofstream(dir / "chans.irs") << "on *:TEXT:*:#:{ msg #log chan $chan $1- }\n"
+                                      "on *:TEXT:*:?:{ msg #log other $target [$chan] $1- }\n";
+  ScriptedServer server;
+  Child bot({Program(), "connect", "-s", "127.0.0.1", "-p", std::to_string(server.port()),
+             "--no-tls", "-n", "bot", "--flood-burst", "100", "--flood-interval", "1",
+             (dir / "chans.irs").string()});
+  ASSERT_TRUE(server.Accept());
+  ASSERT_TRUE(server.ReadUntil("USER "));
+  server.Send(":srv 001 bot :Welcome bot!b@127.0.0.1");
+  server.Send(":srv 005 bot CHANTYPES=#+ NETWORK=Test :are supported");
+  server.Send(":ann!a@h PRIVMSG +news :one");
+  server.Send(":ann!a@h PRIVMSG &local :two");
+  server.Send(":ann!a@h PRIVMSG #c :three");
+  std::vector<std::string> said;
+  while (auto line = server.ReadLine(10s)) {
+    if (line->rfind("PRIVMSG #log :", 0) != 0) continue;
+    said.push_back(line->substr(14));
+    if (said.size() == 3) break;
+  }
+  EXPECT_EQ(said,
+            (std::vector<std::string>{"chan +news one", "other &local [] two", "chan #c three"}))
+      << bot.err();
+  bot.sendSignal(SIGTERM);
+  EXPECT_TRUE(server.ReadUntil("QUIT"));
+  server.Hangup();
+  EXPECT_EQ(bot.finish(10s), 0) << bot.err();
+}
+
 // A server that sends faster than the script handles: reading waits for
 // the script, so every message reaches it (the count is exact), every
 // "!ping" and every server PING is answered, and "!count", last, too.
