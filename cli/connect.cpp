@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "console.hpp"
+#include "hostkit/limits.hpp"
 #include "irc/bot.hpp"
 #include "irc/client.hpp"
 #include "irc/host.hpp"
 #include "irc/log.hpp"
 #include "irc/output.hpp"
-#include "limits.hpp"
 #include "state.hpp"
 #include "subcommands.hpp"
 
@@ -64,12 +64,7 @@ struct ConnectOptions {
   std::string config;
   int floodBurst = 5;
   int floodIntervalMs = 2000;
-  std::uint64_t maxStatements = UntrustedLimits().maxStatements;
-  std::int64_t maxDurationMs = UntrustedLimits().maxDuration.count();
-  std::size_t maxTextBytes = UntrustedLimits().maxTextBytes;
-  std::size_t maxGlobalBytes = UntrustedLimits().maxGlobalBytes;
-  std::size_t maxTimerBytes = UntrustedLimits().maxTimerBytes;
-  std::size_t maxTimerThreads = UntrustedLimits().maxTimerThreads;
+  Limits limits = hostkit::UntrustedLimits();  // --max-*: the rows of hostkit::LimitSettings
   int reconnectMinMs = 2000;
   int reconnectMaxMs = 300000;
   bool verbose = false;
@@ -445,14 +440,7 @@ int runConnect(ConnectOptions& o) {
   ClientSender sender;
   irc::BotHost host(sender);
   auto engine = Engine::New(host);
-  Limits limits;
-  limits.maxStatements = o.maxStatements;
-  limits.maxDuration = std::chrono::milliseconds(o.maxDurationMs);
-  limits.maxTextBytes = o.maxTextBytes;
-  limits.maxGlobalBytes = o.maxGlobalBytes;
-  limits.maxTimerBytes = o.maxTimerBytes;
-  limits.maxTimerThreads = o.maxTimerThreads;
-  engine->SetLimits(limits);
+  engine->SetLimits(o.limits);
   // Levels always hold in the bot: without --owner or stored entries,
   // nobody is above 1.
   for (const std::string& owner : o.owners) {
@@ -547,7 +535,6 @@ int runConnect(ConnectOptions& o) {
 void addConnect(CLI::App& app, int& status) {
   auto options = std::make_shared<ConnectOptions>();
   ConnectOptions& o = *options;
-  auto defaults = UntrustedLimits();
   CLI::App* cmd = app.add_subcommand("connect", "Run SCRIPT as a bot on an IRC server");
   cmd->footer(std::string("The SASL password comes from the environment variable ") +
               kPasswordVariable +
@@ -606,30 +593,17 @@ void addConnect(CLI::App& app, int& status) {
                   "Milliseconds between lines once the burst is spent")
       ->capture_default_str()
       ->check(wholeNumber(0));
-  cmd->add_option("--max-statements", o.maxStatements,
-                  "Statements one handler or alias run may execute (0: no bound)")
-      ->default_str(std::to_string(defaults.maxStatements))
-      ->check(wholeNumber(0));
-  cmd->add_option("--max-duration", o.maxDurationMs,
-                  "Milliseconds one handler or alias run may take (0: no bound)")
-      ->default_str(std::to_string(defaults.maxDuration.count()))
-      ->check(wholeNumber(0));
-  cmd->add_option("--max-text-bytes", o.maxTextBytes,
-                  "Bytes of one text a run may build (0: no bound)")
-      ->default_str(std::to_string(defaults.maxTextBytes))
-      ->check(wholeNumber(0));
-  cmd->add_option("--max-global-bytes", o.maxGlobalBytes,
-                  "Bytes all global variables and tables may hold together (0: no bound)")
-      ->default_str(std::to_string(defaults.maxGlobalBytes))
-      ->check(wholeNumber(0));
-  cmd->add_option("--max-timer-bytes", o.maxTimerBytes,
-                  "Bytes all pending timers may hold together (0: no bound)")
-      ->default_str(std::to_string(defaults.maxTimerBytes))
-      ->check(wholeNumber(0));
-  cmd->add_option("--max-timer-threads", o.maxTimerThreads,
-                  "Threads that may run timer repetitions at once (0: no bound)")
-      ->default_str(std::to_string(defaults.maxTimerThreads))
-      ->check(wholeNumber(0));
+  // The bounds on a run: one option per row of the hosts' table, each
+  // setting its field of o.limits through the row.
+  for (const hostkit::LimitSetting& row : hostkit::LimitSettings()) {
+    Limits* limits = &o.limits;
+    cmd->add_option_function<std::uint64_t>(
+           "--" + std::string(row.flag),
+           [limits, set = row.set](const std::uint64_t& value) { set(*limits, value); },
+           std::string(row.help) + " (0: no bound)")
+        ->default_str(std::to_string(row.untrusted))
+        ->check(wholeNumber(0));
+  }
   cmd->add_option("--reconnect-min", o.reconnectMinMs,
                   "Milliseconds before the first reconnection (then doubling, with jitter)")
       ->capture_default_str()

@@ -14,41 +14,18 @@
 #include <sstream>
 #include <utility>
 
-#include "modes.hpp"
+#include "hostkit/modes.hpp"
+#include "hostkit/text.hpp"
 
 namespace ircscript::cli {
 
 namespace {
 
-bool isChannel(std::string_view s) { return !s.empty() && (s[0] == '#' || s[0] == '&'); }
+bool isChannel(std::string_view s) { return hostkit::IsChannelName(s); }
 
 // The length of the valid UTF-8 sequence at `i` and its code point, or 0.
 std::size_t utf8At(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t len = 0;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
+  return ircscript::hostkit::DecodeUtf8(s, i, cp);
 }
 
 void appendHex(std::string& out, const char* prefix, unsigned value, int digits) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "hostkit/text.hpp"
 #include "ircscript/ircscript.hpp"
 
 namespace ircscript::cli::lsp {
@@ -32,27 +33,9 @@ struct Char {
 };
 
 Char decodeAt(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {b, 1};
-  std::size_t len = 0;
-  char32_t cp = 0, min = 0;
-  if ((b & 0xE0) == 0xC0) {
-    len = 2, cp = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3, cp = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (i + len > s.size()) return {0xFFFD, 1};
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
-  return {cp, len};
+  char32_t cp = 0;
+  const std::size_t len = hostkit::DecodeUtf8(s, i, cp);
+  return len == 0 ? Char{0xFFFD, 1} : Char{cp, len};
 }
 
 std::size_t unitsOf(Char c, Encoding encoding) {

@@ -15,7 +15,7 @@ dir=${1:-src}
 
 # The layers, lowest first: "name: units".
 layers=(
-  "base: text limits mutex name_map events index wild value table parse_observer identity"
+  "base: text limits chantypes mutex name_map events index wild value table parse_observer identity"
   "model: parse program grammar"
   "run: context"
   "parts: globals registry host_gate library_rate library_regex library_state timers"

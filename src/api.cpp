@@ -368,6 +368,8 @@ EventOutcome Engine::OnUnload() { return fireAsMe(impl_, EventKind::kUnload); }
 
 void Engine::SetLimits(const Limits& limits) { impl_->setLimits(limits); }
 
+void Engine::SetChannelTypes(std::string_view types) { impl_->channelTypes().set(types); }
+
 bool Engine::RegisterIdentifier(std::string_view name, IdentifierFunction fn, bool replaceBuiltIn) {
   // Names the expansion can reach: a letter or "_", then letters, digits
   // and "_"; they are matched lower-cased.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "chantypes.hpp"
 #include "context.hpp"
 #include "globals.hpp"
 #include "host_gate.hpp"
@@ -72,6 +73,8 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   void dropThreadProgram() noexcept;
 
   void setLimits(const Limits& limits);
+  // The host's channel prefixes (Engine::SetChannelTypes).
+  ChannelTypes& channelTypes() { return channelTypes_; }
   // newContext: fills in the engine's parts and the embedder's bounds.
   void initContext(Context& ctx);
   // Cancels the timers and ends all host calls; see ~Engine.
@@ -106,6 +109,7 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   std::atomic<std::uint64_t> maxStatements_{0};
   std::atomic<std::size_t> maxText_{kMaxText};
   std::atomic<std::int64_t> maxDurationMs_{0};
+  ChannelTypes channelTypes_;
   // Changed, under mu_, with every program published.
   std::atomic<std::uint64_t> generation_{0};
 

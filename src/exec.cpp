@@ -159,8 +159,6 @@ Outcome runBody(Context& ctx, const Body& body) {
   return outcomeOf(ctx);
 }
 
-bool isChannel(std::string_view s) { return !s.empty() && (s[0] == '#' || s[0] == '&'); }
-
 void dispatch(EngineImpl& eng, const Program& program, std::uint64_t generation, EventKind kind,
               const Sender& from, bool hasSender, std::string_view target, std::string_view text,
               const EventExtra* extra, EventOutcome& result);
@@ -323,7 +321,7 @@ void dispatch(EngineImpl& eng, const Program& program, std::uint64_t generation,
               const EventExtra* extra, EventOutcome& result) {
   const std::vector<Program::Handler>& handlers = program.handlersOf(kind);
   if (handlers.empty()) return;
-  const bool chan = isChannel(target);
+  const bool chan = eng.channelTypes().isChannel(target);
   const bool textEvent = eventRow(kind).takesText;
   // The dispatch's own buffers: the text lower-cased once, the handlers it
   // may fit, and its words, which every handler's run takes as its

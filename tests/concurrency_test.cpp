@@ -3,6 +3,7 @@
 // race (run under ThreadSanitizer in CI), no crash.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -69,6 +70,47 @@ TEST(Concurrency, ThreadsAndTimersOnOneEngine) {
 // Eight threads for a few seconds, each mixing runs, events, Loads, writes
 // of other globals and timers whose repetitions fire while the others
 // work: every increment of the shared global arrives, once.
+// The host changes the channel types (a reconnection to another server)
+// while events are dispatched on other threads: each dispatch sees the old
+// prefixes or the new ones, never a torn read (ThreadSanitizer checks).
+TEST(Concurrency, ChannelTypesChangeWhileDispatching) {
+  testing::RecordingHost host;
+  auto engine = Engine::New(host);
+  engine->Load(
+      "alias zero { set %chan 0 | set %other 0 }\n"
+      "on *:TEXT:*:#:{ inc %chan }\non *:TEXT:*:?:{ inc %other }");
+  engine->RunAlias("zero", {}, "", "");
+  constexpr int kRounds = 2000;
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    for (int i = 0; !done.load(); ++i) engine->SetChannelTypes(i % 2 == 0 ? "#+" : "#&");
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        engine->OnText("bob", "#always", "x");
+        engine->OnText("bob", "+sometimes", "x");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  done = true;
+  changer.join();
+  engine->SetChannelTypes("#&");
+  engine->Load("alias show { echo %chan %other }");
+  host.clear();
+  engine->RunAlias("show", {}, "", "");
+  const testing::Calls got = host.calls();
+  ASSERT_EQ(got.size(), 1u);
+  // Every event ran exactly one of the two handlers, and "#always" always
+  // ran the channel's.
+  long chan = 0, other = 0;
+  ASSERT_EQ(std::sscanf(got[0].c_str(), "echo %ld %ld", &chan, &other), 2) << got[0];
+  EXPECT_EQ(chan + other, 2L * 2 * kRounds);
+  EXPECT_GE(chan, 2L * kRounds);
+}
+
 TEST(Concurrency, MixedCallsWhileTimersFire) {
   constexpr char kMixed[] =
       "alias bump { inc %count | set %scratch $rand(1,9) | unset %scratch }\n"

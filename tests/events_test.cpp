@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Event dispatch: OnText and the other entry points -> the handlers that run.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "support.hpp"
@@ -50,6 +51,38 @@ TEST(Events, TargetSpecifications) {
     f.host.clear();
     f.engine->OnText("bob", target, "hi");
     EXPECT_EQ(f.host.calls(), want);
+  }
+}
+
+// A target is a channel's when it starts with one of the host's channel
+// types (the server's CHANTYPES); "#&" until the host says otherwise.
+TEST(Events, ChannelTypesFromTheHost) {
+  struct Case {
+    std::optional<std::string> types;  // nothing: never set
+    std::string target;
+    Calls want;
+  };
+  const Case cases[] = {
+      {std::nullopt, "#go", {"echo chan #go"}},
+      {std::nullopt, "&local", {"echo chan &local"}},
+      {std::nullopt, "+modeless", {"echo query []", "echo exact"}},
+      {std::nullopt, "!safe", {"echo query []"}},
+      {"#+", "+modeless", {"echo chan +modeless", "echo exact"}},
+      {"#+", "#go", {"echo chan #go"}},
+      {"#+", "&local", {"echo query []"}},
+      {"#+", "bob", {"echo query []"}},
+      {"", "#go", {"echo query []"}},
+      {"#&", "+modeless", {"echo query []", "echo exact"}},
+      {"\xFF!", "!safe", {"echo chan !safe"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.types ? "types " + *c.types : std::string("default")) + ", " + c.target);
+    Fixture f(
+        "on *:TEXT:*:#:{ echo chan $chan }\non *:TEXT:*:?:{ echo query [$chan] }\n"
+        "on *:TEXT:*:+MODELESS:{ echo exact }");
+    if (c.types) f.engine->SetChannelTypes(*c.types);
+    f.engine->OnText("bob", c.target, "hi");
+    EXPECT_EQ(f.host.calls(), c.want);
   }
 }
 

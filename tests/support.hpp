@@ -21,6 +21,7 @@
 #include "expand.hpp"
 #include "hosts.hpp"
 #include "ircscript/ircscript.hpp"
+#include "poll.hpp"
 #include "text.hpp"
 
 // IRCSCRIPT_SANITIZED: built with AddressSanitizer or ThreadSanitizer, whose
@@ -49,12 +50,7 @@ using Calls = std::vector<std::string>;
 // Polls `done` until it holds or `limit` passes; true when it held.
 inline bool eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return PollUntil(done, limit);
 }
 
 // A compact print of a script tree, one item per line:

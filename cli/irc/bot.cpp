@@ -6,8 +6,8 @@
 #include <ctime>
 #include <span>
 
+#include "hostkit/modes.hpp"
 #include "log.hpp"
-#include "modes.hpp"
 #include "output.hpp"
 
 namespace ircscript::irc {
@@ -80,9 +80,8 @@ std::string DescribeRefusal(const Message& message) {
   return {};
 }
 
-bool IsChannel(std::string_view target) {
-  return !target.empty() &&
-         (target[0] == '#' || target[0] == '&' || target[0] == '+' || target[0] == '!');
+bool IsChannel(std::string_view target, std::string_view types) {
+  return hostkit::IsChannelName(target, types);
 }
 
 Bot::Bot(BotConfig config, Engine& engine, BotHost& host, LineSender& sender)
@@ -100,6 +99,11 @@ void Bot::Stop() {
   }
   wake_.notify_all();
   if (worker_.joinable()) worker_.join();
+}
+
+void Bot::setChannelTypes(std::string_view types) {
+  chanTypes_ = types;
+  engine_.SetChannelTypes(types);
 }
 
 void Bot::post(std::function<void()> event) { batch_.push_back(std::move(event)); }
@@ -185,6 +189,7 @@ void Bot::OnRegistered(const Registration& registration) {
   // that extended-join tells of the channels' members.
   accounts_.Reset();
   host_.channels().Reset();
+  setChannelTypes(hostkit::kDefaultChannelTypes);
   std::optional<std::string> request = AccountTracker::Request(registration.offered());
   // And the one that lists every status of a nick in NAMES, for the
   // channel state.
@@ -223,6 +228,7 @@ void Bot::OnRegistered(const Registration& registration) {
 void Bot::OnDisconnected(std::string_view) {
   // Off the server, the bot is on no channel.
   host_.channels().Reset();
+  setChannelTypes(hostkit::kDefaultChannelTypes);
   post([this] { report("DISCONNECT", engine_.OnDisconnect()); });
   flush();
 }
@@ -262,8 +268,9 @@ void Bot::onEvent(const Message& message, const Address& from, const std::string
     if (message.source.find('!') == std::string::npos) return;  // from a server
     if (!params[1].empty() && params[1][0] == '\x01') return;
     std::string target = params[0], text = params[1];
-    post([this, from, account, target, text] {
-      host_.SetActive(IsChannel(target) ? target : from.nick, IsChannel(target) ? target : "");
+    const bool channel = IsChannel(target, chanTypes_);
+    post([this, from, account, target, text, channel] {
+      host_.SetActive(channel ? target : from.nick, channel ? target : "");
       report("NOTICE", engine_.OnNotice(senderOf(from, account), target, text));
     });
   } else if (command == "JOIN" && !params.empty() && !nick.empty()) {
@@ -313,8 +320,14 @@ void Bot::onEvent(const Message& message, const Address& from, const std::string
   } else if (command == "005") {
     // RPL_ISUPPORT: <nick> TOKEN[=value]... :are supported
     // (PREFIX and CHANMODES are the channel tracker's, which saw it first.)
-    for (std::size_t i = 1; i + 1 < params.size(); ++i)
+    // The channel prefixes go to the engine at once, so that the events
+    // that follow are read with them.
+    for (std::size_t i = 1; i + 1 < params.size(); ++i) {
       if (params[i].rfind("NETWORK=", 0) == 0) host_.SetNetwork(params[i].substr(8));
+      if (params[i].rfind("CHANTYPES", 0) == 0 && (params[i].size() == 9 || params[i][9] == '='))
+        setChannelTypes(
+            std::string_view(params[i]).substr(std::min<std::size_t>(params[i].size(), 10)));
+    }
   }
 }
 
@@ -330,12 +343,12 @@ void Bot::onMode(const Address& from, const std::string& account, const Message&
     modes += params[i];
   }
   std::vector<StatusChange> changes;
-  if (IsChannel(target)) {
+  const bool channel = IsChannel(target, chanTypes_);
+  if (channel) {
     for (StatusChange& c : host_.channels().StatusChanges(params[1], std::span(params).subspan(2)))
       if (c.mode == 'o' || c.mode == 'v') changes.push_back(std::move(c));
   }
-  post([this, from, account, target, modes, changes] {
-    const bool channel = IsChannel(target);
+  post([this, from, account, target, modes, changes, channel] {
     if (channel) host_.SetActive(target, target);
     const Sender who = senderOf(from, account);
     report("MODE", engine_.OnMode(who, target, modes));
@@ -355,7 +368,7 @@ void Bot::onMode(const Address& from, const std::string& account, const Message&
 // \1 is often left out).
 void Bot::onPrivmsg(const Address& from, const std::string& account, const std::string& target,
                     const std::string& text) {
-  bool channel = IsChannel(target);
+  bool channel = IsChannel(target, chanTypes_);
   if (!text.empty() && text[0] == '\x01') {
     std::string_view body(text);
     body.remove_prefix(1);

@@ -21,6 +21,7 @@
 #include "client.hpp"
 #include "flood.hpp"
 #include "host.hpp"
+#include "hostkit/text.hpp"
 #include "ircscript/ircscript.hpp"
 
 namespace ircscript::irc {
@@ -71,8 +72,9 @@ class Bot : public ClientEvents {
   void Stop();
 
  private:
-  void post(std::function<void()> event);  // to the batch
-  bool flush();                            // the batch to the queue: false when full
+  void post(std::function<void()> event);        // to the batch
+  void setChannelTypes(std::string_view types);  // the bot's and the engine's
+  bool flush();                                  // the batch to the queue: false when full
   void run();
   void reportDropped();  // with mu_ held
   // The event of a message, without RAW.
@@ -87,6 +89,9 @@ class Bot : public ClientEvents {
   BotHost& host_;
   LineSender& sender_;
   AccountTracker accounts_;  // I/O thread only: the senders' accounts
+  // I/O thread only: the server's channel prefixes (ISUPPORT CHANTYPES),
+  // handed to the engine too.
+  std::string chanTypes_{hostkit::kDefaultChannelTypes};
 
   std::vector<std::function<void()>> batch_;  // I/O thread only: not yet queued
 
@@ -107,9 +112,9 @@ class Bot : public ClientEvents {
 // any other message. (The log shows control characters as \xNN.)
 std::string DescribeRefusal(const Message& message);
 
-// True when `target` names a channel (its first character is one of the
-// usual channel prefixes).
-bool IsChannel(std::string_view target);
+// True when `target` names a channel: its first character is one of
+// `types`, the server's CHANTYPES.
+bool IsChannel(std::string_view target, std::string_view types = hostkit::kDefaultChannelTypes);
 
 }  // namespace ircscript::irc
 

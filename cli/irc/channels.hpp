@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "hostkit/modes.hpp"
 #include "ircscript/ircscript.hpp"
 #include "message.hpp"
-#include "modes.hpp"
 
 namespace ircscript::irc {
 

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "hostkit/text.hpp"
+
 namespace ircscript::irc {
 namespace {
 
@@ -96,21 +98,6 @@ void Log::Traffic(bool sent, std::string_view line) {
   Write(LogLevel::kDebug, (sent ? ">> " : "<< ") + shown);
 }
 
-std::string Printable(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string Printable(std::string_view text) { return hostkit::ShowControlBytes(text); }
 
 }  // namespace ircscript::irc

@@ -3,6 +3,7 @@
 // UTF-8 character boundaries.
 #include "output.hpp"
 
+#include "hostkit/text.hpp"
 #include "message.hpp"
 
 namespace ircscript::irc {
@@ -17,39 +18,14 @@ constexpr std::string_view kActionClose = "\x01";
 // The length of the UTF-8 sequence that starts at text[i], or 1 when the
 // bytes there are no valid sequence (then that byte stands alone).
 std::size_t sequenceLength(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char b = byte(i);
-  std::size_t n = b < 0x80                 ? 1
-                  : b >= 0xC2 && b <= 0xDF ? 2
-                  : b >= 0xE0 && b <= 0xEF ? 3
-                  : b >= 0xF0 && b <= 0xF4 ? 4
-                                           : 0;
-  if (n <= 1) return 1;
-  if (i + n > text.size()) return 1;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 1;
-  }
-  // Overlong and surrogate forms and code points past U+10FFFF are no
-  // valid sequence.
-  unsigned char b1 = byte(i + 1);
-  if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) ||
-      (b == 0xF4 && b1 > 0x8F)) {
-    return 1;
-  }
-  return n;
+  char32_t cp = 0;
+  const std::size_t n = hostkit::DecodeUtf8(text, i, cp);
+  return n == 0 ? 1 : n;
 }
 
 }  // namespace
 
-std::string StripLineBreaks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\0') continue;
-    out += (c == '\r' || c == '\n') ? ' ' : c;
-  }
-  return out;
-}
+std::string StripLineBreaks(std::string_view text) { return hostkit::FlattenLineBreaks(text); }
 
 std::size_t Utf8Cut(std::string_view text, std::size_t max) {
   if (text.size() <= max) return text.size();

@@ -667,6 +667,15 @@ class Engine {
   // Sets the bounds for runs that start from now on. Default: Limits{}.
   void SetLimits(const Limits& limits);
 
+  // The prefixes that make a target a channel, as the server says in its
+  // ISUPPORT CHANTYPES (each byte of `types` is one). An event whose target
+  // starts with one of them is a channel's: its handlers are those for "#"
+  // and for that channel, and $chan is the target; any other target is a
+  // private one. Default: "#&", what a server that says nothing means; an
+  // empty text makes no target a channel. Safe to call at any time from any
+  // thread; dispatches that start afterwards use the new prefixes.
+  void SetChannelTypes(std::string_view types);
+
   // Adds the identifier `$name` to the language: `$name` and
   // `$name(a,b,...)` call `fn` (see IdentifierFunction) in the run that
   // expands them. `name` is a letter or "_" followed by letters, digits and

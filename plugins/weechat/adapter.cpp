@@ -4,6 +4,8 @@
 
 #include <span>
 
+#include "hostkit/text.hpp"
+
 namespace ircscript::weechat {
 
 namespace {
@@ -29,12 +31,6 @@ std::string_view unwrapCtcp(std::string_view text) {
   return text;
 }
 
-// Channel names start with one of these (RFC 2811 prefixes, which every
-// server this plugin meets uses).
-bool isChannel(std::string_view name) {
-  return !name.empty() && (name[0] == '#' || name[0] == '&' || name[0] == '+' || name[0] == '!');
-}
-
 // "-server S target text" after `verb`; empty when any part is unusable.
 std::string targeted(std::string_view verb, std::string_view server, std::string_view target,
                      std::string_view middle, std::string_view text, bool textMayBeEmpty) {
@@ -43,12 +39,15 @@ std::string targeted(std::string_view verb, std::string_view server, std::string
   const std::string x = StripLineBreaks(text);
   if (s.empty() || s.find(' ') != std::string::npos) return {};
   if (t.empty() || t.find(' ') != std::string::npos) return {};
-  if (x.empty() && !textMayBeEmpty) return {};
+  // A text of spaces alone (line breaks included) is no text: WeeChat
+  // would refuse the command for want of one.
+  const bool blank = x.find_first_not_of(' ') == std::string::npos;
+  if (blank && !textMayBeEmpty) return {};
   std::string out;
   out.reserve(verb.size() + s.size() + t.size() + middle.size() + x.size() + 16);
   out.append(verb).append(" -server ").append(s).append(" ").append(t);
   if (!middle.empty()) out.append(" ").append(middle);
-  if (!x.empty()) out.append(" ").append(x);
+  if (!blank) out.append(" ").append(x);
   return out;
 }
 
@@ -79,7 +78,8 @@ std::string_view ServerOfSignal(std::string_view signal) {
   return signal.substr(0, at);
 }
 
-std::optional<Event> EventOf(std::string_view server, std::string_view me, const Message& msg) {
+std::optional<Event> EventOf(std::string_view server, std::string_view me, const Message& msg,
+                             std::string_view chanTypes) {
   if (msg.nick.empty()) return std::nullopt;
   const auto& p = msg.params;
   Event ev;
@@ -106,7 +106,7 @@ std::optional<Event> EventOf(std::string_view server, std::string_view me, const
     ev.target = p[0];
     ev.text = std::string(text);
     // A message to us belongs to the query buffer of its sender.
-    if (isChannel(p[0])) {
+    if (hostkit::IsChannelName(p[0], chanTypes)) {
       ev.where.name = p[0];
     } else if (equalsAscii(p[0], me)) {
       ev.where.name = msg.nick;
@@ -135,7 +135,8 @@ std::optional<Event> EventOf(std::string_view server, std::string_view me, const
 }
 
 std::optional<ChannelEvent> ChannelEventOf(std::string_view server, std::string_view me,
-                                           const Message& msg, const irc::ModeSyntax& modes) {
+                                           const Message& msg, const irc::ModeSyntax& modes,
+                                           std::string_view chanTypes) {
   if (msg.nick.empty()) return std::nullopt;
   const auto& p = msg.params;
   ChannelEvent ev;
@@ -171,7 +172,7 @@ std::optional<ChannelEvent> ChannelEventOf(std::string_view server, std::string_
       if (i > 1) ev.text.push_back(' ');
       ev.text += p[i];
     }
-    if (isChannel(p[0])) {
+    if (hostkit::IsChannelName(p[0], chanTypes)) {
       ev.where.name = p[0];
       for (irc::StatusChange& c : irc::StatusChanges(modes, p[1], std::span(p).subspan(2)))
         if (c.mode == 'o' || c.mode == 'v') ev.changes.push_back(std::move(c));
@@ -187,7 +188,7 @@ std::optional<ChannelEvent> ChannelEventOf(std::string_view server, std::string_
     ev.kind = ChannelEvent::Kind::kCtcp;
     ev.target = p[0];
     ev.text = std::string(body);
-    if (isChannel(p[0])) {
+    if (hostkit::IsChannelName(p[0], chanTypes)) {
       ev.where.name = p[0];
     } else if (equalsAscii(p[0], me)) {
       ev.where.name = msg.nick;
@@ -197,13 +198,7 @@ std::optional<ChannelEvent> ChannelEventOf(std::string_view server, std::string_
   return std::nullopt;
 }
 
-std::string StripLineBreaks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text)
-    if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
-  return out;
-}
+std::string StripLineBreaks(std::string_view text) { return hostkit::FlattenLineBreaks(text); }
 
 std::string MsgCommand(std::string_view server, std::string_view target, std::string_view text) {
   return targeted("/msg", server, target, {}, text, false);
@@ -220,7 +215,9 @@ std::string ActionCommand(std::string_view server, std::string_view target, std:
 std::string QuoteCommand(std::string_view server, std::string_view line) {
   const std::string s = StripLineBreaks(server);
   const std::string l = StripLineBreaks(line);
-  if (s.empty() || s.find(' ') != std::string::npos || l.empty()) return {};
+  if (s.empty() || s.find(' ') != std::string::npos ||
+      l.find_first_not_of(' ') == std::string::npos)
+    return {};
   return "/quote -server " + s + " " + l;
 }
 

@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "hostkit/modes.hpp"
+#include "hostkit/text.hpp"
 #include "ircscript/ircscript.hpp"
-#include "modes.hpp"
 
 namespace ircscript::weechat {
 
@@ -30,6 +31,9 @@ struct ServerInfo {
   std::string
       network;  // the network's name (NETWORK= of the server's ISUPPORT), or the server's name
   std::string address;  // the address we connected to
+  // The channel prefixes (CHANTYPES of the server's ISUPPORT), or what a
+  // server that says nothing uses.
+  std::string chanTypes{hostkit::kDefaultChannelTypes};
   friend bool operator==(const ServerInfo&, const ServerInfo&) = default;
 };
 
@@ -73,21 +77,25 @@ std::string_view ServerOfSignal(std::string_view signal);
 // the engine has no event for (other commands, CTCP requests and replies
 // other than ACTION, a message with no sender or missing parameters).
 // `me` is our nick there, so that a private message belongs to the query
-// buffer of its sender.
-std::optional<Event> EventOf(std::string_view server, std::string_view me, const Message& msg);
+// buffer of its sender; a target that starts with one of `chanTypes` (the
+// server's CHANTYPES) is a channel, whose buffer the event belongs to.
+std::optional<Event> EventOf(std::string_view server, std::string_view me, const Message& msg,
+                             std::string_view chanTypes = hostkit::kDefaultChannelTypes);
 // The events EventOf leaves out: KICK, TOPIC, INVITE, MODE (with the status
 // changes of a channel's mode change, read as `modes` says) and CTCP
 // requests other than ACTION in a PRIVMSG; nothing for any other message,
 // or one that lacks what the event needs.
-std::optional<ChannelEvent> ChannelEventOf(std::string_view server, std::string_view me,
-                                           const Message& msg, const irc::ModeSyntax& modes);
+std::optional<ChannelEvent> ChannelEventOf(
+    std::string_view server, std::string_view me, const Message& msg, const irc::ModeSyntax& modes,
+    std::string_view chanTypes = hostkit::kDefaultChannelTypes);
 
-// `text` without CR, LF and NUL: one host call never becomes two commands
-// or two protocol lines.
+// `text` with every CR and LF turned into a space and every NUL dropped (the
+// hosts' one policy, hostkit::FlattenLineBreaks): one host call never
+// becomes two commands or two protocol lines, and keeps its words apart.
 std::string StripLineBreaks(std::string_view text);
 
 // The WeeChat commands for the host's sending operations on `server`. Each
-// strips CR, LF and NUL from every part; each gives the empty text (send
+// flattens CR and LF to spaces and drops NUL in every part; each gives the empty text (send
 // nothing) where WeeChat would refuse or misread the command: an empty
 // server, an empty target or one holding a space, an empty text or line.
 std::string MsgCommand(std::string_view server, std::string_view target, std::string_view text);

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "poll.hpp"
 #include "scripts.hpp"
 
 namespace ircscript::weechat {
@@ -117,9 +118,42 @@ TEST(WeechatAdapter, EventOfMessage) {
       {{"bob", "KICK", {"#c", "me", "out"}}, std::nullopt},
       {{"irc.test", "001", {"me", "Welcome"}}, std::nullopt},
   };
+  // A server whose CHANTYPES names every prefix of RFC 2811.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.msg.command + " " + (c.msg.params.empty() ? "" : c.msg.params.back()));
-    EXPECT_EQ(EventOf(s, "me", c.msg), c.want);
+    EXPECT_EQ(EventOf(s, "me", c.msg, "#&+!"), c.want);
+  }
+}
+
+// What is a channel is the server's CHANTYPES: a target with one of its
+// prefixes belongs to the channel's buffer, any other one to none (or to
+// the sender's query when it is us), for EventOf and ChannelEventOf alike.
+TEST(WeechatAdapter, ChannelsByTheServersTypes) {
+  struct Case {
+    std::string types, target;
+    bool channel;
+  };
+  const Case cases[] = {
+      {"#", "#c", true},          {"#", "&local", false},    {"#&", "&local", true},
+      {"#&", "+modeless", false}, {"#+", "+modeless", true}, {"#+", "&local", false},
+      {"!", "!ABCDEsafe", true},  {"", "#c", false},         {"#&", "me", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.types + " " + c.target);
+    const std::string buffer = c.channel ? c.target : c.target == "me" ? "bob" : "";
+    const auto text = EventOf("net", "me", {"bob", "PRIVMSG", {c.target, "hi"}}, c.types);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->where.name, buffer);
+    const auto mode =
+        ChannelEventOf("net", "me", {"bob", "MODE", {c.target, "+o", "eve"}}, {}, c.types);
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(mode->where.name, c.channel ? c.target : "");
+    // A channel's mode change tells of the status given; another's does not.
+    EXPECT_EQ(mode->changes.size(), c.channel ? 1u : 0u);
+    const auto ctcp =
+        ChannelEventOf("net", "me", {"bob", "PRIVMSG", {c.target, "\x01PING 1\x01"}}, {}, c.types);
+    ASSERT_TRUE(ctcp);
+    EXPECT_EQ(ctcp->where.name, buffer);
   }
 }
 
@@ -188,15 +222,20 @@ TEST(WeechatAdapter, HostCallsToCommands) {
       {ActionCommand("net", "#c", "waves"), "/ctcp -server net #c ACTION waves"},
       {ActionCommand("net", "#c", ""), "/ctcp -server net #c ACTION"},
       {QuoteCommand("net", "MODE #c +o bob"), "/quote -server net MODE #c +o bob"},
-      // CR, LF and NUL never split one call into two commands or lines.
-      {MsgCommand("net", "#c", "hi\r\nQUIT :injected"), "/msg -server net #c hiQUIT :injected"},
-      {MsgCommand("net", "#c\r\n", std::string("a\0b", 3)), "/msg -server net #c ab"},
-      {NoticeCommand("net", "bob", "x\nPRIVMSG #c :y"), "/notice -server net bob xPRIVMSG #c :y"},
-      {QuoteCommand("net", "PRIVMSG #c :a\rQUIT"), "/quote -server net PRIVMSG #c :aQUIT"},
+      // CR, LF and NUL never split one call into two commands or lines:
+      // each CR and LF becomes a space (as in the bot), each NUL goes.
+      {MsgCommand("net", "#c", "hi\r\nQUIT :injected"), "/msg -server net #c hi  QUIT :injected"},
+      {MsgCommand("net", "#c", std::string("a\0b", 3)), "/msg -server net #c ab"},
+      {NoticeCommand("net", "bob", "x\nPRIVMSG #c :y"), "/notice -server net bob x PRIVMSG #c :y"},
+      {QuoteCommand("net", "PRIVMSG #c :a\rQUIT"), "/quote -server net PRIVMSG #c :a QUIT"},
+      {ActionCommand("net", "#c", "\r\n"), "/ctcp -server net #c ACTION"},
       // Nothing WeeChat would refuse or read otherwise.
       {MsgCommand("", "#c", "hi"), ""},
       {MsgCommand("net", "", "hi"), ""},
       {MsgCommand("net", "\r\n", "hi"), ""},
+      {MsgCommand("net", "#c\r\n", "hi"), ""},
+      {MsgCommand("net\n", "#c", "hi"), ""},
+      {QuoteCommand("net", " \r\n"), ""},
       {MsgCommand("net", "#c extra", "hi"), ""},
       {MsgCommand("net", "#c", ""), ""},
       {MsgCommand("net", "#c", "\r\n"), ""},
@@ -386,13 +425,13 @@ class Scripts : public ::testing::Test {
   // Drains until `pred` holds for what reached the client, or 10 s passed.
   Calls drainUntil(const std::function<bool(const Calls&)>& pred) {
     Calls all;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      set_->Drain();
-      for (auto& c : client_.take()) all.push_back(std::move(c));
-      if (pred(all)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ircscript::testing::PollUntil(
+        [&] {
+          set_->Drain();
+          for (auto& c : client_.take()) all.push_back(std::move(c));
+          return pred(all);
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(10));
     return all;
   }
 
@@ -456,6 +495,31 @@ TEST_F(Scripts, EventsReachHandlersWithTheirServer) {
     } else {
       set_->OnMessage(c.server, c.msg);
     }
+    EXPECT_EQ(client_.take(), c.want);
+  }
+}
+
+// Each server's CHANTYPES reaches the engines: the same target is a
+// channel on one server and a private one on the other, for the script's
+// "#" and "?" handlers and its $chan.
+TEST_F(Scripts, ChannelTypesOfEachServer) {
+  client_.servers["net"].chanTypes = "#+";
+  client_.servers["other"].chanTypes = "#";
+  load("ct", "on *:TEXT:*:#:{ echo chan $chan }\non *:TEXT:*:?:{ echo other [$chan] }\n");
+  struct Case {
+    std::string server, target;
+    Calls want;
+  };
+  const Case cases[] = {
+      {"net", "+modeless", {"print net/+modeless chan +modeless"}},
+      {"other", "+modeless", {"print other/ other []"}},
+      {"net", "&local", {"print net/ other []"}},
+      {"other", "#c", {"print other/#c chan #c"}},
+      {"net", "+modeless", {"print net/+modeless chan +modeless"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server + " " + c.target);
+    set_->OnMessage(c.server, {"bob", "PRIVMSG", {c.target, "hi"}});
     EXPECT_EQ(client_.take(), c.want);
   }
 }
@@ -589,7 +653,7 @@ TEST_F(Scripts, RunUsesTheBufferAsTargetAndChannel) {
        {"a\r\nQUIT :injected"},
        {"net", "#c"},
        true,
-       {"command net/ /msg -server net #c aQUIT :injected"}},
+       {"command net/ /msg -server net #c a  QUIT :injected"}},
       {"nope", {}, {"net", "#c"}, false, {"error / ircscript: greet has no alias nope"}},
   };
   for (const Case& c : cases) {
@@ -935,9 +999,8 @@ TEST_F(Scripts, NothingAfterUnloadWithTimersPendingAndFiring) {
   load("other", "on *:TEXT:go:#:{ timer 1 1 echo other }");
   set_->OnMessage("net", {"bob", "PRIVMSG", {"#c", "go"}});
   // Unload while the 50 timers fire.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (client_.wakes.load() == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ircscript::testing::PollUntil([&] { return client_.wakes.load() != 0; }, std::chrono::seconds(10),
+                                std::chrono::milliseconds(1));
   ASSERT_TRUE(set_->Unload("many"));
   client_.take();
   const Calls got = drainUntil([](const Calls& c) { return !c.empty(); });
@@ -985,12 +1048,12 @@ TEST_F(Scripts, QueuedTimerCallsAreBounded) {
   set_->OnMessage("net", {"bob", "PRIVMSG", {"#c", "go"}});
   EXPECT_EQ(client_.take(), Calls{});
   ScriptSet::QueueState q;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  do {
-    q = set_->Queued();
-    if (q.calls + q.dropped >= 600) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (std::chrono::steady_clock::now() < deadline);
+  ircscript::testing::PollUntil(
+      [&] {
+        q = set_->Queued();
+        return q.calls + q.dropped >= 600;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(10));
   EXPECT_EQ(q.calls + q.dropped, 600u);
   EXPECT_EQ(q.calls, ScriptSet::kMaxQueuedBytes / 30000);
   EXPECT_LE(q.bytes, ScriptSet::kMaxQueuedBytes);

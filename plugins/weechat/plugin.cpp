@@ -78,6 +78,9 @@ class WeechatClient final : public Client {
         Freed(weechat_info_get("irc_server_isupport_value", (server + ",NETWORK").c_str())).str();
     if (info.network.empty()) info.network = server;
     info.address = addressOf(server);
+    std::string chanTypes =
+        Freed(weechat_info_get("irc_server_isupport_value", (server + ",CHANTYPES").c_str())).str();
+    if (!chanTypes.empty()) info.chanTypes = std::move(chanTypes);
     return info;
   }
 
@@ -264,12 +267,12 @@ std::string makeFolders() {
 void applyOptions() {
   Limits limits = DefaultLimits();
   for (const auto& o : LimitOptions()) {
-    const char* value = weechat_config_get_plugin(o.name);
+    const char* value = weechat_config_get_plugin(o.name.c_str());
     if (value && !ApplyLimitOption(limits, o.name, value))
       weechat_printf(
           nullptr,
           "%sircscript: plugins.var.ircscript.%s: \"%s\" is not a non-negative integer; using %s",
-          weechat_prefix("error"), o.name, value, o.defaultValue);
+          weechat_prefix("error"), o.name.c_str(), value, o.defaultValue.c_str());
   }
   gPlugin->scripts->SetLimits(limits);
   std::string error;
@@ -513,9 +516,10 @@ void initOptions() {
       "spaces, e.g. *!*@my.host.example=100 (default: none, so that a handler above level 1 "
       "runs for nobody)");
   for (const auto& o : LimitOptions()) {
-    if (!weechat_config_is_set_plugin(o.name)) weechat_config_set_plugin(o.name, o.defaultValue);
-    weechat_config_set_desc_plugin(
-        o.name, (std::string(o.description) + " (default: " + o.defaultValue + ")").c_str());
+    if (!weechat_config_is_set_plugin(o.name.c_str()))
+      weechat_config_set_plugin(o.name.c_str(), o.defaultValue.c_str());
+    weechat_config_set_desc_plugin(o.name.c_str(),
+                                   (o.description + " (default: " + o.defaultValue + ")").c_str());
   }
 }
 

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "hostkit/limits.hpp"
+#include "hostkit/text.hpp"
 #include "state.hpp"
 
 namespace ircscript::weechat {
@@ -33,42 +35,18 @@ std::optional<std::uint64_t> parseCount(std::string_view text) {
 const std::vector<LimitOption>& LimitOptions() {
   // Scripts run on WeeChat's main loop and hear what strangers say, so the
   // plugin bounds every run by default; a bound of 0 lifts it.
-  static const std::vector<LimitOption> kOptions = {
-      {"max_statements", "100000",
-       "statements one run of a script (an alias, a handler, a timer repetition) may execute; 0 = "
-       "no bound",
-       [](Limits& l, std::uint64_t v) { l.maxStatements = v; }},
-      {"max_duration_ms", "100",
-       "milliseconds one run of a script may take (WeeChat waits for runs on its main loop); 0 = "
-       "no bound",
-       [](Limits& l, std::uint64_t v) {
-         using Ms = std::chrono::milliseconds;
-         l.maxDuration = Ms(static_cast<Ms::rep>(std::min<std::uint64_t>(v, INT64_MAX)));
-       }},
-      {"max_text_bytes", "65536", "bytes of one text a run of a script may build; 0 = no bound",
-       [](Limits& l, std::uint64_t v) { l.maxTextBytes = static_cast<std::size_t>(v); }},
-      {"max_global_bytes", "16777216",
-       "bytes the global variables of one script may hold together; 0 = no bound",
-       [](Limits& l, std::uint64_t v) { l.maxGlobalBytes = static_cast<std::size_t>(v); }},
-      {"max_timer_bytes", "16777216",
-       "bytes the pending timers of one script may hold together; 0 = no bound",
-       [](Limits& l, std::uint64_t v) { l.maxTimerBytes = static_cast<std::size_t>(v); }},
-      {"max_timer_threads", "8",
-       "threads that may run the timer repetitions of one script at once; 0 = no bound",
-       [](Limits& l, std::uint64_t v) { l.maxTimerThreads = static_cast<std::size_t>(v); }},
-  };
+  static const std::vector<LimitOption> kOptions = [] {
+    std::vector<LimitOption> options;
+    for (const hostkit::LimitSetting& s : hostkit::LimitSettings())
+      options.push_back({std::string(s.name), std::to_string(s.untrusted),
+                         std::string(s.help) + "; 0 = no bound"});
+    return options;
+  }();
   return kOptions;
 }
 
 bool ApplyLimitOption(Limits& limits, std::string_view name, std::string_view value) {
-  for (const auto& o : LimitOptions()) {
-    if (name != o.name) continue;
-    const auto v = parseCount(value);
-    if (!v) return false;
-    o.apply(limits, *v);
-    return true;
-  }
-  return false;
+  return hostkit::ApplyLimitSetting(limits, name, value);
 }
 
 std::optional<std::vector<UserEntry>> ParseLevels(std::string_view text, std::string& error) {
@@ -101,11 +79,7 @@ std::optional<std::vector<UserEntry>> ParseLevels(std::string_view text, std::st
   return users;
 }
 
-Limits DefaultLimits() {
-  Limits l;
-  for (const auto& o : LimitOptions()) ApplyLimitOption(l, o.name, o.defaultValue);
-  return l;
-}
+Limits DefaultLimits() { return hostkit::UntrustedLimits(); }
 
 // The host of one script's engine. Its place (the buffer of the event or
 // command being handled) is set by the main thread for each call into the
@@ -594,28 +568,6 @@ bool ScriptSet::Vars(std::string_view name) {
   return true;
 }
 
-namespace {
-
-// Script text quoted in a diagnostic, fit for a WeeChat buffer: control
-// bytes (WeeChat's colour codes among them) are shown as \xNN.
-std::string shownText(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 bool ScriptSet::Lint(const std::string& path) {
   std::string text, error;
   if (!readScript(path, text, error)) {
@@ -634,7 +586,7 @@ bool ScriptSet::Lint(const std::string& path) {
     client_.Print({},
                   "  " + std::to_string(d.Line) + ":" + std::to_string(d.Column) + ": " +
                       (d.Level == Severity::kError ? "error" : "warning") + ": " +
-                      shownText(d.Message) + " [" + d.Code + "]",
+                      hostkit::ShowControlBytes(d.Message) + " [" + d.Code + "]",
                   false);
   }
   return true;
@@ -672,12 +624,15 @@ void ScriptSet::OnMessage(std::string_view server, const Message& msg, std::stri
                           std::string_view host, const irc::ModeSyntax& modes) {
   if (scripts_.empty()) return;
   refresh(server);
-  const std::string me = info(std::string(server)).me;
+  const ServerInfo si = info(std::string(server));
+  // The engines read the event's target with this server's channel
+  // prefixes (set on the main thread, before each dispatch).
+  for (const auto& s : scripts_) s->engine->SetChannelTypes(si.chanTypes);
   Where where{std::string(server), {}};
-  if (const auto ev = EventOf(server, me, msg)) {
+  if (const auto ev = EventOf(server, si.me, msg, si.chanTypes)) {
     where = ev->where;
     dispatchEvent(*ev, user, host);
-  } else if (const auto channelEvent = ChannelEventOf(server, me, msg, modes)) {
+  } else if (const auto channelEvent = ChannelEventOf(server, si.me, msg, modes, si.chanTypes)) {
     where = channelEvent->where;
     dispatchChannelEvent(*channelEvent, user, host);
   }

@@ -24,13 +24,12 @@
 
 namespace ircscript::weechat {
 
-// One plugin option that sets a field of the engines' Limits. Every bound
-// the plugin puts on a script is a row of LimitOptions().
+// One plugin option that sets a field of the engines' Limits: a row of the
+// hosts' table of bounds (hostkit::LimitSettings), as WeeChat takes it.
 struct LimitOption {
-  const char* name;          // the option, plugins.var.ircscript.<name>
-  const char* defaultValue;  // a non-negative integer
-  const char* description;
-  void (*apply)(Limits& limits, std::uint64_t value);
+  std::string name;          // the option, plugins.var.ircscript.<name>
+  std::string defaultValue;  // a non-negative integer: the default for untrusted scripts
+  std::string description;
 };
 
 // The rows, in the order WeeChat shows them.
@@ -41,7 +40,8 @@ const std::vector<LimitOption>& LimitOptions();
 // non-negative integer.
 bool ApplyLimitOption(Limits& limits, std::string_view name, std::string_view value);
 
-// The Limits every engine of the plugin starts with: the option defaults.
+// The Limits every engine of the plugin starts with: the option defaults
+// (hostkit::UntrustedLimits).
 Limits DefaultLimits();
 
 // The user list of plugins.var.ircscript.levels: "MASK=LEVEL" entries

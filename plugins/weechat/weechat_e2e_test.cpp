@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "observer.hpp"
+#include "poll.hpp"
 #include "process.hpp"
 #include "servers.hpp"
 
@@ -99,21 +100,15 @@ class WeechatTest : public ::testing::Test {
   // the current buffer).
   void command(const std::string& buffer, const std::string& command) {
     const auto fifo = dir_ / "weechat" / ("weechat_fifo_" + std::to_string(weechat_->pid()));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(fifo) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
+    ircscript::testing::PollUntil([&] { return std::filesystem::exists(fifo); }, 10s, 10ms);
     // The fifo is WeeChat's: opening it for writing does not block once it exists.
     WriteFile(fifo, (buffer.empty() ? "*" : buffer + " *") + command + "\n");
   }
 
   // Polls WeeChat's core buffer log until it holds `text`.
   bool WaitForCoreLog(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (coreLog().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return ircscript::testing::PollUntil([&] { return coreLog().find(text) != std::string::npos; },
+                                         10s, 10ms);
   }
 
   // A line the client sent to #room.
@@ -186,9 +181,10 @@ TEST_F(WeechatTest, ScriptsRunInWeechatAgainstARealServer) {
   ASSERT_TRUE(watcher_.WaitFor(fromClient("later for watcher"), 10s)) << diagnosis();
 
   // A carriage return and a QUIT in text that reaches a message: the server
-  // ends a line at a bare CR, so unstripped it would be two lines, the
-  // second ending the client's connection. It is one line, and the client
-  // stays: its next answer is the pong, with nothing in between.
+  // ends a line at a bare CR, so left in it would make two lines, the
+  // second ending the client's connection. It is one line, the CR a space,
+  // and the client stays: its next answer is the pong, with nothing in
+  // between.
   command(std::string("irc.") + kServer + ".#room",
           "/ircscript run greet relay one\rQUIT :injected");
   watcher_.Send("PRIVMSG #room :!ping");
@@ -198,7 +194,7 @@ TEST_F(WeechatTest, ScriptsRunInWeechatAgainstARealServer) {
     if (line->text.find("pong") != std::string::npos) break;
   }
   ASSERT_EQ(lines.size(), 2u) << diagnosis();
-  EXPECT_EQ(lines[0].substr(lines[0].find(' ')), " PRIVMSG #room :oneQUIT :injected")
+  EXPECT_EQ(lines[0].substr(lines[0].find(' ')), " PRIVMSG #room :one QUIT :injected")
       << diagnosis();
 
   // After /ircscript unload, nothing: not the pong, not the greeting, not a
@@ -370,7 +366,6 @@ TEST_F(WeechatTest, TheExampleQuizAndKarmaRunAndKarmaOutlivesARestart) {
       << diagnosis();
   command("", "/ircscript load " + (dir_ / "karma.irs").string());
   // The core buffer's log goes on from the first run: loaded twice now.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
   auto loads = [&] {
     const std::string log = coreLog();
     std::size_t n = 0;
@@ -379,8 +374,7 @@ TEST_F(WeechatTest, TheExampleQuizAndKarmaRunAndKarmaOutlivesARestart) {
       ++n;
     return n;
   };
-  while (loads() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  ircscript::testing::PollUntil([&] { return loads() >= 2; }, 10s, 10ms);
   ASSERT_EQ(loads(), 2u) << diagnosis();
   watcher_.Send("PRIVMSG #room :!karma bob");
   EXPECT_TRUE(watcher_.WaitFor(fromClient("bob has 1 karma\\."), 10s)) << diagnosis();

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostkit/text.hpp"
 #include "process.hpp"
 
 namespace ircscript::testing {
@@ -124,24 +125,6 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Strict UTF-8: every sequence whole (what the script sends here is valid).
-bool wholeUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t n = b < 0x80             ? 1
-                    : (b & 0xE0) == 0xC0 ? 2
-                    : (b & 0xF0) == 0xE0 ? 3
-                    : (b & 0xF8) == 0xF0 ? 4
-                                         : 0;
-    if (n == 0 || i + n > text.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
 // A hostile server controls every byte it sends, and strangers pick the
 // targets of ordinary handlers: a long PING, a 600-byte host for the bot
 // (numeric 396 and its own JOIN), targets of 437 to 61,440 bytes. Every
@@ -186,7 +169,7 @@ TEST(ConnectLengths, EveryWrittenLineFitsAndHoldsWholeCharacters) {
   for (const auto& line : lines) {
     SCOPED_TRACE(line.substr(0, 40));
     EXPECT_LE(line.size() + 2, 512u);
-    EXPECT_TRUE(wholeUtf8(line));
+    EXPECT_TRUE(ircscript::hostkit::IsUtf8(line));
     // Nothing to the long targets; bob's 60 bytes in one line.
     EXPECT_EQ(line.find("www"), std::string::npos);
     EXPECT_EQ(line.find("xxx"), std::string::npos);
@@ -249,6 +232,38 @@ TEST(ConnectUsers, StoredEntriesGiveTheirLevelsAndARunningBotsFileIsRefused) {
   EXPECT_EQ(after.out,
             "[{\"level\":60,\"mask\":\"*!*@boss.example\"},{\"level\":100,\"mask\":\"*!*@"
             "trusted.example\"}]\n");
+}
+
+// A server whose CHANTYPES is "#+": "+news" is a channel to the script (its
+// "#" handlers and $chan), "&local" is not, "#c" still is.
+TEST(ConnectChannels, TheServersChannelTypesDecideWhatIsAChannel) {
+  TempDir dir;
+  std::ofstream(dir / "chans.irs") << "on *:TEXT:*:#:{ msg #log chan $chan $1- }\n"
+                                      "on *:TEXT:*:?:{ msg #log other $target [$chan] $1- }\n";
+  ScriptedServer server;
+  Child bot({Program(), "connect", "-s", "127.0.0.1", "-p", std::to_string(server.port()),
+             "--no-tls", "-n", "bot", "--flood-burst", "100", "--flood-interval", "1",
+             (dir / "chans.irs").string()});
+  ASSERT_TRUE(server.Accept());
+  ASSERT_TRUE(server.ReadUntil("USER "));
+  server.Send(":srv 001 bot :Welcome bot!b@127.0.0.1");
+  server.Send(":srv 005 bot CHANTYPES=#+ NETWORK=Test :are supported");
+  server.Send(":ann!a@h PRIVMSG +news :one");
+  server.Send(":ann!a@h PRIVMSG &local :two");
+  server.Send(":ann!a@h PRIVMSG #c :three");
+  std::vector<std::string> said;
+  while (auto line = server.ReadLine(10s)) {
+    if (line->rfind("PRIVMSG #log :", 0) != 0) continue;
+    said.push_back(line->substr(14));
+    if (said.size() == 3) break;
+  }
+  EXPECT_EQ(said,
+            (std::vector<std::string>{"chan +news one", "other &local [] two", "chan #c three"}))
+      << bot.err();
+  bot.sendSignal(SIGTERM);
+  EXPECT_TRUE(server.ReadUntil("QUIT"));
+  server.Hangup();
+  EXPECT_EQ(bot.finish(10s), 0) << bot.err();
 }
 
 // A server that sends faster than the script handles: reading waits for

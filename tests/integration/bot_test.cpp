@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "observer.hpp"
+#include "poll.hpp"
 #include "process.hpp"
 #include "servers.hpp"
 
@@ -128,10 +129,7 @@ TEST(BotOnNgircd, TlsToAPlainTextPortSaysSoAndRetries) {
       ++n;
     return n;
   };
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (connects() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  ircscript::testing::PollUntil([&] { return connects() >= 2; }, 5s, 20ms);
   EXPECT_EQ(connects(), 2u) << bot->Output();
   EXPECT_TRUE(bot->Running()) << bot->Output();
   EXPECT_EQ(ExitCode(bot->Stop(SIGTERM, 5s)), 0) << bot->Output();

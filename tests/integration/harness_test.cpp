@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "observer.hpp"
+#include "poll.hpp"
 #include "process.hpp"
 #include "servers.hpp"
 
@@ -119,10 +120,7 @@ TEST(Harness, WatchdogKillsWhatADeadTestLeft) {
   ASSERT_TRUE(status) << test.Output();
   ASSERT_EQ(ExitCode(*status), 128 + SIGKILL) << test.Output();
   pid_t sleeper = std::stoi(ReadFile(pidFile));
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!processGone(sleeper) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  ircscript::testing::PollUntil([&] { return processGone(sleeper); }, 5s, 10ms);
   EXPECT_TRUE(processGone(sleeper)) << "pid " << sleeper << " outlived its test";
   if (!processGone(sleeper)) kill(sleeper, SIGKILL);
 }

@@ -25,6 +25,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "poll.hpp"
+
 extern char** environ;
 
 namespace ircscript::integration {
@@ -168,20 +170,19 @@ int FreePort() {
 }
 
 bool WaitForPort(int port, std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  do {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw sysError("socket");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    if (ok) return true;
-    std::this_thread::sleep_for(5ms);
-  } while (Clock::now() < deadline);
-  return false;
+  return ircscript::testing::PollUntil(
+      [port] {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) throw sysError("socket");
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        return ok;
+      },
+      timeout);
 }
 
 void WriteFile(const std::filesystem::path& file, std::string_view text) {
@@ -319,22 +320,15 @@ bool Process::Running() {
 }
 
 std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (!Running()) return status_;
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(5ms);
-  }
+  if (!ircscript::testing::PollUntil([this] { return !Running(); }, timeout)) return std::nullopt;
+  return status_;
 }
 
 bool Process::WaitForOutput(std::string_view text, std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (Output().find(text) != std::string::npos) return true;
-    if (!Running()) return Output().find(text) != std::string::npos;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
+  // A program that ended has said all it will: the wait ends with it.
+  ircscript::testing::PollUntil(
+      [&] { return !Running() || Output().find(text) != std::string::npos; }, timeout, 10ms);
+  return Output().find(text) != std::string::npos;
 }
 
 int Process::Stop(int signal, std::chrono::milliseconds grace) {

@@ -25,6 +25,7 @@
 
 #include "log.hpp"
 #include "output.hpp"
+#include "poll.hpp"
 
 namespace ircscript::irc {
 namespace {
@@ -426,12 +427,7 @@ TEST(ClientConnection, AnswersPingAndSurvivesMalformedAndOverlongLines) {
 // Polls `pred` until it holds or the deadline passes.
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
-  auto deadline = Clock::now() + timeout;
-  while (!pred()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return testing::PollUntil(pred, timeout);
 }
 
 TEST(ClientConnection, FollowsItsOwnNickAndPrefix) {

@@ -119,6 +119,43 @@ TEST_F(DispatchTest, RegistrationJoinsRunsConnectThenTheCallsAndAnswersFollow) {
   EXPECT_EQ(sender_.Take(), std::vector<std::string>{"PRIVMSG #log :disconnect"});
 }
 
+// What is a channel is what the server's ISUPPORT CHANTYPES says, for the
+// bot (its active target) and the engine ($chan, the "#" handlers) alike,
+// until the connection ends.
+TEST_F(DispatchTest, ChannelTypesComeFromTheServer) {
+  Registration registration({"bot", "bot", "Bot", std::nullopt}, [] { return 0; });
+  registration.Feed(*ParseMessage(":irc.test 001 bot :Welcome"));
+  bot_->OnRegistered(registration);
+  ASSERT_TRUE(bot_->Drain(5s));
+  sender_.Take();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> steps = {
+      // The protocol's default: # and &.
+      {":alice!a@h PRIVMSG +modeless :hi", {"PRIVMSG #log :text alice +modeless  alice : hi"}},
+      {":alice!a@h PRIVMSG &local :hi", {"PRIVMSG #log :text alice &local &local &local : hi"}},
+      {":irc.test 005 bot NETWORK=TestNet CHANTYPES=#+ :are supported", {}},
+      {":alice!a@h PRIVMSG +modeless :hi",
+       {"PRIVMSG #log :text alice +modeless +modeless +modeless : hi"}},
+      {":alice!a@h PRIVMSG &local :hi", {"PRIVMSG #log :text alice &local  alice : hi"}},
+      {":alice!a@h JOIN +modeless", {"PRIVMSG #log :join alice +modeless"}},
+      // A server with no channel prefixes at all.
+      {":irc.test 005 bot CHANTYPES= :are supported", {}},
+      {":alice!a@h PRIVMSG #lobby :hi", {"PRIVMSG #log :text alice #lobby  alice : hi"}},
+  };
+  for (const auto& [received, sent] : steps) {
+    SCOPED_TRACE(received);
+    EXPECT_EQ(feed(received), sent);
+  }
+  // A new connection starts from the default again.
+  bot_->OnDisconnected("lost");
+  bot_->OnRegistered(registration);
+  ASSERT_TRUE(bot_->Drain(5s));
+  sender_.Take();
+  EXPECT_EQ(feed(":alice!a@h PRIVMSG +modeless :hi"),
+            std::vector<std::string>{"PRIVMSG #log :text alice +modeless  alice : hi"});
+  EXPECT_EQ(feed(":alice!a@h PRIVMSG #lobby :hi"),
+            std::vector<std::string>{"PRIVMSG #log :text alice #lobby #lobby #lobby : hi"});
+}
+
 TEST(Dispatch, ChannelsJoinWithTheirKeys) {
   RecordingSender sender;
   BotHost host(sender);

@@ -11,29 +11,12 @@
 #include <vector>
 
 #include "host.hpp"
+#include "hostkit/text.hpp"
 #include "log.hpp"
 #include "message.hpp"
 
 namespace ircscript::irc {
 namespace {
-
-// Strict UTF-8: every sequence whole (the texts split here are valid).
-bool wholeUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t n = b < 0x80             ? 1
-                    : (b & 0xE0) == 0xC0 ? 2
-                    : (b & 0xF0) == 0xE0 ? 3
-                    : (b & 0xF8) == 0xF0 ? 4
-                                         : 0;
-    if (n == 0 || i + n > text.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
-}
 
 bool hasBreak(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -89,7 +72,7 @@ TEST(Output, SplitsLongTextOnBoundariesPreferringSpaces) {
       for (const auto& p : pieces) {
         EXPECT_LE(p.size(), max);
         EXPECT_FALSE(p.empty());
-        EXPECT_TRUE(wholeUtf8(p)) << testing::PrintToString(p);
+        EXPECT_TRUE(hostkit::IsUtf8(p)) << testing::PrintToString(p);
         joined += p;
       }
       std::string squeezed = text;
@@ -132,7 +115,7 @@ TEST(Output, MessageLinesFitTheRelayLimitWithThePrefix) {
         ASSERT_EQ(body.back(), '\x01');
         body = body.substr(8, body.size() - 9);
       }
-      EXPECT_TRUE(wholeUtf8(body));
+      EXPECT_TRUE(hostkit::IsUtf8(body));
       back += (back.empty() ? "" : " ") + body;
     }
     EXPECT_EQ(back, text);
@@ -194,7 +177,7 @@ TEST(Output, LongTargetsAndHostsNeverMakeALongLineOrHalfACharacter) {
           ASSERT_EQ(m->params.size(), 2u);
           std::string body = m->params[1];
           if (action) body = body.substr(8, body.size() - 9);
-          EXPECT_TRUE(wholeUtf8(body)) << testing::PrintToString(body);
+          EXPECT_TRUE(hostkit::IsUtf8(body)) << testing::PrintToString(body);
           back += (back.empty() ? "" : " ") + body;
         }
         EXPECT_EQ(back, text);
@@ -231,7 +214,7 @@ TEST(Output, PongKeepsTheTokenWithinOneLine) {
     std::string pong = PongLine(c.token);
     EXPECT_EQ(pong, c.pong);
     EXPECT_LE(pong.size() + 2, kMaxLineBytes);
-    EXPECT_TRUE(wholeUtf8(pong));
+    EXPECT_TRUE(hostkit::IsUtf8(pong));
   }
 }
 

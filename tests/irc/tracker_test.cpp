@@ -12,8 +12,8 @@
 
 #include "bot.hpp"
 #include "channels.hpp"
+#include "hostkit/modes.hpp"
 #include "message.hpp"
-#include "modes.hpp"
 #include "output.hpp"
 #include "recording_sender.hpp"
 #include "registration.hpp"

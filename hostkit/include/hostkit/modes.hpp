@@ -4,8 +4,8 @@
 // voice) shown by which prefix. Header-only: the one reader of PREFIX and
 // CHANMODES, for the bot (its channel tracker and its OP/VOICE events) and
 // for the WeeChat plugin.
-#ifndef IRCSCRIPT_CLI_IRC_MODES_HPP_
-#define IRCSCRIPT_CLI_IRC_MODES_HPP_
+#ifndef IRCSCRIPT_HOSTKIT_MODES_HPP_
+#define IRCSCRIPT_HOSTKIT_MODES_HPP_
 
 #include <algorithm>
 #include <cstddef>
@@ -106,4 +106,4 @@ inline std::vector<StatusChange> StatusChanges(const ModeSyntax& syntax, std::st
 
 }  // namespace ircscript::irc
 
-#endif  // IRCSCRIPT_CLI_IRC_MODES_HPP_
+#endif  // IRCSCRIPT_HOSTKIT_MODES_HPP_
