@@ -181,6 +181,17 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   void setUserList(std::shared_ptr<const UserList> list) EXCLUDES(mu_);
   // The level of `sender` by the user list; kDefaultLevel without one.
   std::int64_t senderLevel(const Sender& sender) EXCLUDES(mu_);
+  // A script's userlevel line from `sender`: gives `mask` (checked by the
+  // caller) the level `level`, adding its entry or changing it, or removes
+  // the entry when `level` is 0. Read, checked and replaced under one hold
+  // of the lock, so that two changes at once never lose one. True with the
+  // new list and its version in `entries` and `version`; false, changing
+  // nothing, with the reason in `why`, when `sender` is not at the top of
+  // the list by an entry that matches it, or would not be after the change,
+  // or when there is nothing to remove.
+  bool editUserList(const Sender& sender, std::string_view mask, std::int64_t level,
+                    std::vector<UserEntry>& entries, std::uint64_t& version,
+                    std::string_view& why) EXCLUDES(mu_);
 
   // The generator of $rand: a draw from 0 to `width`, both included.
   std::uint64_t draw(std::uint64_t width) EXCLUDES(rngMu_);
@@ -223,6 +234,12 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   std::optional<ChannelNick> hostFindNick(std::string_view c, std::string_view n) {
     return stopped() ? std::nullopt : host_.FindNick(c, n);
   }
+  void hostUserListChanged(const std::vector<UserEntry>& entries, std::uint64_t version) {
+    if (!stopped()) host_.UserListChanged(entries, version);
+  }
+  void hostUserListRefused(std::string_view why) {
+    if (!stopped()) host_.UserListRefused(why);
+  }
 
   Scheduler& timers() { return *timers_; }
 
@@ -245,6 +262,7 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   NameMap<Table> tables_ GUARDED_BY(mu_);        // keyed by the lower-cased name
   std::uint64_t tablesVersion_ GUARDED_BY(mu_) = 0;
   std::shared_ptr<const UserList> users_ GUARDED_BY(mu_);
+  std::uint64_t usersVersion_ GUARDED_BY(mu_) = 0;  // counts editUserList's changes
   NameMap<Registered<IdentifierFunction>> identifiers_ GUARDED_BY(mu_);
   NameMap<Registered<CommandFunction>> commands_ GUARDED_BY(mu_);
   std::atomic<std::size_t> identCount_{0}, identOverrides_{0};
