@@ -190,8 +190,8 @@ class EngineImpl : public std::enable_shared_from_this<EngineImpl> {
   // the list by an entry that matches it, or would not be after the change,
   // or when there is nothing to remove.
   bool editUserList(const Sender& sender, std::string_view mask, std::int64_t level,
-                    std::vector<UserEntry>& entries, std::uint64_t& version,
-                    std::string_view& why) EXCLUDES(mu_);
+                    std::vector<UserEntry>& entries, std::uint64_t& version, std::string_view& why)
+      EXCLUDES(mu_);
 
   // The generator of $rand: a draw from 0 to `width`, both included.
   std::uint64_t draw(std::uint64_t width) EXCLUDES(rngMu_);

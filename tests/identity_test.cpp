@@ -285,9 +285,9 @@ TEST(Identity, UserLevelCommand) {
   struct Case {
     std::string name;
     Sender from;
-    std::string line;      // the text after "!lvl "
-    std::string want;      // the list after the change; empty: refused
-    std::string refusal;   // part of the reason given when refused
+    std::string line;     // the text after "!lvl "
+    std::string want;     // the list after the change; empty: refused
+    std::string refusal;  // part of the reason given when refused
   };
   const Case cases[] = {
       {"owner adds", kOwner, "*!*@new.example 20",
@@ -297,13 +297,14 @@ TEST(Identity, UserLevelCommand) {
       {"owner removes", kOwner, "-r *!*@op.example.org", "OwnerAcct=1000", ""},
       {"owner adds a second owner", kOwner, "Deputy 1000",
        "OwnerAcct=1000 *!*@op.example.org=50 Deputy=1000", ""},
-      {"the highest level", kOwner, "x!*@h.example 1000000000",
-       "", "below the highest"},
+      {"the highest level", kOwner, "x!*@h.example 1000000000", "", "below the highest"},
       {"a lower level", kOp, "*!*@new.example 20", "", "highest level"},
-      {"the owner's nick alone", {"boss", "", "", ""}, "*!*@new.example 20", "",
+      {"the owner's nick alone", {"boss", "", "", ""}, "*!*@new.example 20", "", "highest level"},
+      {"the owner's nick from another host",
+       {"boss", "b", "evil.example", "thief"},
+       "*!*@new.example 20",
+       "",
        "highest level"},
-      {"the owner's nick from another host", {"boss", "b", "evil.example", "thief"},
-       "*!*@new.example 20", "", "highest level"},
       {"a nick-only mask", kOwner, "bob!*@* 5", "", "mask"},
       {"a host of wildcards", kOwner, "*!*@*?* 5", "", "mask"},
       {"level 0", kOwner, "*!*@new.example 0", "", "LEVEL"},
@@ -359,10 +360,10 @@ TEST(Identity, UserLevelTakesEffectAtOnce) {
   engine->OnText(kOwner, "#go", "!lvl -r OwnerAcct");
   engine->OnText(kOwner, "#go", "!lvl -r *!b@boss.example");  // now the last one
   EXPECT_EQ(host.of("echo"), std::vector<std::string>{"carol 20"});
-  EXPECT_EQ(host.changes, (std::vector<std::string>{
-                              "OwnerAcct=1000 *!c@carol.example=20",
-                              "OwnerAcct=1000 *!c@carol.example=20 *!b@boss.example=1000",
-                              "*!c@carol.example=20 *!b@boss.example=1000"}));
+  EXPECT_EQ(host.changes,
+            (std::vector<std::string>{"OwnerAcct=1000 *!c@carol.example=20",
+                                      "OwnerAcct=1000 *!c@carol.example=20 *!b@boss.example=1000",
+                                      "*!c@carol.example=20 *!b@boss.example=1000"}));
   EXPECT_EQ(host.versions, (std::vector<std::uint64_t>{1, 2, 3}));
   EXPECT_EQ(host.refusals.size(), 1u);
 }
@@ -388,7 +389,8 @@ TEST(Identity, UserLevelNeedsASender) {
   EXPECT_EQ(host.changes, std::vector<std::string>{});
   ASSERT_EQ(host.refusals.size(), 4u);
   EXPECT_NE(host.refusals[0].find("no user list"), std::string::npos);
-  for (std::size_t i = 1; i < 4; ++i) EXPECT_NE(host.refusals[i].find("no sender"), std::string::npos);
+  for (std::size_t i = 1; i < 4; ++i)
+    EXPECT_NE(host.refusals[i].find("no sender"), std::string::npos);
 
   engine->Load("alias userlevel { echo mine $1- }\non *:TEXT:!now:#:{ userlevel a 5 }");
   engine->OnText(kOwner, "#go", "!now");
