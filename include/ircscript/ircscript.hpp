@@ -692,10 +692,12 @@ class Engine {
   // lower, the line changes nothing and the host hears why
   // (Host::UserListRefused). So does a mask that SetUserList would refuse,
   // a level outside 1 to kMaxUserLevel, a change that would leave the
-  // sender below the highest level (removing or lowering the last entry
-  // that makes them the owner, or giving an entry a level above theirs),
+  // sender below the highest level (removing their last entry at the top,
+  // lowering it below another entry, or giving an entry a level above
+  // theirs), so that the list always keeps an owner who can change it,
   // and a line when no user list is set. A change takes effect at once,
   // under the engine's lock, and the host is told (Host::UserListChanged).
+  // A script that defines an alias `userlevel` calls it instead.
 
   // Sets the bounds for runs that start from now on. Default: Limits{}.
   void SetLimits(const Limits& limits);
