@@ -450,7 +450,8 @@ int runConnect(ConnectOptions& o) {
                    "never known by nick alone");
   }
   // Read once, before the persister's thread shares the store: the bot
-  // holds its state file, so the stored list cannot change while it runs.
+  // holds its state file, so only its own persister changes the stored list
+  // while it runs (a script's userlevel lines).
   try {
     applyUsers(*engine, *store, o.owners);
   } catch (const StateError& e) {
@@ -462,6 +463,12 @@ int runConnect(ConnectOptions& o) {
   } catch (const std::length_error& e) {
     return usage(e.what());
   }
+  // A script's userlevel changes are saved by the persister; the --owner
+  // entries come from the command line at each start and stay as stored.
+  persister->KeepUsersUntouched(o.owners);
+  host.KeepUserList([&persister](const std::vector<UserEntry>& entries, std::uint64_t version) {
+    persister->KeepUsers(entries, version);
+  });
   loadScripts(*engine, o.scripts, *scripts);
 
   int status = kExitOk;

@@ -166,6 +166,28 @@ void ConsoleHost::Echo(std::string_view text) {
                                 : "echo: " + printable(text));
 }
 
+void ConsoleHost::UserListChanged(const std::vector<UserEntry>& entries, std::uint64_t version) {
+  std::string line;
+  if (format_ == Format::kJson) {
+    line = "{\"call\":\"userlist\",\"version\":" + std::to_string(version) + ",\"entries\":[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      line += std::string(i == 0 ? "" : ",") + "{\"mask\":" + jsonString(entries[i].mask) +
+              ",\"level\":" + std::to_string(entries[i].level) + "}";
+    }
+    line += "]}";
+  } else {
+    line = "users:";
+    for (const UserEntry& e : entries)
+      line += " " + printable(e.mask) + "=" + std::to_string(e.level);
+  }
+  emit(line);
+}
+
+void ConsoleHost::UserListRefused(std::string_view why) {
+  emit(format_ == Format::kJson ? "{\"call\":\"note\",\"text\":" + jsonString(why) + "}"
+                                : "note: " + printable(why));
+}
+
 // The channels of --channel. The settings never change once the host is
 // made, so timer threads read them without a lock.
 namespace {

@@ -6,6 +6,7 @@
 #ifndef IRCSCRIPT_CLI_CONSOLE_HPP_
 #define IRCSCRIPT_CLI_CONSOLE_HPP_
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -66,6 +67,10 @@ class ConsoleHost : public Host {
   std::optional<std::size_t> NickCount(std::string_view channel) override;
   std::optional<ChannelNick> NickAt(std::string_view channel, std::size_t n) override;
   std::optional<ChannelNick> FindNick(std::string_view channel, std::string_view nick) override;
+  // A script's userlevel line:  users: MASK=LEVEL MASK=LEVEL ...  (the
+  // whole list after the change), or  note: WHY  when it changed nothing.
+  void UserListChanged(const std::vector<UserEntry>& entries, std::uint64_t version) override;
+  void UserListRefused(std::string_view why) override;
 
   const HostSettings& settings() const { return settings_; }
 

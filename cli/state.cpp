@@ -378,6 +378,33 @@ bool StateStore::RemoveUser(const std::string& mask) {
   return sqlite3_changes(db_) > 0;
 }
 
+void StateStore::ReplaceUsers(const std::vector<UserEntry>& users,
+                              const std::vector<std::string>& keep) {
+  auto same = [](const std::string& a, const std::string& b) {
+    return sqlite3_stricmp(a.c_str(), b.c_str()) == 0;
+  };
+  auto kept = [&](const std::string& mask) {
+    for (const std::string& k : keep)
+      if (same(k, mask)) return true;
+    return false;
+  };
+  exec("BEGIN IMMEDIATE");
+  try {
+    for (const UserEntry& stored : Users()) {
+      if (kept(stored.mask)) continue;
+      bool listed = false;
+      for (const UserEntry& u : users) listed = listed || same(u.mask, stored.mask);
+      if (!listed) RemoveUser(stored.mask);
+    }
+    for (const UserEntry& u : users)
+      if (!kept(u.mask)) SetUser(u.mask, u.level);
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
 StatePersister::StatePersister(StateStore& store, Engine& engine, std::chrono::milliseconds period,
                                std::function<void(const std::string&)> onSaveError)
     : store_(store), engine_(engine), period_(period), onSaveError_(std::move(onSaveError)) {
@@ -411,8 +438,47 @@ void StatePersister::run() {
     if (stopping_) break;
     lock.unlock();
     saveIfChanged();
+    saveUsers();
     lock.lock();
   }
+}
+
+void StatePersister::KeepUsers(std::vector<UserEntry> users, std::uint64_t version) {
+  std::lock_guard lock(mu_);
+  if (version <= usersVersion_) return;
+  users_ = std::move(users);
+  usersVersion_ = version;
+}
+
+void StatePersister::KeepUsersUntouched(std::vector<std::string> keep) {
+  std::lock_guard lock(mu_);
+  keepUsers_ = std::move(keep);
+}
+
+bool StatePersister::saveUsers() {
+  std::optional<std::vector<UserEntry>> users;
+  std::vector<std::string> keep;
+  {
+    std::lock_guard lock(mu_);
+    users.swap(users_);
+    keep = keepUsers_;
+  }
+  if (!users) return true;
+  try {
+    store_.ReplaceUsers(*users, keep);
+  } catch (const StateError& e) {
+    const std::string why = std::string("cannot save the user list: ") + e.what();
+    if (onSaveError_) {
+      onSaveError_(why);
+    } else {
+      irc::Log::Error(why);
+    }
+    // Tried again at the next period, unless a newer list came meanwhile.
+    std::lock_guard lock(mu_);
+    if (!users_) users_ = std::move(users);
+    return false;
+  }
+  return true;
 }
 
 bool StatePersister::saveIfChanged() {
@@ -451,7 +517,8 @@ bool StatePersister::Stop() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
-  return saveIfChanged();
+  const bool users = saveUsers();
+  return saveIfChanged() && users;
 }
 
 }  // namespace ircscript::cli

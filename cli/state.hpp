@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -74,6 +75,11 @@ class StateStore {
   void SetUser(const std::string& mask, std::int64_t level);
   // Removes the entry of `mask`; false when there was none.
   bool RemoveUser(const std::string& mask);
+  // Makes the stored list hold exactly `users`, but for the entries whose
+  // masks are in `keep` (compared as the list compares them), which stay as
+  // stored, in one transaction. The caller checks the masks. Throws
+  // StateError when the write fails (the file keeps its previous list).
+  void ReplaceUsers(const std::vector<UserEntry>& users, const std::vector<std::string>& keep);
 
  private:
   void exec(const char* sql);
@@ -107,8 +113,19 @@ class StatePersister {
   // Ends the thread and saves the last changes; true when they were saved.
   bool Stop();
 
+  // Saves `users` as the stored user list (StateStore::ReplaceUsers, the
+  // entries of `keep` untouched) on the persister's thread, within a period;
+  // of several lists, the one of the highest `version` is kept. Any thread:
+  // the engine's Host::UserListChanged hands them on here, so that SQLite is
+  // written from the persister alone.
+  void KeepUsers(std::vector<UserEntry> users, std::uint64_t version);
+  // The masks whose stored entries KeepUsers leaves as they are (the
+  // bot's --owner entries, which come from the command line at each start).
+  void KeepUsersUntouched(std::vector<std::string> keep);
+
  private:
   bool saveIfChanged();
+  bool saveUsers();
   void run();
 
   StateStore& store_;
@@ -121,6 +138,11 @@ class StatePersister {
   std::mutex mu_;
   std::condition_variable wake_;
   bool stopping_ = false;  // guarded by mu_
+  // The user list waiting to be saved, and the highest version given;
+  // guarded by mu_.
+  std::optional<std::vector<UserEntry>> users_;
+  std::uint64_t usersVersion_ = 0;
+  std::vector<std::string> keepUsers_;  // guarded by mu_
   std::thread thread_;
 };
 

@@ -21,8 +21,9 @@
 namespace ircscript::cli {
 namespace {
 
-// The highest level `users add` gives; --owner gives 1000.
-constexpr std::int64_t kMaxLevel = 1000000000;
+// The highest level `users add` gives, as a script's userlevel does;
+// --owner gives 1000.
+constexpr std::int64_t kMaxLevel = kMaxUserLevel;
 
 struct UsersOptions {
   std::string file;

@@ -41,6 +41,8 @@ std::optional<ChannelNick> Host::NickAt(std::string_view, std::size_t) { return 
 std::optional<ChannelNick> Host::FindNick(std::string_view, std::string_view) {
   return std::nullopt;
 }
+void Host::UserListChanged(const std::vector<UserEntry>&, std::uint64_t) {}
+void Host::UserListRefused(std::string_view) {}
 
 std::string_view Describe(Outcome outcome) {
   switch (outcome) {

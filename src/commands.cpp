@@ -190,6 +190,52 @@ void cmdCtcpReply(Context& ctx, const CodeView&, const Node&, std::string_view a
   ctx.gate->hostNotice(nick, reply);
 }
 
+// A level of userlevel: ASCII digits, from 1 to kMaxUserLevel; 0 for any
+// other text.
+std::int64_t userLevelOf(std::string_view text) {
+  if (text.empty() || text.size() > 10) return 0;
+  std::int64_t level = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return 0;
+    level = level * 10 + (c - '0');
+  }
+  return level <= kMaxUserLevel ? level : 0;
+}
+
+// userlevel MASK LEVEL | userlevel -r MASK: changes the engine's user list
+// for a sender at its top (EngineImpl::editUserList), and tells the host.
+// A run without a sender (an alias the embedder ran, a timer) changes
+// nothing: the list is never changed on a guess. A script's own alias of
+// the name is called instead, as before the command was known.
+void cmdUserLevel(Context& ctx, const CodeView&, const Node&, std::string_view args) {
+  if (callAlias(ctx, "userlevel", args, nullptr)) return;
+  auto [first, rest] = cutAtSpace(args);
+  const bool remove = first == "-r";
+  auto [mask, more] = remove ? cutAtSpace(trim(rest)) : std::pair(first, trim(rest));
+  std::int64_t level = 0;
+  std::string_view why;
+  if (!remove) {
+    auto [levelText, extra] = cutAtSpace(trim(more));
+    level = userLevelOf(levelText);
+    if (level == 0 || !extra.empty())
+      why = "userlevel: give MASK LEVEL, LEVEL a whole number from 1 to 1000000000";
+  } else if (!trim(more).empty()) {
+    why = "userlevel -r: give one MASK";
+  }
+  if (why.empty() && !validUserMask(mask))
+    why = "userlevel: the mask is neither an account nor nick!user@host with a host";
+  if (why.empty() && !ctx.hasSender)
+    why = "userlevel: the run has no sender (an alias run by the host, or a timer)";
+  std::vector<UserEntry> entries;
+  std::uint64_t version = 0;
+  if (why.empty() && ctx.registry->editUserList(ctx.sender(), mask, level, entries, version, why)) {
+    ctx.gate->hostUserListChanged(entries, version);
+  } else {
+    ctx.gate->hostUserListRefused(why);
+  }
+  if (ctx.hasDeadline) ctx.clockTicks |= kClockEvery - 1;
+}
+
 void cmdTimerLine(Context& ctx, const CodeView&, const Node&, std::string_view args) {
   cmdTimer(ctx, args);
 }
@@ -286,6 +332,7 @@ constexpr CommandRow kCommands[] = {
     {"hfree", ArgShape::kExpanded, cmdHfree},
     {"quote", ArgShape::kExpanded, cmdQuote},
     {"ctcpreply", ArgShape::kExpanded, cmdCtcpReply},
+    {"userlevel", ArgShape::kExpanded, cmdUserLevel},
 };
 static_assert(std::size(kCommands) < Node::kRawLine);
 

@@ -57,6 +57,12 @@ class HostGate {
   std::optional<ChannelNick> hostFindNick(std::string_view c, std::string_view n) {
     return stopped() ? std::nullopt : host_.FindNick(c, n);
   }
+  void hostUserListChanged(const std::vector<UserEntry>& entries, std::uint64_t version) {
+    if (!stopped()) host_.UserListChanged(entries, version);
+  }
+  void hostUserListRefused(std::string_view why) {
+    if (!stopped()) host_.UserListRefused(why);
+  }
 
  private:
   Host& host_;

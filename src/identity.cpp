@@ -110,16 +110,35 @@ bool validUserMask(std::string_view mask) noexcept {
   return host.find_first_not_of("*?") != std::string_view::npos;
 }
 
-UserList::UserList(const std::vector<UserEntry>& entries) {
+namespace {
+
+bool isAccount(std::string_view mask) { return mask.find_first_of("!@") == std::string::npos; }
+
+}  // namespace
+
+UserList::UserList(const std::vector<UserEntry>& entries) : given_(entries) {
   entries_.reserve(entries.size());
   for (const UserEntry& e : entries) {
-    const bool account = e.mask.find_first_of("!@") == std::string::npos;
+    const bool account = isAccount(e.mask);
     entries_.push_back({account ? toFold(e.mask) : toLower(e.mask), account, e.level});
+    top_ = entries_.size() == 1 ? e.level : std::max(top_, e.level);
   }
 }
 
+std::size_t UserList::find(std::string_view mask) const {
+  const bool account = isAccount(mask);
+  const std::string key = account ? toFold(mask) : toLower(mask);
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].account == account && entries_[i].mask == key) return i;
+  return entries_.size();
+}
+
 std::int64_t UserList::levelOf(const Sender& sender) const {
-  std::int64_t level = kDefaultLevel;
+  return matchedLevel(sender).value_or(kDefaultLevel);
+}
+
+std::optional<std::int64_t> UserList::matchedLevel(const Sender& sender) const {
+  std::int64_t level = 0;
   bool matched = false;
   std::string address, account;
   if (!sender.host.empty()) {
@@ -137,6 +156,7 @@ std::int64_t UserList::levelOf(const Sender& sender) const {
     level = matched ? std::max(level, e.level) : e.level;
     matched = true;
   }
+  if (!matched) return std::nullopt;
   return level;
 }
 

@@ -7,6 +7,7 @@
 #define IRCSCRIPT_SRC_IDENTITY_HPP_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,17 @@ class UserList {
   // kDefaultLevel. An address mask matches nick!user@host only when the
   // host is known; an account entry only the account.
   std::int64_t levelOf(const Sender& sender) const;
+  // The same, but nothing when no entry matches: the sender is not in the
+  // list.
+  std::optional<std::int64_t> matchedLevel(const Sender& sender) const;
+  // The highest level of any entry; 0 for an empty list.
+  std::int64_t top() const noexcept { return top_; }
+  // The entries as they were given.
+  const std::vector<UserEntry>& given() const noexcept { return given_; }
+  // The place in given() of the entry of `mask`, compared as the list
+  // compares senders (an account without regard to case, a mask lower-
+  // cased); given().size() when there is none.
+  std::size_t find(std::string_view mask) const;
 
  private:
   struct Entry {
@@ -55,6 +67,8 @@ class UserList {
     std::int64_t level;
   };
   std::vector<Entry> entries_;
+  std::vector<UserEntry> given_;
+  std::int64_t top_ = 0;
 };
 
 }  // namespace ircscript::internal

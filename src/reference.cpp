@@ -77,6 +77,11 @@ constexpr BuiltIn kBuiltIns[] = {
     {K::kCommand, "ctcpreply", "ctcpreply NICK TEXT",
      "Answers a CTCP request of NICK with TEXT (for example VERSION mybot 1.0), sent as a notice "
      "between \\x01 delimiters; nothing without a nick or a text."},
+    {K::kCommand, "userlevel", "userlevel MASK LEVEL | userlevel -r MASK",
+     "Gives MASK (an account, or nick!user@host with a host) the level LEVEL, from 1 to "
+     "1000000000, or with -r removes its entry from the user list. Only for a sender at the "
+     "highest level of the list, and never so that they fall below it; anywhere else (a timer, an "
+     "alias the client runs, another sender) nothing changes."},
     {K::kCommand, "halt", "halt", "Ends the whole run, however deeply nested."},
     {K::kCommand, "halton", "halton", "Ends the run, as halt does."},
     {K::kCommand, "return", "return [VALUE]",

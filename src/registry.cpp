@@ -2,7 +2,10 @@
 // The embedder's functions and user list (see registry.hpp).
 #include "registry.hpp"
 
+#include <cstddef>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace ircscript::internal {
 
@@ -64,6 +67,48 @@ void Registry::setUserList(std::shared_ptr<const UserList> list) {
 std::int64_t Registry::senderLevel(const Sender& sender) {
   const std::shared_ptr<const UserList> list = userList();
   return list ? list->levelOf(sender) : kDefaultLevel;
+}
+
+bool Registry::editUserList(const Sender& sender, std::string_view mask, std::int64_t level,
+                            std::vector<UserEntry>& entries, std::uint64_t& version,
+                            std::string_view& why) {
+  // The list replaced goes after the lock, as in setUserList.
+  std::shared_ptr<const UserList> next;
+  MutexLock lock(mu_);
+  const UserList* list = users_.get();
+  if (list == nullptr) {
+    why = "userlevel: no user list is in use; nothing changed";
+    return false;
+  }
+  const std::optional<std::int64_t> own = list->matchedLevel(sender);
+  if (!own || *own != list->top()) {
+    why = "userlevel: the sender does not have the highest level; nothing changed";
+    return false;
+  }
+  entries = list->given();
+  const std::size_t at = list->find(mask);
+  if (level == 0) {
+    if (at == entries.size()) {
+      why = "userlevel -r: no entry has that mask; nothing changed";
+      return false;
+    }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(at));
+  } else if (at == entries.size()) {
+    entries.push_back({std::string(mask), level});
+  } else {
+    entries[at] = {std::string(mask), level};
+  }
+  next = std::make_shared<const UserList>(entries);
+  // The one who changes the list stays at its top, so that the list keeps
+  // an owner who can change it again.
+  const std::optional<std::int64_t> after = next->matchedLevel(sender);
+  if (!after || *after != next->top()) {
+    why = "userlevel: the change would leave the sender below the highest level; nothing changed";
+    return false;
+  }
+  users_.swap(next);
+  version = ++usersVersion_;
+  return true;
 }
 
 }  // namespace ircscript::internal

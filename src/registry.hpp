@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "identity.hpp"
 #include "ircscript/ircscript.hpp"
@@ -53,6 +54,17 @@ class Registry {
   void setUserList(std::shared_ptr<const UserList> list) EXCLUDES(mu_);
   // The level of `sender` by the user list; kDefaultLevel without one.
   std::int64_t senderLevel(const Sender& sender) EXCLUDES(mu_);
+  // A script's userlevel line from `sender`: gives `mask` (checked by the
+  // caller) the level `level`, adding its entry or changing it, or removes
+  // the entry when `level` is 0. Read, checked and replaced under one hold
+  // of the lock, so that two changes at once never lose one. True with the
+  // new list and its version in `entries` and `version`; false, changing
+  // nothing, with the reason in `why`, when `sender` is not at the top of
+  // the list by an entry that matches it, or would not be after the change,
+  // or when there is nothing to remove.
+  bool editUserList(const Sender& sender, std::string_view mask, std::int64_t level,
+                    std::vector<UserEntry>& entries, std::uint64_t& version, std::string_view& why)
+      EXCLUDES(mu_);
 
  private:
   template <class F>
@@ -63,6 +75,7 @@ class Registry {
   NameMap<Registered<IdentifierFunction>> identifiers_ GUARDED_BY(mu_);
   NameMap<Registered<CommandFunction>> commands_ GUARDED_BY(mu_);
   std::shared_ptr<const UserList> users_ GUARDED_BY(mu_);
+  std::uint64_t usersVersion_ GUARDED_BY(mu_) = 0;  // counts editUserList's changes
   std::atomic<std::size_t> identCount_{0}, identOverrides_{0};
   std::atomic<std::size_t> commandCount_{0}, commandOverrides_{0};
 };

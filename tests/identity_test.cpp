@@ -248,6 +248,7 @@ TEST(Identity, LintKnowsLevelsAndIdentifiers) {
       {"on me:TEXT:*:#:{ x }", ""},
       {"on +:TEXT:*:#:{ x }", ""},
       {"alias a { echo $address $user $host $account $level $mask($address,2) }", ""},
+      {"alias a { userlevel *!*@h.example 5 | userlevel -r bob }", ""},
   };
   for (const auto& [src, want] : cases) {
     SCOPED_TRACE(src);
@@ -257,6 +258,144 @@ TEST(Identity, LintKnowsLevelsAndIdentifiers) {
              std::to_string(d.EndColumn) + " " + d.Code;
     EXPECT_EQ(got, want);
   }
+}
+
+// A host that records the user list's changes and refusals.
+class UserListHost : public testing::RecordingHost {
+ public:
+  void UserListChanged(const std::vector<UserEntry>& entries, std::uint64_t version) override {
+    std::string list;
+    for (const UserEntry& e : entries)
+      list += (list.empty() ? "" : " ") + e.mask + "=" + std::to_string(e.level);
+    changes.push_back(list);
+    versions.push_back(version);
+  }
+  void UserListRefused(std::string_view why) override { refusals.emplace_back(why); }
+  std::vector<std::string> changes, refusals;
+  std::vector<std::uint64_t> versions;
+};
+
+const Sender kOwner{"boss", "b", "boss.example", "OwnerAcct"};
+const Sender kOp{"op", "o", "op.example.org", ""};
+
+// userlevel changes the list only for a sender at its top, and never so
+// that the sender falls from it.
+TEST(Identity, UserLevelCommand) {
+  const std::vector<UserEntry> start = {{"OwnerAcct", 1000}, {"*!*@op.example.org", 50}};
+  struct Case {
+    std::string name;
+    Sender from;
+    std::string line;     // the text after "!lvl "
+    std::string want;     // the list after the change; empty: refused
+    std::string refusal;  // part of the reason given when refused
+  };
+  const Case cases[] = {
+      {"owner adds", kOwner, "*!*@new.example 20",
+       "OwnerAcct=1000 *!*@op.example.org=50 *!*@new.example=20", ""},
+      {"owner changes, any case", kOwner, "*!*@OP.example.org 60",
+       "OwnerAcct=1000 *!*@OP.example.org=60", ""},
+      {"owner removes", kOwner, "-r *!*@op.example.org", "OwnerAcct=1000", ""},
+      {"owner adds a second owner", kOwner, "Deputy 1000",
+       "OwnerAcct=1000 *!*@op.example.org=50 Deputy=1000", ""},
+      {"the highest level", kOwner, "x!*@h.example 1000000000", "", "below the highest"},
+      {"a lower level", kOp, "*!*@new.example 20", "", "highest level"},
+      {"the owner's nick alone", {"boss", "", "", ""}, "*!*@new.example 20", "", "highest level"},
+      {"the owner's nick from another host",
+       {"boss", "b", "evil.example", "thief"},
+       "*!*@new.example 20",
+       "",
+       "highest level"},
+      {"a nick-only mask", kOwner, "bob!*@* 5", "", "mask"},
+      {"a host of wildcards", kOwner, "*!*@*?* 5", "", "mask"},
+      {"level 0", kOwner, "*!*@new.example 0", "", "LEVEL"},
+      {"a level too high", kOwner, "*!*@new.example 1000000001", "", "LEVEL"},
+      {"a level that is no number", kOwner, "*!*@new.example 2x", "", "LEVEL"},
+      {"a signed level", kOwner, "*!*@new.example +5", "", "LEVEL"},
+      {"no level", kOwner, "*!*@new.example", "", "LEVEL"},
+      {"more words", kOwner, "*!*@new.example 5 6", "", "LEVEL"},
+      {"remove two", kOwner, "-r a b", "", "one MASK"},
+      {"remove nothing there", kOwner, "-r *!*@nowhere.example", "", "no entry"},
+      {"the last owner removed", kOwner, "-r ownerACCT", "", "below the highest"},
+      {"the last owner lowered below another", kOwner, "OwnerAcct 49", "", "below the highest"},
+      {"the owner lowered, still the highest", kOwner, "OwnerAcct 999",
+       "OwnerAcct=999 *!*@op.example.org=50", ""},
+      {"another raised above the owner", kOwner, "*!*@op.example.org 1001", "",
+       "below the highest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserListHost host;
+    auto engine = Engine::New(host);
+    // Every text, picked by its first word: a star in the text would face
+    // the pattern's.
+    engine->Load("on *:TEXT:*:#:{ if ($1 == !lvl) { userlevel $2- } }");
+    ASSERT_TRUE(engine->SetUserList(start));
+    engine->OnText(c.from, "#go", "!lvl " + c.line);
+    EXPECT_EQ(host.changes, c.want.empty() ? std::vector<std::string>{} : std::vector{c.want});
+    if (c.want.empty()) {
+      ASSERT_EQ(host.refusals.size(), 1u);
+      EXPECT_NE(host.refusals[0].find(c.refusal), std::string::npos) << host.refusals[0];
+    } else {
+      EXPECT_EQ(host.refusals, std::vector<std::string>{});
+    }
+    // Nothing of it went to the server as a raw line.
+    EXPECT_EQ(host.of("raw"), std::vector<std::string>{});
+  }
+}
+
+// A change takes effect at once, a tie at the top lets an owner go who has
+// another entry, and the versions grow.
+TEST(Identity, UserLevelTakesEffectAtOnce) {
+  UserListHost host;
+  auto engine = Engine::New(host);
+  engine->Load(
+      "on *:TEXT:*:#:{ if ($1 == !lvl) { userlevel $2- } }\n"
+      "on 20:TEXT:!who:#:{ echo $nick $level }");
+  ASSERT_TRUE(engine->SetUserList({{"OwnerAcct", 1000}}));
+  const Sender carol{"carol", "c", "carol.example", ""};
+  engine->OnText(carol, "#go", "!who");
+  engine->OnText(kOwner, "#go", "!lvl *!c@carol.example 20");
+  engine->OnText(carol, "#go", "!who");
+  engine->OnText(kOwner, "#go", "!lvl *!b@boss.example 1000");
+  engine->OnText(kOwner, "#go", "!lvl -r OwnerAcct");
+  engine->OnText(kOwner, "#go", "!lvl -r *!b@boss.example");  // now the last one
+  EXPECT_EQ(host.of("echo"), std::vector<std::string>{"carol 20"});
+  EXPECT_EQ(host.changes,
+            (std::vector<std::string>{"OwnerAcct=1000 *!c@carol.example=20",
+                                      "OwnerAcct=1000 *!c@carol.example=20 *!b@boss.example=1000",
+                                      "*!c@carol.example=20 *!b@boss.example=1000"}));
+  EXPECT_EQ(host.versions, (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(host.refusals.size(), 1u);
+}
+
+// Without a sender (an alias the host runs, a timer, a connect event) or
+// without a user list, userlevel changes nothing; a script's own alias of
+// the name is called instead.
+TEST(Identity, UserLevelNeedsASender) {
+  UserListHost host;
+  auto clock = ManualClock::New();
+  auto engine = Engine::New(host, {.timerClock = clock});
+  engine->Load(
+      "alias lvl { userlevel $1- }\n"
+      "on *:TEXT:!later:#:{ timer 1 1 userlevel *!*@new.example 5 }\n"
+      "on *:CONNECT:{ userlevel *!*@new.example 5 }\n"
+      "on *:TEXT:!now:#:{ userlevel *!*@new.example 5 }");
+  engine->OnText(kOwner, "#go", "!now");  // no user list yet
+  ASSERT_TRUE(engine->SetUserList({{"OwnerAcct", 1000}}));
+  (void)engine->Run("lvl", std::vector<std::string_view>{"*!*@new.example", "5"});
+  engine->OnText(kOwner, "#go", "!later");
+  clock->Advance(std::chrono::seconds(2));
+  engine->OnConnect();
+  EXPECT_EQ(host.changes, std::vector<std::string>{});
+  ASSERT_EQ(host.refusals.size(), 4u);
+  EXPECT_NE(host.refusals[0].find("no user list"), std::string::npos);
+  for (std::size_t i = 1; i < 4; ++i)
+    EXPECT_NE(host.refusals[i].find("no sender"), std::string::npos);
+
+  engine->Load("alias userlevel { echo mine $1- }\non *:TEXT:!now:#:{ userlevel a 5 }");
+  engine->OnText(kOwner, "#go", "!now");
+  EXPECT_EQ(host.of("echo"), std::vector<std::string>{"mine a 5"});
+  EXPECT_EQ(host.changes, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -88,7 +88,14 @@ void ChannelTracker::Observe(const Message& message, std::string_view me) {
       }
       channels_.push_back(Channel{fold(name), name, {}, {}, false});
     }
-    if (Channel* c = channel(name)) add(*c, Member{fold(nick), std::string(nick), 0});
+    if (Channel* c = channel(name)) {
+      add(*c, Member{fold(nick), std::string(nick), 0});
+      // A NAMES reply under way was made before the join.
+      if (c->inNames && room(*c, c->names.size())) {
+        c->names.push_back(Member{fold(nick), std::string(nick), 0});
+        ++nicks_;
+      }
+    }
   } else if (command == "PART" && !params.empty()) {
     if (self) {
       dropChannel(params[0]);
@@ -99,11 +106,20 @@ void ChannelTracker::Observe(const Message& message, std::string_view me) {
     for (Channel& c : channels_) remove(c, nick);
   } else if (command == "NICK" && !params.empty()) {
     const std::string key = fold(params[0]);
+    const std::string oldKey = fold(nick);
     for (Channel& c : channels_) {
+      // In a NAMES reply under way too, where it may be listed as it was.
+      for (Member& pending : c.names) {
+        if (pending.key != oldKey) continue;
+        pending.key = key;
+        pending.nick = params[0];
+      }
       Member* m = member(c, nick);
       if (m == nullptr) continue;
       Member renamed{key, params[0], m->status};
-      remove(c, nick);
+      // Not remove(): the reply's entries are renamed already.
+      c.members.erase(c.members.begin() + (m - c.members.data()));
+      --nicks_;
       add(c, std::move(renamed));
     }
   }
@@ -145,10 +161,14 @@ void ChannelTracker::onMode(const Message& message) {
   if (c == nullptr) return;
   ForEachStatusChange(modes_, params[1], std::span(params).subspan(2),
                       [&](bool given, std::size_t rank, const std::string& nick) {
-                        if (Member* m = member(*c, nick)) {
-                          const std::uint32_t bit = std::uint32_t{1} << rank;
+                        const std::uint32_t bit = std::uint32_t{1} << rank;
+                        if (Member* m = member(*c, nick))
                           m->status = given ? m->status | bit : m->status & ~bit;
-                        }
+                        // A NAMES reply under way may list the status as it was.
+                        const std::string key = fold(nick);
+                        for (Member& pending : c->names)
+                          if (pending.key == key)
+                            pending.status = given ? pending.status | bit : pending.status & ~bit;
                       });
 }
 
@@ -258,6 +278,14 @@ void ChannelTracker::remove(Channel& c, std::string_view nick) {
     c.members.erase(c.members.begin() + (m - c.members.data()));
     --nicks_;
   }
+  // A NAMES reply under way may list the nick, made before it left: it
+  // must not come back when the reply ends.
+  if (c.names.empty()) return;
+  const std::string key = fold(nick);
+  const auto end =
+      std::remove_if(c.names.begin(), c.names.end(), [&](const Member& m) { return m.key == key; });
+  nicks_ -= static_cast<std::size_t>(c.names.end() - end);
+  c.names.erase(end, c.names.end());
 }
 
 void ChannelTracker::dropChannel(std::string_view name) {

@@ -60,6 +60,16 @@ void BotHost::Raw(std::string_view line) {
 
 void BotHost::Echo(std::string_view text) { Log::Info("echo: " + std::string(text)); }
 
+void BotHost::UserListChanged(const std::vector<UserEntry>& entries, std::uint64_t version) {
+  std::string list;
+  for (const UserEntry& e : entries)
+    list += " " + Printable(e.mask) + "=" + std::to_string(e.level);
+  Log::Info("the script changed the user list:" + list);
+  if (keepUsers_) keepUsers_(entries, version);
+}
+
+void BotHost::UserListRefused(std::string_view why) { Log::Warning(std::string(why)); }
+
 std::string BotHost::Me() { return sender_.Nick(); }
 
 std::string BotHost::ActiveChannel() {

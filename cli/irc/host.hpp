@@ -7,9 +7,13 @@
 #define IRCSCRIPT_CLI_IRC_HOST_HPP_
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "channels.hpp"
 #include "flood.hpp"
@@ -52,6 +56,16 @@ class BotHost : public Host {
   std::optional<std::size_t> NickCount(std::string_view channel) override;
   std::optional<ChannelNick> NickAt(std::string_view channel, std::size_t n) override;
   std::optional<ChannelNick> FindNick(std::string_view channel, std::string_view nick) override;
+  // A script's userlevel line: the new list goes to the keeper given to
+  // KeepUserList (the state file's persister), and the change is logged;
+  // a refusal is logged as a warning.
+  void UserListChanged(const std::vector<UserEntry>& entries, std::uint64_t version) override;
+  void UserListRefused(std::string_view why) override;
+  // Who keeps the lists of UserListChanged. Set before the engine runs a
+  // script; none by default (the change lasts until the bot stops).
+  void KeepUserList(std::function<void(const std::vector<UserEntry>&, std::uint64_t)> keep) {
+    keepUsers_ = std::move(keep);
+  }
 
   // The channel state the bot's dispatch keeps up to date.
   ChannelTracker& channels() { return channels_; }
@@ -79,6 +93,7 @@ class BotHost : public Host {
   std::string server_;         // guarded by mu_
   std::size_t refused_ = 0;    // guarded by mu_: messages refused for a long target
   TokenBucket ctcpAnswers_{3, std::chrono::seconds(5), std::chrono::steady_clock::now()};  // mu_
+  std::function<void(const std::vector<UserEntry>&, std::uint64_t)> keepUsers_;  // set once
 };
 
 }  // namespace ircscript::irc

@@ -38,6 +38,8 @@
 
 namespace ircscript {
 
+struct UserEntry;
+
 // A nick on a channel as the host knows it, for the channel identifiers
 // ($nicks, $ison, $isop, $isvoice, $nickmodes).
 struct ChannelNick {
@@ -176,6 +178,21 @@ class Host {
   virtual std::optional<ChannelNick> NickAt(std::string_view channel, std::size_t n);
   // `nick` on `channel`; nullopt when it is not there (or unknown).
   virtual std::optional<ChannelNick> FindNick(std::string_view channel, std::string_view nick);
+
+  // The user list (Engine::SetUserList), changed by a script's `userlevel`
+  // line: `entries` is the whole list as the engine now uses it, and
+  // `version` a number that grows with every change, so that a host that
+  // reports events from several threads at once keeps the list of the
+  // highest version it was given. A host that keeps the list (a file, a
+  // setting) stores it here; the engine has used it since before the call.
+  // Called from a run of an event that has a sender: the caller's thread,
+  // never a timer repetition (which has no sender and changes nothing).
+  // Default: does nothing, and the change lasts as long as the engine.
+  virtual void UserListChanged(const std::vector<UserEntry>& entries, std::uint64_t version);
+  // A `userlevel` line that changed nothing, and why: one line of English
+  // that holds no text from outside, for the host's log. Called from a run:
+  // the caller's thread or a timer thread. Default: discards it.
+  virtual void UserListRefused(std::string_view why);
 };
 
 // ---------------------------------------------------------------------------
@@ -335,6 +352,9 @@ struct UserEntry {
 
 // The level of a sender who matches no entry of the user list.
 inline constexpr std::int64_t kDefaultLevel = 1;
+// The highest level a script's `userlevel` line gives (and the command
+// line's `ircscript users add`): levels given so run from 1 to it.
+inline constexpr std::int64_t kMaxUserLevel = 1'000'000'000;
 
 // Whether `mask` may be the mask of a UserEntry: an account name, or an
 // address mask with "!", "@" and a host part that is more than wildcards
@@ -663,6 +683,21 @@ class Engine {
   bool SetUserList(const std::vector<UserEntry>& entries);
   // Drops the user list: every handler runs for everyone again.
   void ClearUserList();
+  //
+  // A script changes the list with `userlevel MASK LEVEL` (adds the entry
+  // or changes its level) and `userlevel -r MASK` (removes it), which work
+  // only in a run whose sender has the highest level of the list by an
+  // entry that matches it (not by default): from an alias the embedder
+  // runs, a timer, a sender without an address or account, or anyone
+  // lower, the line changes nothing and the host hears why
+  // (Host::UserListRefused). So does a mask that SetUserList would refuse,
+  // a level outside 1 to kMaxUserLevel, a change that would leave the
+  // sender below the highest level (removing their last entry at the top,
+  // lowering it below another entry, or giving an entry a level above
+  // theirs), so that the list always keeps an owner who can change it,
+  // and a line when no user list is set. A change takes effect at once,
+  // under the engine's lock, and the host is told (Host::UserListChanged).
+  // A script that defines an alias `userlevel` calls it instead.
 
   // Sets the bounds for runs that start from now on. Default: Limits{}.
   void SetLimits(const Limits& limits);

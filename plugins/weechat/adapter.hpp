@@ -151,6 +151,9 @@ class Client {
                                                         const std::string& /*nick*/) {
     return std::nullopt;
   }
+  // Stores `levels` ("MASK=LEVEL ..."; see ParseLevels) as the user list
+  // setting, plugins.var.ircscript.levels. Default: nothing.
+  virtual void SetLevels(const std::string& /*levels*/) {}
 };
 
 }  // namespace ircscript::weechat

@@ -358,6 +358,7 @@ class FakeClient final : public Client {
   }
   void RemoveCommand(const std::string& name) override { EXPECT_EQ(commands.erase(name), 1u); }
   std::vector<std::string> ConnectedServers() override { return connected; }
+  void SetLevels(const std::string& levels) override { record("levels " + levels); }
   // On "net": #c with Me (an operator) and amy (voice), and #d. Nicks
   // compare without ASCII case, as WeeChat would on this server.
   std::optional<std::vector<std::string>> Channels(const std::string& server) override {
@@ -554,6 +555,58 @@ TEST_F(Scripts, LevelsHoldByTheSendersAddress) {
     set_->OnMessage("net", stop, c.user, c.host);
     EXPECT_EQ(client_.take(), c.want);
   }
+}
+
+// A script's userlevel line, from the owner, gives every script's engine
+// the new list and writes it to the setting; from anyone else it changes
+// nothing and says why. A mask the setting cannot keep is reported.
+TEST_F(Scripts, UserlevelWritesTheLevelsSetting) {
+  load("admin", "on *:TEXT:*:#:{ if ($1 == !trust) { userlevel $2 $3 } }\n");
+  load("other", "on 50:TEXT:!hi:#:{ msg $chan hi $nick }\n");
+  set_->SetUserList({{"*!*@home.example", 100}});
+  struct Case {
+    std::string nick, host, text;
+    Calls want;
+  };
+  const Case cases[] = {
+      {"bob", "helper.example", "!hi", {}},
+      {"ann",
+       "home.example",
+       "!trust *!*@helper.example 50",
+       {"levels *!*@home.example=100 *!*@helper.example=50"}},
+      {"bob", "helper.example", "!hi", {"command net/ /msg -server net #c hi bob"}},
+      {"bob",
+       "helper.example",
+       "!trust *!*@evil.example 100",
+       {"error / ircscript: admin: userlevel: the sender does not have the highest level; "
+        "nothing changed"}},
+      {"ann",
+       "home.example",
+       "!trust *!*@a,b.example 5",
+       {"error / ircscript: admin: userlevel: a mask with a comma cannot be kept in "
+        "plugins.var.ircscript.levels; the setting is unchanged"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nick + " " + c.text);
+    set_->OnMessage("net", Message{c.nick, "PRIVMSG", {"#c", c.text}}, "u", c.host);
+    EXPECT_EQ(client_.take(), c.want);
+  }
+}
+
+TEST(WeechatAdapter, FormatLevelsReadsBack) {
+  const std::vector<UserEntry> users = {{"*!*@home.example", 100}, {"Acct", 5}, {"a=b", 7}};
+  const auto text = FormatLevels(users);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "*!*@home.example=100 Acct=5 a=b=7");
+  std::string error;
+  const auto back = ParseLevels(*text, error);
+  ASSERT_TRUE(back) << error;
+  ASSERT_EQ(back->size(), users.size());
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    EXPECT_EQ((*back)[i].mask, users[i].mask);
+    EXPECT_EQ((*back)[i].level, users[i].level);
+  }
+  EXPECT_FALSE(FormatLevels({{"*!*@a,b", 1}}));
 }
 
 TEST_F(Scripts, ChannelEventsCtcpAndRawLines) {

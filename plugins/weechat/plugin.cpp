@@ -54,6 +54,12 @@ class WeechatClient final : public Client {
  public:
   explicit WeechatClient(int wakeFd) : wakeFd_(wakeFd) {}
 
+  // Setting the option calls onConfig, which gives the engines the list
+  // read back from it.
+  void SetLevels(const std::string& levels) override {
+    weechat_config_set_plugin(kLevelsOption, levels.c_str());
+  }
+
   void Command(const Where& where, const std::string& command) override {
     t_hashtable* options = weechat_hashtable_new(4, WEECHAT_HASHTABLE_STRING,
                                                  WEECHAT_HASHTABLE_STRING, nullptr, nullptr);

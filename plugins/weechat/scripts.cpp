@@ -79,6 +79,16 @@ std::optional<std::vector<UserEntry>> ParseLevels(std::string_view text, std::st
   return users;
 }
 
+std::optional<std::string> FormatLevels(const std::vector<UserEntry>& users) {
+  std::string text;
+  for (const UserEntry& u : users) {
+    if (u.mask.find_first_of(" ,") != std::string::npos) return std::nullopt;
+    if (!text.empty()) text.push_back(' ');
+    text += u.mask + "=" + std::to_string(u.level);
+  }
+  return text;
+}
+
 Limits DefaultLimits() { return hostkit::UntrustedLimits(); }
 
 // The host of one script's engine. Its place (the buffer of the event or
@@ -139,6 +149,25 @@ class ScriptHost final : public Host {
   std::string Me() override { return set_.info(place().server).me; }
   std::string Network() override { return set_.info(place().server).network; }
   std::string Server() override { return set_.info(place().server).address; }
+  // A script's userlevel line: the new list for every engine and the
+  // setting, through the main thread; a refusal as an error line.
+  void UserListChanged(const std::vector<UserEntry>& entries, std::uint64_t) override {
+    if (!alive()) return;
+    const std::optional<std::string> text = FormatLevels(entries);
+    if (!text) {
+      set_.call(id_, ScriptSet::CallKind::kError, Where{},
+                "ircscript: " + name_ +
+                    ": userlevel: a mask with a comma cannot be kept in plugins.var.ircscript."
+                    "levels; the setting is unchanged");
+      return;
+    }
+    set_.call(id_, ScriptSet::CallKind::kLevels, Where{}, *text);
+  }
+  void UserListRefused(std::string_view why) override {
+    if (alive())
+      set_.call(id_, ScriptSet::CallKind::kError, Where{},
+                "ircscript: " + name_ + ": " + std::string(why));
+  }
   std::string ActiveTarget() override { return place().name; }
   std::string ActiveChannel() override { return place().name; }
   // The channels and nick lists of the place's server.
@@ -603,6 +632,14 @@ void ScriptSet::SetUserList(const std::vector<UserEntry>& users) {
   for (const auto& s : scripts_) (void)s->engine->SetUserList(users_);
 }
 
+void ScriptSet::keepLevels(const std::string& levels) {
+  std::string error;
+  const auto users = ParseLevels(levels, error);
+  if (!users) return;  // FormatLevels made it: it reads back
+  SetUserList(*users);
+  client_.SetLevels(levels);
+}
+
 void ScriptSet::SetLimits(const Limits& limits) {
   limits_ = limits;
   for (const auto& s : scripts_) s->engine->SetLimits(limits_);
@@ -731,6 +768,8 @@ void ScriptSet::call(std::uint64_t id, CallKind kind, Where where, std::string t
     if (id != 0 && !loaded(id)) return;
     if (kind == CallKind::kCommand) {
       client_.Command(where, text);
+    } else if (kind == CallKind::kLevels) {
+      keepLevels(text);
     } else {
       client_.Print(where, text, kind == CallKind::kError);
     }
@@ -767,6 +806,8 @@ void ScriptSet::Drain() {
     if (q.id != 0 && !loaded(q.id)) continue;
     if (q.kind == CallKind::kCommand) {
       client_.Command(q.where, q.text);
+    } else if (q.kind == CallKind::kLevels) {
+      keepLevels(q.text);
     } else {
       client_.Print(q.where, q.text, q.kind == CallKind::kError);
     }

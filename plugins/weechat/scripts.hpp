@@ -51,6 +51,11 @@ Limits DefaultLimits();
 // `error` set to the entry at fault, when one is not of that form.
 std::optional<std::vector<UserEntry>> ParseLevels(std::string_view text, std::string& error);
 
+// The text of plugins.var.ircscript.levels for `users`, which ParseLevels
+// reads back; nothing when a mask holds a space or a comma, which the
+// setting cannot keep.
+std::optional<std::string> FormatLevels(const std::vector<UserEntry>& users);
+
 // The loaded scripts. Every member function runs on WeeChat's main thread,
 // the thread that made the set; the hosts of its engines accept calls from
 // any thread and queue those from other threads for Drain.
@@ -118,6 +123,10 @@ class ScriptSet {
   // set starts with an empty one: a handler above level 1 (on 100:...)
   // runs for nobody until an entry gives someone that level.
   void SetUserList(const std::vector<UserEntry>& users);
+  // A script's userlevel line (Host::UserListChanged) gives every engine
+  // its new list, and writes it to plugins.var.ircscript.levels through
+  // the Client, on the main thread only: a change made on another thread
+  // waits for Drain, as the host calls of timers do.
 
   // Events from WeeChat: a message received on `server`, and the end of
   // registration with a server or the loss of it.
@@ -145,7 +154,9 @@ class ScriptSet {
 
   // Called by the hosts; public for them only.
   struct Script;
-  enum class CallKind { kCommand, kPrint, kError };
+  // kLevels: the user list a script's userlevel line made, as the text of
+  // plugins.var.ircscript.levels, for every engine and the setting.
+  enum class CallKind { kCommand, kPrint, kError, kLevels };
   void call(std::uint64_t id, CallKind kind, Where where, std::string text);
   // The server a send with no server of its own goes to: the only one
   // WeeChat is connected to; empty with the reason in `why` otherwise.
@@ -178,6 +189,8 @@ class ScriptSet {
   // for `announce` (the script just loaded or reloaded), if any.
   void syncCommands(const Script* announce);
   void printError(const std::string& text);
+  // kLevels on the main thread: every engine, then the setting.
+  void keepLevels(const std::string& levels);
   void printNote(const std::string& text);
   template <typename F>
   void dispatch(const Where& where, F&& f);

@@ -310,6 +310,32 @@ TEST_F(WeechatTest, GlobalsAndTablesOutliveARestart) {
   ASSERT_TRUE(watcher_.WaitFor(fromClient("karma 2 seen yes"), 10s)) << diagnosis();
 }
 
+// The owner's userlevel line, in a message from the server, is written to
+// plugins.var.ircscript.levels, and the new entry's level holds at once.
+TEST_F(WeechatTest, UserlevelWritesTheLevelsSetting) {
+  WriteFile(dir_ / "trust.irs",
+            "on *:TEXT:*:#:{\n"
+            "  if ($1 == !trust) { userlevel $2 $3 }\n"
+            "  elseif ($1 == !level) { msg $chan level $level }\n"
+            "}\n");
+  ASSERT_TRUE(watcher_.WaitFor(std::string("^:") + kNick + "!\\S+ JOIN :?#room$", 30s))
+      << diagnosis();
+  command("", "/ircscript load " + (dir_ / "trust.irs").string());
+  ASSERT_TRUE(WaitForCoreLog("ircscript: loaded trust")) << diagnosis();
+  std::smatch self;
+  const std::string seen = watcher_.Transcript();
+  ASSERT_TRUE(std::regex_search(seen, self, std::regex(":watcher!(\\S+) JOIN"))) << seen;
+  const std::string owner = "*!" + self[1].str() + "=100";
+  command("", "/set plugins.var.ircscript.levels " + owner);
+  ASSERT_TRUE(WaitForCoreLog("plugins.var.ircscript.levels = \"" + owner + "\"")) << diagnosis();
+  watcher_.Send("PRIVMSG #room :!trust HelperAcct 50");
+  watcher_.Send("PRIVMSG #room :!level");
+  EXPECT_TRUE(watcher_.WaitFor(fromClient("level 100"), 10s)) << diagnosis();
+  command("", "/set plugins.var.ircscript.levels");
+  EXPECT_TRUE(WaitForCoreLog("plugins.var.ircscript.levels = \"" + owner + " HelperAcct=50\""))
+      << diagnosis();
+}
+
 // Two of the example scripts as a WeeChat user loads them: the quiz's named
 // timer gives an answer away and asks on (its 30 s made 2 here, its one
 // change), a !stop from a user of no level changes nothing and one from the

@@ -266,6 +266,71 @@ TEST(ConnectChannels, TheServersChannelTypesDecideWhatIsAChannel) {
   EXPECT_EQ(bot.finish(10s), 0) << bot.err();
 }
 
+// A script's userlevel lines, from the owner, change the stored list: the
+// change holds at once, survives a restart without --owner, and leaves the
+// stored entry of an --owner mask alone; a stranger's line changes nothing.
+TEST(ConnectUsers, AScriptsUserlevelIsKeptAcrossARestart) {
+  TempDir dir;
+  std::ofstream(dir / "users.irs") << "on *:TEXT:*:#:{\n"
+                                      "  if ($1 == !trust) { userlevel $2 $3 }\n"
+                                      "  elseif ($1 == !untrust) { userlevel -r $2 }\n"
+                                      "  elseif ($1 == !level) { msg #c $nick $level }\n"
+                                      "  elseif ($1 == !end) { msg #c end }\n"
+                                      "}\n";
+  const std::string state = (dir / "users.state").string();
+  for (const auto& [mask, level] : std::vector<std::pair<std::string, std::string>>{
+           {"*!*@old.example", "5"}, {"*!*@boss.example", "60"}}) {
+    const Result added = RunProgram({"users", "add", state, mask, level});
+    ASSERT_EQ(added.status, 0) << added.err;
+  }
+  // Runs the bot (with `extra` options) through `lines`; what it said.
+  auto session = [&](const std::vector<std::string>& extra, const std::vector<std::string>& lines) {
+    ScriptedServer server;
+    std::vector<std::string> args = {
+        Program(),  "connect", "-s",  "127.0.0.1",     "-p",  std::to_string(server.port()),
+        "--no-tls", "-n",      "bot", "--flood-burst", "100", "--flood-interval",
+        "1",        "--state", state};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back((dir / "users.irs").string());
+    Child bot(args);
+    std::vector<std::string> said;
+    if (!server.Accept() || !server.ReadUntil("USER ")) {
+      ADD_FAILURE() << bot.err();
+      return said;
+    }
+    server.Send(":srv 001 bot :Welcome bot!b@127.0.0.1");
+    for (const std::string& line : lines) server.Send(line);
+    server.Send(":x!x@x.example PRIVMSG #c :!end");
+    while (auto line = server.ReadLine(10s)) {
+      if (line->rfind("PRIVMSG #c :", 0) != 0) continue;
+      said.push_back(line->substr(12));
+      if (said.back() == "end") break;
+    }
+    bot.sendSignal(SIGTERM);
+    EXPECT_TRUE(server.ReadUntil("QUIT"));
+    server.Hangup();
+    EXPECT_EQ(bot.finish(10s), 0) << bot.err();
+    return said;
+  };
+  EXPECT_EQ(session({"--owner", "*!*@BOSS.example"},
+                    {":boss!b@boss.example PRIVMSG #c :!trust *!*@helper.example 50",
+                     ":boss!b@boss.example PRIVMSG #c :!untrust *!*@old.example",
+                     ":helper!h@helper.example PRIVMSG #c :!trust *!*@evil.example 900",
+                     ":helper!h@helper.example PRIVMSG #c :!level",
+                     ":old!o@old.example PRIVMSG #c :!level"}),
+            (std::vector<std::string>{"helper 50", "old 1", "end"}));
+  const Result after = RunProgram({"users", "list", state, "--format", "json"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out,
+            "[{\"level\":60,\"mask\":\"*!*@boss.example\"},{\"level\":50,\"mask\":\"*!*@"
+            "helper.example\"}]\n");
+  // Without --owner the stored list is all there is.
+  EXPECT_EQ(session({}, {":helper!h@helper.example PRIVMSG #c :!level",
+                         ":boss!b@boss.example PRIVMSG #c :!level",
+                         ":old!o@old.example PRIVMSG #c :!level"}),
+            (std::vector<std::string>{"helper 50", "boss 60", "old 1", "end"}));
+}
+
 // A server that sends faster than the script handles: reading waits for
 // the script, so every message reaches it (the count is exact), every
 // "!ping" and every server PING is answered, and "!count", last, too.

@@ -171,6 +171,29 @@ TEST(ChannelTracker, NamesModesNicksAndKicks) {
   EXPECT_TRUE(t.Channels().empty());
 }
 
+// What happens while a NAMES reply arrives holds when the reply ends: a
+// nick that leaves (PART, QUIT, KICK) does not come back, one that changes
+// its nick (in any case) is listed under the new one, one that joins is
+// kept, and a status given or taken stays so.
+TEST(ChannelTracker, EventsDuringANamesReplyHoldWhenItEnds) {
+  ChannelTracker t;
+  play(t, {
+              {":bot!b@bot.example JOIN #c", "bot/"},
+              {":srv 353 bot = #c :@bot amy bob carl dan +eve fay", "bot/"},
+              {":amy!a@h PART #c :bye", "bot/"},
+              {":bob!b@h QUIT :gone", "bot/"},
+              {":bot!b@bot.example KICK #c carl :out", "bot/"},
+              {":dan!d@h NICK :dave", "bot/"},
+              {":fay!f@h NICK :FAY", "bot/"},
+              {":bot!b@bot.example MODE #c -v+o eve eve", "bot/"},
+              {":gil!g@h JOIN #c", "bot/ gil/"},
+              {":srv 353 bot = #c :hal", "bot/ gil/"},
+              {":srv 366 bot #c :End of /NAMES list.", "bot/@o dave/ eve/@o FAY/ gil/ hal/"},
+              // Once the reply has ended, the events act on the list alone.
+              {":hal!h@h PART #c", "bot/@o dave/ eve/@o FAY/ gil/"},
+          });
+}
+
 TEST(ChannelTracker, TheBotsOwnChannelsAndNickChanges) {
   ChannelTracker t;
   for (const char* line : {":bot!b@h JOIN #one", ":bot!b@h JOIN #two", ":bot!b@h JOIN #three",
