@@ -22,7 +22,7 @@ constexpr std::size_t kMaxCtcpPingBytes = 64;
 
 // The text buffer of events that ran is kept for the next ones up to this
 // size; a larger one (a burst of long lines) is given back.
-constexpr std::size_t kKeptTextBytes = 256 * 1024;
+constexpr std::size_t kKeptTextBytes = std::size_t{256} * 1024;
 
 // Handlers that a bound or an exception stopped are the operator's to know
 // of: the script may need other limits, or a fix.
