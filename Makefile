@@ -39,7 +39,8 @@ test: everything
 # The benchmarks: a Release build of their own, never part of `make test`.
 #   make bench           the engine's workloads (BENCH_ARGS: Google Benchmark's options)
 #   make bench-compare   ours against Tcl, Lua and a C++ floor, the bot against Eggdrop and
-#                        Limnoria; writes docs/PERFORMANCE.md
+#                        Limnoria, the WeeChat plugin against weechat-python; writes
+#                        docs/PERFORMANCE.md
 BENCH_BUILD ?= build-bench
 BENCH_FLAGS ?= -DCMAKE_BUILD_TYPE=Release -DIRCSCRIPT_BUILD_BENCH=ON -DIRCSCRIPT_BUILD_TESTS=OFF \
 	-DIRCSCRIPT_BUILD_CHECK=OFF -DIRCSCRIPT_INSTALL=OFF
@@ -54,6 +55,7 @@ bench:
 bench-compare:
 	@BENCH_BUILD=$(BENCH_BUILD) bench/compare.sh
 	@BENCH_BUILD=$(BENCH_BUILD) bench/bots.sh
+	@BENCH_BUILD=$(BENCH_BUILD) bench/weechat.sh
 
 # Everything CI runs beyond `make test`: clang, the sanitizers, a consumer project, fuzzing.
 ci:

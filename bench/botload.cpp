@@ -8,10 +8,13 @@
 // window, at most that many lines are in flight (sent, and not yet known
 // handled through a "pong" answer); without one, lines go as fast as TCP
 // takes them. Prints "result <impl> bot <metric> <value>" lines; exits 1
-// when the bot got the count wrong, missed answers or went silent.
+// when the bot got the count wrong, missed answers or went silent. With
+// --answers no the client answers nothing (a client without a script, the
+// baseline of a measurement): no window, and the run ends when the PONG to
+// a PING sent after the last line came back, all of them handled.
 //
 //   ircscript-botload --port P --impl NAME [--pid PID | --pid-file F] [--lines N]
-//                     [--window W] [--timeout SECONDS] [--channel #C]
+//                     [--window W] [--timeout SECONDS] [--channel #C] [--answers no]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -46,6 +49,7 @@ struct Options {
   long window = 600;  // 0: no window
   int timeout = 600;
   std::string channel = "#bench";
+  bool answers = true;  // false: the client runs no script
 };
 
 [[noreturn]] void fail(const std::string& why) {
@@ -171,6 +175,8 @@ int main(int argc, char** argv) {
       o.timeout = std::stoi(value);
     else if (key == "--channel")
       o.channel = value;
+    else if (key == "--answers")
+      o.answers = value != "no";
     else
       fail("unknown option " + key);
   }
@@ -185,6 +191,7 @@ int main(int argc, char** argv) {
       listen(listener, 1) != 0) {
     fail("cannot listen on 127.0.0.1 port " + std::to_string(o.port));
   }
+  if (!o.answers) o.window = 0;  // nothing would ever open it
   auto deadline = Clock::now() + std::chrono::seconds(o.timeout);
   pollfd lp{listener, POLLIN, 0};
   if (poll(&lp, 1, o.timeout * 1000) <= 0) fail("no bot connected");
@@ -250,11 +257,12 @@ int main(int argc, char** argv) {
   std::map<long, Clock::time_point> pingsOut;
   std::vector<double> latencies;
   std::optional<long> count;
-  bool countSent = false;
+  bool countSent = false, barrierPassed = false;
+  constexpr std::string_view kBarrier = "botload-end";
   auto start = Clock::now();
   Clock::time_point trafficEnd{};
   const std::string prefix = " PRIVMSG " + o.channel + " :";
-  while (!count) {
+  while (!count && !barrierPassed) {
     if (Clock::now() > deadline) break;
     // Fill the window (or the socket) with lines.
     while (next < o.lines && conn.Unsent() < 256 * 1024 &&
@@ -275,12 +283,17 @@ int main(int argc, char** argv) {
       }
     }
     if (next == o.lines && !countSent) {
-      conn.Send(":u1!user@host1" + prefix + "!count");
+      conn.Send(o.answers ? ":u1!user@host1" + prefix + "!count"
+                          : "PING :" + std::string(kBarrier));
       countSent = true;
       trafficEnd = Clock::now();
     }
     for (const auto& line : conn.Pump(conn.Pending() ? 0 : 100)) {
       auto w = words(line);
+      if (!w.empty() && w[0] == "PONG" && w.back() == kBarrier) {
+        barrierPassed = true;
+        continue;
+      }
       if (w.size() < 3) {
         answer(line);
         continue;
@@ -318,6 +331,11 @@ int main(int argc, char** argv) {
     result("cpu_ms_per_1000_lines", cpu * 1000.0 * 1000.0 / static_cast<double>(o.lines));
     result("idle_rss_mb", idleMb);
     result("peak_rss_mb", peakMb);
+  }
+  if (!o.answers) {
+    std::fprintf(stderr, "botload: %s: %ld lines in %.2f s, no answers expected%s\n",
+                 o.impl.c_str(), o.lines, seconds, barrierPassed ? "" : " (no PONG at the end)");
+    return barrierPassed ? 0 : 1;
   }
   result("ping_p50_ms", percentile(latencies, 0.5));
   result("ping_p99_ms", percentile(latencies, 0.99));

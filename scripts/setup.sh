@@ -19,7 +19,7 @@ for group in "$@"; do
       packages+=(clang-14 libclang-rt-14-dev llvm-14 clang-format-14 clang-tidy-14 neovim)
       command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
       ;;
-    bench) packages+=(libbenchmark-dev tcl8.6 lua5.4 gnuplot-nox eggdrop limnoria) ;;
+    bench) packages+=(libbenchmark-dev tcl8.6 lua5.4 gnuplot-nox eggdrop limnoria weechat-python) ;;
     bench-lib) packages+=(libbenchmark-dev) ;;
     *) echo "setup.sh: unknown group '$group' (known: ci, bench, bench-lib)" >&2; exit 2 ;;
   esac

@@ -26,18 +26,17 @@ std::string_view accountValue(std::string_view v) { return v == "*" ? std::strin
 
 }  // namespace
 
-Address AddressOf(std::string_view source) {
-  Address a;
+AddressView SplitAddress(std::string_view source) {
   const std::size_t bang = source.find('!');
   const std::size_t at = source.find('@', bang == std::string_view::npos ? 0 : bang);
-  if (bang == std::string_view::npos || at == std::string_view::npos) {
-    a.nick = std::string(source.substr(0, std::min(bang, at)));
-    return a;
-  }
-  a.nick = std::string(source.substr(0, bang));
-  a.user = std::string(source.substr(bang + 1, at - bang - 1));
-  a.host = std::string(source.substr(at + 1));
-  return a;
+  if (bang == std::string_view::npos || at == std::string_view::npos)
+    return {source.substr(0, std::min(bang, at)), {}, {}};
+  return {source.substr(0, bang), source.substr(bang + 1, at - bang - 1), source.substr(at + 1)};
+}
+
+Address AddressOf(std::string_view source) {
+  const AddressView a = SplitAddress(source);
+  return {std::string(a.nick), std::string(a.user), std::string(a.host)};
 }
 
 std::optional<std::string> AccountTracker::Request(std::string_view offered) {
@@ -91,7 +90,8 @@ void AccountTracker::Observe(const Message& message) {
     }
     return;
   }
-  const Address from = AddressOf(message.source);
+  if (command != "JOIN" && command != "ACCOUNT" && command != "NICK" && command != "QUIT") return;
+  const AddressView from = SplitAddress(message.source);
   if (from.nick.empty() || from.host.empty()) return;  // a server's message
   if (command == "JOIN" && extendedJoin_ && params.size() >= 2) {
     set(from.nick, accountValue(params[1]));
@@ -118,7 +118,8 @@ std::string AccountTracker::AccountOf(const Message& message) const {
       if (tag.key == "account") return std::string(accountValue(tag.value));
     return {};
   }
-  const auto it = accounts_.find(key(AddressOf(message.source).nick));
+  if (accounts_.empty()) return {};
+  const auto it = accounts_.find(key(SplitAddress(message.source).nick));
   return it == accounts_.end() ? std::string() : it->second;
 }
 

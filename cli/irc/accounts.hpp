@@ -22,6 +22,12 @@ struct Address {
 };
 Address AddressOf(std::string_view source);
 
+// The same parts as views into the source, for the hot path.
+struct AddressView {
+  std::string_view nick, user, host;
+};
+AddressView SplitAddress(std::string_view source);
+
 // Not thread-safe: the connection's I/O thread feeds it and asks it.
 //
 // Which account is sure. With account-tag, every message from a user tells

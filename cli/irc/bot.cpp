@@ -20,13 +20,12 @@ constexpr std::chrono::seconds kDropQuiet{1};
 // The longest CTCP PING argument echoed back.
 constexpr std::size_t kMaxCtcpPingBytes = 64;
 
+// The text buffer of events that ran is kept for the next ones up to this
+// size; a larger one (a burst of long lines) is given back.
+constexpr std::size_t kKeptTextBytes = std::size_t{256} * 1024;
+
 // Handlers that a bound or an exception stopped are the operator's to know
 // of: the script may need other limits, or a fix.
-// The engine's view of a sender; it points into `from` and `account`.
-Sender senderOf(const Address& from, const std::string& account) {
-  return Sender{from.nick, from.user, from.host, account};
-}
-
 // Whether the capability list `offered` (CAP LS words, "name[=value]")
 // holds `name`.
 bool offers(std::string_view offered, std::string_view name) {
@@ -106,24 +105,67 @@ void Bot::setChannelTypes(std::string_view types) {
   engine_.SetChannelTypes(types);
 }
 
-void Bot::post(std::function<void()> event) { batch_.push_back(std::move(event)); }
+void Bot::Events::clear() {
+  text.clear();
+  slices.clear();
+  events.clear();
+}
+
+void Bot::Events::append(Events& from, std::size_t i) {
+  Event& event = from.events[i];
+  const std::size_t first = slices.size();
+  for (std::size_t k = event.first; k < event.first + event.count; ++k) {
+    const Slice slice = from.slices[k];
+    slices.push_back({text.size(), slice.size});
+    text.append(from.text, slice.at, slice.size);
+  }
+  events.push_back({event.kind, event.channel, first, event.count, std::move(event.call)});
+}
+
+std::string_view Bot::Events::at(const Event& event, std::size_t n) const {
+  const Slice slice = slices[event.first + n];
+  return std::string_view(text).substr(slice.at, slice.size);
+}
+
+void Bot::post(std::function<void()> event) {
+  batch_.events.push_back({Kind::kCall, false, 0, 0, std::move(event)});
+}
+
+void Bot::begin(Kind kind, const AddressView& from, std::string_view account, bool channel) {
+  batch_.events.push_back({kind, channel, batch_.slices.size(), 0});
+  add(from.nick);
+  add(from.user);
+  add(from.host);
+  add(account);
+}
+
+void Bot::add(std::string_view text) {
+  batch_.slices.push_back({batch_.text.size(), text.size()});
+  batch_.text.append(text);
+  ++batch_.events.back().count;
+}
 
 // One lock and one wake-up for the whole batch.
 bool Bot::flush() {
   bool room = true;
   {
     std::lock_guard lock(mu_);
-    for (auto& event : batch_) {
-      if (stopping_) break;
-      if (events_.size() >= config_.maxQueuedEvents) {
-        // The total comes once the script has caught up.
-        if (dropped_++ == 0) {
-          Log::Warning("the script is behind (" + std::to_string(config_.maxQueuedEvents) +
-                       " events waiting): dropping events until it catches up");
+    if (stopping_) {
+      // Nothing more runs.
+    } else if (events_.empty() && batch_.size() <= config_.maxQueuedEvents) {
+      std::swap(events_, batch_);  // the whole batch, no copy
+    } else {
+      for (std::size_t i = 0; i < batch_.size(); ++i) {
+        if (events_.size() >= config_.maxQueuedEvents) {
+          // The total comes once the script has caught up.
+          if (dropped_++ == 0) {
+            Log::Warning("the script is behind (" + std::to_string(config_.maxQueuedEvents) +
+                         " events waiting): dropping events until it catches up");
+          }
+          continue;
         }
-        continue;
+        events_.append(batch_, i);
       }
-      events_.push_back(std::move(event));
     }
     // (Never with an empty queue: nothing would ever make room.)
     if (!events_.empty() && events_.size() >= config_.maxQueuedEvents / 2 && !stopping_) {
@@ -144,7 +186,7 @@ void Bot::reportDropped() {
 }
 
 void Bot::run() {
-  std::vector<std::function<void()>> taken;
+  Events taken;
   std::unique_lock lock(mu_);
   auto ready = [this] { return stopping_ || !events_.empty(); };
   for (;;) {
@@ -161,16 +203,17 @@ void Bot::run() {
     }
     // The whole queue at once: one lock per batch, and the reader fills
     // the next one meanwhile.
-    taken.swap(events_);
+    std::swap(taken, events_);
     busy_ = true;
     bool resume = std::exchange(wantRoom_, false);
     lock.unlock();
     if (resume && config_.onRoom) config_.onRoom();
-    for (auto& event : taken) {
+    for (Event& event : taken.events) {
       if (halt_.load(std::memory_order_relaxed)) break;
-      event();
+      runEvent(taken, event);
     }
     taken.clear();
+    if (taken.text.capacity() > kKeptTextBytes) taken = Events{};
     lock.lock();
     busy_ = false;
     wake_.notify_all();
@@ -245,21 +288,20 @@ void Bot::OnMessage(const Message& message) {
   const std::string& command = message.command;
   const bool mayBeOurs = command == "JOIN" || command == "PART" || command == "KICK";
   host_.channels().Observe(message, mayBeOurs ? sender_.Nick() : std::string());
-  const Address from = AddressOf(message.source);
+  const AddressView from = SplitAddress(message.source);
   onEvent(message, from, account);
-  // Every line is a RAW event too, after its own; copied for the script's
-  // thread only when the script has a RAW handler.
+  // Every line is a RAW event too, after its own; queued only when the
+  // script has a RAW handler.
   if (message.command.empty() || from.nick.empty() || !engine_.HasHandler("RAW")) return;
-  post([this, from, account, command = message.command, params = message.params] {
-    std::vector<std::string_view> views(params.begin(), params.end());
-    report("RAW", engine_.OnRaw(senderOf(from, account), command, views));
-  });
+  begin(Kind::kRaw, from, account);
+  add(message.command);
+  for (const std::string& param : message.params) add(param);
 }
 
-void Bot::onEvent(const Message& message, const Address& from, const std::string& account) {
+void Bot::onEvent(const Message& message, const AddressView& from, std::string_view account) {
   const auto& params = message.params;
   const std::string& command = message.command;
-  const std::string& nick = from.nick;
+  const std::string_view nick = from.nick;
   if (command == "PRIVMSG" && params.size() >= 2 && !nick.empty()) {
     onPrivmsg(from, account, params[0], params[1]);
   } else if (command == "NOTICE" && params.size() >= 2 && !nick.empty()) {
@@ -267,54 +309,35 @@ void Bot::onEvent(const Message& message, const Address& from, const std::string
     // answer to somebody's request: not the script's business.
     if (message.source.find('!') == std::string::npos) return;  // from a server
     if (!params[1].empty() && params[1][0] == '\x01') return;
-    std::string target = params[0], text = params[1];
-    const bool channel = IsChannel(target, chanTypes_);
-    post([this, from, account, target, text, channel] {
-      host_.SetActive(channel ? target : from.nick, channel ? target : "");
-      report("NOTICE", engine_.OnNotice(senderOf(from, account), target, text));
-    });
+    begin(Kind::kNotice, from, account, IsChannel(params[0], chanTypes_));
+    add(params[0]);
+    add(params[1]);
   } else if (command == "JOIN" && !params.empty() && !nick.empty()) {
-    std::string channel = params[0];
-    post([this, from, account, channel] {
-      host_.SetActive(channel, channel);
-      report("JOIN", engine_.OnJoin(senderOf(from, account), channel));
-    });
+    begin(Kind::kJoin, from, account);
+    add(params[0]);
   } else if (command == "PART" && !params.empty() && !nick.empty()) {
-    std::string channel = params[0];
-    post([this, from, account, channel] {
-      host_.SetActive(channel, channel);
-      report("PART", engine_.OnPart(senderOf(from, account), channel));
-    });
+    begin(Kind::kPart, from, account);
+    add(params[0]);
   } else if (command == "QUIT" && !nick.empty()) {
-    std::string text = params.empty() ? std::string() : params[0];
-    post([this, from, account, text] {
-      report("QUIT", engine_.OnQuit(senderOf(from, account), text));
-    });
+    begin(Kind::kQuit, from, account);
+    add(params.empty() ? std::string_view() : params[0]);
   } else if (command == "NICK" && !params.empty() && !nick.empty()) {
-    std::string newNick = params[0];
-    post([this, from, account, newNick] {
-      report("NICK", engine_.OnNick(senderOf(from, account), newNick));
-    });
+    begin(Kind::kNick, from, account);
+    add(params[0]);
   } else if (command == "KICK" && params.size() >= 2 && !nick.empty()) {
-    std::string channel = params[0], kicked = params[1];
-    std::string reason = params.size() >= 3 ? params[2] : std::string();
-    post([this, from, account, channel, kicked, reason] {
-      host_.SetActive(channel, channel);
-      report("KICK", engine_.OnKick(senderOf(from, account), channel, kicked, reason));
-    });
+    begin(Kind::kKick, from, account);
+    add(params[0]);
+    add(params[1]);
+    add(params.size() >= 3 ? std::string_view(params[2]) : std::string_view());
   } else if (command == "TOPIC" && params.size() >= 2 && !nick.empty()) {
-    std::string channel = params[0], topic = params[1];
-    post([this, from, account, channel, topic] {
-      host_.SetActive(channel, channel);
-      report("TOPIC", engine_.OnTopic(senderOf(from, account), channel, topic));
-    });
+    begin(Kind::kTopic, from, account);
+    add(params[0]);
+    add(params[1]);
   } else if (command == "INVITE" && params.size() >= 2 && !nick.empty()) {
-    std::string channel = params[1];
-    post([this, from, account, channel] {
-      report("INVITE", engine_.OnInvite(senderOf(from, account), channel));
-    });
+    begin(Kind::kInvite, from, account);
+    add(params[1]);
   } else if (command == "MODE" && params.size() >= 2 && !nick.empty()) {
-    onMode(from, account, message);
+    onMode(from, std::string(account), message);
   } else if (std::string refusal = DescribeRefusal(message); !refusal.empty()) {
     Log::Warning(refusal);
   } else if (command == "005") {
@@ -331,10 +354,86 @@ void Bot::onEvent(const Message& message, const Address& from, const std::string
   }
 }
 
+// One queued event, on the bot's thread: its texts are slices of `queue`.
+void Bot::runEvent(const Events& queue, Event& event) {
+  if (event.kind == Kind::kCall) {
+    event.call();
+    return;
+  }
+  auto text = [&](std::size_t n) { return queue.at(event, n); };
+  const Sender from{text(0), text(1), text(2), text(3)};
+  // Where the answers go: a channel's events answer to the channel, a
+  // private one to its sender.
+  auto activate = [&](std::string_view target) {
+    const bool channel = event.channel;  // by the server's channel types when it came
+    host_.SetActive(channel ? target : from.nick, channel ? target : std::string_view());
+  };
+  switch (event.kind) {
+    case Kind::kText:
+      activate(text(4));
+      report("TEXT", engine_.OnText(from, text(4), text(5)));
+      break;
+    case Kind::kAction:
+      activate(text(4));
+      report("ACTION", engine_.OnAction(from, text(4), text(5)));
+      break;
+    case Kind::kCtcp: {
+      // Any request is the script's first: the bot answers VERSION, PING
+      // and TIME itself only when no handler ran for it.
+      activate(text(4));
+      const std::string_view body = text(5);
+      const EventOutcome outcome = engine_.OnCtcp(from, text(4), body);
+      report("CTCP", outcome);
+      if (outcome.ran > 0) return;
+      const std::string_view command = body.substr(0, body.find(' '));
+      answerCtcp(
+          from.nick, command,
+          command.size() < body.size() ? body.substr(command.size() + 1) : std::string_view());
+      break;
+    }
+    case Kind::kNotice:
+      activate(text(4));
+      report("NOTICE", engine_.OnNotice(from, text(4), text(5)));
+      break;
+    case Kind::kJoin:
+      host_.SetActive(text(4), text(4));
+      report("JOIN", engine_.OnJoin(from, text(4)));
+      break;
+    case Kind::kPart:
+      host_.SetActive(text(4), text(4));
+      report("PART", engine_.OnPart(from, text(4)));
+      break;
+    case Kind::kQuit:
+      report("QUIT", engine_.OnQuit(from, text(4)));
+      break;
+    case Kind::kNick:
+      report("NICK", engine_.OnNick(from, text(4)));
+      break;
+    case Kind::kKick:
+      host_.SetActive(text(4), text(4));
+      report("KICK", engine_.OnKick(from, text(4), text(5), text(6)));
+      break;
+    case Kind::kTopic:
+      host_.SetActive(text(4), text(4));
+      report("TOPIC", engine_.OnTopic(from, text(4), text(5)));
+      break;
+    case Kind::kInvite:
+      report("INVITE", engine_.OnInvite(from, text(4)));
+      break;
+    case Kind::kRaw:
+      views_.clear();
+      for (std::size_t n = 5; n < event.count; ++n) views_.push_back(text(n));
+      report("RAW", engine_.OnRaw(from, text(4), views_));
+      break;
+    case Kind::kCall:
+      break;
+  }
+}
+
 // MODE target modes [args...]: the whole change, then for a channel each
 // nick given or losing operator or voice, as the server's PREFIX and
 // CHANMODES (kept by the channel tracker) say which modes take a parameter.
-void Bot::onMode(const Address& from, const std::string& account, const Message& message) {
+void Bot::onMode(const AddressView& view, const std::string& account, const Message& message) {
   const auto& params = message.params;
   const std::string& target = params[0];
   std::string modes;
@@ -348,9 +447,10 @@ void Bot::onMode(const Address& from, const std::string& account, const Message&
     for (StatusChange& c : host_.channels().StatusChanges(params[1], std::span(params).subspan(2)))
       if (c.mode == 'o' || c.mode == 'v') changes.push_back(std::move(c));
   }
+  const Address from{std::string(view.nick), std::string(view.user), std::string(view.host)};
   post([this, from, account, target, modes, changes, channel] {
     if (channel) host_.SetActive(target, target);
-    const Sender who = senderOf(from, account);
+    const Sender who{from.nick, from.user, from.host, account};
     report("MODE", engine_.OnMode(who, target, modes));
     for (const StatusChange& c : changes) {
       if (c.mode == 'o') {
@@ -366,47 +466,33 @@ void Bot::onMode(const Address& from, const std::string& account, const Message&
 
 // A CTCP is a PRIVMSG whose text is "\1COMMAND argument\1" (the closing
 // \1 is often left out).
-void Bot::onPrivmsg(const Address& from, const std::string& account, const std::string& target,
-                    const std::string& text) {
-  bool channel = IsChannel(target, chanTypes_);
+void Bot::onPrivmsg(const AddressView& from, std::string_view account, std::string_view target,
+                    std::string_view text) {
+  const bool channel = IsChannel(target, chanTypes_);
   if (!text.empty() && text[0] == '\x01') {
-    std::string_view body(text);
+    std::string_view body = text;
     body.remove_prefix(1);
     if (!body.empty() && body.back() == '\x01') body.remove_suffix(1);
     std::string_view command = body.substr(0, body.find(' '));
     std::string_view argument =
         command.size() < body.size() ? body.substr(command.size() + 1) : std::string_view();
     if (command == "ACTION") {
-      std::string action(argument);
-      post([this, from, account, target, action, channel] {
-        host_.SetActive(channel ? target : from.nick, channel ? target : "");
-        report("ACTION", engine_.OnAction(senderOf(from, account), target, action));
-      });
+      begin(Kind::kAction, from, account, channel);
+      add(target);
+      add(argument);
       return;
     }
-    // Any other request is the script's first: the bot answers VERSION,
-    // PING and TIME itself only when no handler ran for it.
-    std::string request(body);
-    post([this, from, account, target, request, channel] {
-      host_.SetActive(channel ? target : from.nick, channel ? target : "");
-      const EventOutcome outcome = engine_.OnCtcp(senderOf(from, account), target, request);
-      report("CTCP", outcome);
-      if (outcome.ran > 0) return;
-      const std::string_view body(request);
-      const std::string_view command = body.substr(0, body.find(' '));
-      answerCtcp(
-          from.nick, command,
-          command.size() < body.size() ? body.substr(command.size() + 1) : std::string_view());
-    });
+    begin(Kind::kCtcp, from, account, channel);
+    add(target);
+    add(body);
     return;
   }
-  post([this, from, account, target, text, channel] {
-    host_.SetActive(channel ? target : from.nick, channel ? target : "");
-    report("TEXT", engine_.OnText(senderOf(from, account), target, text));
-  });
+  begin(Kind::kText, from, account, channel);
+  add(target);
+  add(text);
 }
 
-void Bot::answerCtcp(const std::string& nick, std::string_view command, std::string_view argument) {
+void Bot::answerCtcp(std::string_view nick, std::string_view command, std::string_view argument) {
   std::string answer;
   if (command == "VERSION") {
     answer = "VERSION " + config_.version;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -72,17 +73,66 @@ class Bot : public ClientEvents {
   void Stop();
 
  private:
+  // Which event a queued one is. The message events carry their texts;
+  // the rare others (connect, disconnect, MODE) are a closure.
+  enum class Kind : std::uint8_t {
+    kText,
+    kAction,
+    kCtcp,
+    kNotice,
+    kJoin,
+    kPart,
+    kQuit,
+    kNick,
+    kKick,
+    kTopic,
+    kInvite,
+    kRaw,
+    kCall
+  };
+  // A text of an event: `size` bytes at `at` of its queue's text.
+  struct Slice {
+    std::size_t at = 0, size = 0;
+  };
+  // An event's texts are `count` slices from `first`: the sender's nick,
+  // user, host and account, then the event's own.
+  struct Event {
+    Kind kind = Kind::kCall;
+    bool channel = false;  // its target is a channel (the server's CHANTYPES when it came)
+    std::size_t first = 0, count = 0;
+    std::function<void()> call = {};  // kCall only
+  };
+  // Events in order with the bytes of their texts, which stay put until
+  // the events ran. The buffers go round (batch, queue, the events being
+  // run) and keep their room, so that a line costs no allocation.
+  struct Events {
+    std::string text;
+    std::vector<Slice> slices;
+    std::vector<Event> events;
+    bool empty() const { return events.empty(); }
+    std::size_t size() const { return events.size(); }
+    void clear();
+    // Copies event `i` of `from` to the end (its closure moved).
+    void append(Events& from, std::size_t i);
+    std::string_view at(const Event& event, std::size_t n) const;
+  };
+
   void post(std::function<void()> event);        // to the batch
   void setChannelTypes(std::string_view types);  // the bot's and the engine's
-  bool flush();                                  // the batch to the queue: false when full
+  // Starts an event of the batch with the sender's texts; add() adds one.
+  // `channel`: the event's target is a channel.
+  void begin(Kind kind, const AddressView& from, std::string_view account, bool channel = false);
+  void add(std::string_view text);
+  bool flush();  // the batch to the queue: false when full
   void run();
-  void reportDropped();  // with mu_ held
+  void runEvent(const Events& queue, Event& event);  // on the bot's thread
+  void reportDropped();                              // with mu_ held
   // The event of a message, without RAW.
-  void onEvent(const Message& message, const Address& from, const std::string& account);
-  void onPrivmsg(const Address& from, const std::string& account, const std::string& target,
-                 const std::string& text);
-  void onMode(const Address& from, const std::string& account, const Message& message);
-  void answerCtcp(const std::string& nick, std::string_view command, std::string_view argument);
+  void onEvent(const Message& message, const AddressView& from, std::string_view account);
+  void onPrivmsg(const AddressView& from, std::string_view account, std::string_view target,
+                 std::string_view text);
+  void onMode(const AddressView& from, const std::string& account, const Message& message);
+  void answerCtcp(std::string_view nick, std::string_view command, std::string_view argument);
 
   BotConfig config_;
   Engine& engine_;
@@ -93,16 +143,17 @@ class Bot : public ClientEvents {
   // handed to the engine too.
   std::string chanTypes_{hostkit::kDefaultChannelTypes};
 
-  std::vector<std::function<void()>> batch_;  // I/O thread only: not yet queued
+  Events batch_;                         // I/O thread only: not yet queued
+  std::vector<std::string_view> views_;  // the bot's thread only: RAW's parameters
 
   std::mutex mu_;
   std::condition_variable wake_;
-  std::vector<std::function<void()>> events_;  // guarded by mu_
-  bool stopping_ = false;                      // guarded by mu_
-  std::atomic<bool> halt_{false};              // stopping_, read between events
-  bool busy_ = false;                          // guarded by mu_
-  bool wantRoom_ = false;                      // guarded by mu_: OnBatchEnd said no
-  std::size_t dropped_ = 0;                    // guarded by mu_: in this episode
+  Events events_;                  // guarded by mu_
+  bool stopping_ = false;          // guarded by mu_
+  std::atomic<bool> halt_{false};  // stopping_, read between events
+  bool busy_ = false;              // guarded by mu_
+  bool wantRoom_ = false;          // guarded by mu_: OnBatchEnd said no
+  std::size_t dropped_ = 0;        // guarded by mu_: in this episode
   std::thread worker_;
 };
 

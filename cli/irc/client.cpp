@@ -170,6 +170,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   std::array<char, 4096> readBuffer{};
   std::string received;  // the start of a line whose end has not come yet
   std::string held;      // whole lines, each ending in LF, while holding
+  Message parsed;        // the line being handled: its buffers serve every line
   std::deque<std::string> writeQueue;
   std::string writing_data;
   TokenBucket bucket;
@@ -448,18 +449,18 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
 
   void handleLine(std::uint64_t g, std::string_view line) {
     Log::Traffic(false, line);
-    auto message = ParseMessage(line);
-    if (!message) {
+    Message& message = parsed;
+    if (!ParseMessage(line, message)) {
       if (!line.empty()) Log::Debug("ignored a malformed line");
       return;
     }
-    if (message->command == "PING") {
-      sendNow(PongLine(message->params.empty() ? std::string_view() : message->params[0]));
+    if (message.command == "PING") {
+      sendNow(PongLine(message.params.empty() ? std::string_view() : message.params[0]));
       return;
     }
-    if (message->command == "ERROR") {
+    if (message.command == "ERROR") {
       std::string text =
-          "the server says: " + (message->params.empty() ? "" : message->params.back());
+          "the server says: " + (message.params.empty() ? "" : message.params.back());
       if (quitting) {
         Log::Info(text);
       } else {
@@ -468,17 +469,17 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     if (!registration->registered()) {
-      RegistrationStep step = registration->Feed(*message);
+      RegistrationStep step = registration->Feed(message);
       if (!step.note.empty()) Log::Info(step.note);
       for (auto& out : step.send) sendNow(std::move(out));
       if (!step.failure.empty()) {
         return step.fatal ? fatal(g, step.failure) : lost(g, step.failure);
       }
-      if (step.registered) onRegistered(*message);
+      if (step.registered) onRegistered(message);
       return;
     }
-    track(*message);
-    events.OnMessage(*message);
+    track(message);
+    events.OnMessage(message);
   }
 
   void onRegistered(const Message& welcome) {
@@ -505,6 +506,8 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
 
   // Our own nick, user and host as the server shows them.
   void track(const Message& message) {
+    const std::string& command = message.command;
+    if (command != "NICK" && command != "JOIN" && command != "396") return;
     std::lock_guard lock(mu);
     std::string_view from = NickOf(message.source);
     if (message.command == "NICK" && from == nick && !message.params.empty()) {

@@ -32,9 +32,8 @@ std::string_view takeWord(std::string_view& rest) {
 // tag value escapes: "\:" ";", "\s" " ", "\\" "\", "\r" CR, "\n" LF; a
 // backslash before anything else stands for that character, and a lone
 // backslash at the end is dropped.
-std::string unescapeTagValue(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
+void unescapeTagValue(std::string_view value, std::string& out) {
+  out.clear();
   for (std::size_t i = 0; i < value.size(); ++i) {
     if (value[i] != '\\') {
       out += value[i];
@@ -59,7 +58,6 @@ std::string unescapeTagValue(std::string_view value) {
         break;
     }
   }
-  return out;
 }
 
 std::string escapeTagValue(std::string_view value) {
@@ -89,9 +87,17 @@ std::string escapeTagValue(std::string_view value) {
   return out;
 }
 
+// The next element of `items` to fill: the one at `used` when it is there
+// (its buffers kept), a new one otherwise.
+template <class T>
+T& nextOf(std::vector<T>& items, std::size_t& used) {
+  if (used == items.size()) items.emplace_back();
+  return items[used++];
+}
+
 // tags -> tag {';' tag}; tag -> key ['=' value]
-std::vector<Tag> parseTags(std::string_view text) {
-  std::vector<Tag> tags;
+void parseTags(std::string_view text, std::vector<Tag>& tags) {
+  std::size_t used = 0;
   while (!text.empty()) {
     std::size_t end = std::min(text.find(';'), text.size());
     std::string_view tag = text.substr(0, end);
@@ -100,50 +106,65 @@ std::vector<Tag> parseTags(std::string_view text) {
     std::size_t eq = tag.find('=');
     std::string_view key = tag.substr(0, eq);
     if (key.empty()) continue;
-    tags.push_back({std::string(key), eq == std::string_view::npos
-                                          ? std::string()
-                                          : unescapeTagValue(tag.substr(eq + 1))});
+    Tag& t = nextOf(tags, used);
+    t.key.assign(key);
+    if (eq == std::string_view::npos) {
+      t.value.clear();
+    } else {
+      unescapeTagValue(tag.substr(eq + 1), t.value);
+    }
   }
-  return tags;
+  tags.resize(used);
 }
 
 }  // namespace
 
 std::optional<Message> ParseMessage(std::string_view line) {
-  if (line.find('\0') != std::string_view::npos || hasLineBreak(line)) return std::nullopt;
   Message message;
+  if (!ParseMessage(line, message)) return std::nullopt;
+  return message;
+}
+
+bool ParseMessage(std::string_view line, Message& message) {
+  if (hasLineBreak(line)) return false;  // (a NUL too)
   std::string_view rest = line;
   skipSpaces(rest);
   if (!rest.empty() && rest.front() == '@') {
     rest.remove_prefix(1);
-    message.tags = parseTags(takeWord(rest));
+    parseTags(takeWord(rest), message.tags);
     skipSpaces(rest);
+  } else {
+    message.tags.clear();
   }
   if (!rest.empty() && rest.front() == ':') {
     rest.remove_prefix(1);
-    message.source = std::string(takeWord(rest));
-    if (message.source.empty()) return std::nullopt;
+    message.source.assign(takeWord(rest));
+    if (message.source.empty()) return false;
     skipSpaces(rest);
+  } else {
+    message.source.clear();
   }
   std::string_view command = takeWord(rest);
-  if (command.empty()) return std::nullopt;
+  if (command.empty()) return false;
   bool numeric = command.size() == 3 && std::all_of(command.begin(), command.end(), isDigit);
-  if (!numeric && !std::all_of(command.begin(), command.end(), isLetter)) return std::nullopt;
-  message.command = std::string(command);
+  if (!numeric && !std::all_of(command.begin(), command.end(), isLetter)) return false;
+  message.command.assign(command);
   for (char& c : message.command) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
+  std::size_t used = 0;
   for (;;) {
     skipSpaces(rest);
     if (rest.empty()) break;
-    if (rest.front() == ':' || message.params.size() == kMaxParams - 1) {
+    if (rest.front() == ':' || used == kMaxParams - 1) {
       if (rest.front() == ':') rest.remove_prefix(1);
-      message.params.emplace_back(rest);
+      nextOf(message.params, used).assign(rest);
       break;
     }
-    message.params.emplace_back(takeWord(rest));
+    nextOf(message.params, used).assign(takeWord(rest));
   }
-  return message;
+  message.params.resize(used);
+  return true;
 }
 
 std::optional<std::string> Serialize(const Message& message) {

@@ -39,6 +39,12 @@ inline constexpr std::size_t kMaxParams = 15;
 // spaces; a trailing parameter may be empty.
 std::optional<Message> ParseMessage(std::string_view line);
 
+// The same into `message`, whose strings and vectors keep their buffers, so
+// that a reader that parses every line into one Message allocates nothing
+// once they are large enough. False (and `message` unspecified) when the
+// line breaks the grammar.
+bool ParseMessage(std::string_view line, Message& message);
+
 // Writes `message` as one line, without CR LF: tags (escaped), ":source",
 // the command and the parameters, the last one after ":" when it is empty,
 // holds a space or starts with ":". Gives nothing when the message cannot

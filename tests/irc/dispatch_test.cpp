@@ -378,6 +378,62 @@ TEST(Dispatch, ABatchEndSaysWhenHalfTheBoundWaitsAndRoomComesBack) {
   EXPECT_TRUE(logged.empty()) << logged.front();
 }
 
+// A batch that comes while events still wait joins them behind: each
+// event keeps its own sender, target and text, in order, whatever the
+// events before it held.
+TEST(Dispatch, BatchesQueuedBehindWaitingEventsKeepTheirTexts) {
+  // The script's first line waits until the test opens the gate.
+  class GatedSender : public RecordingSender {
+   public:
+    bool Send(std::string line) override {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return open; });
+      lock.unlock();
+      return RecordingSender::Send(std::move(line));
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  } sender;
+  BotHost host(sender);
+  auto engine = Engine::New(host);
+  engine->Load(
+      "on *:TEXT:*:*:{ msg #log text $nick $address $target : $1- }\n"
+      "on *:NOTICE:*:*:{ msg #log notice $nick $target : $1- }\n"
+      "on *:JOIN:#:{ msg #log join $nick $chan }\n"
+      "on *:KICK:#:{ msg #log kick $nick $chan $knick : $1- }\n");
+  const std::vector<std::vector<std::string>> batches = {
+      {":a!x@one.example PRIVMSG #c :first of all", ":bb!y@h NOTICE #c :a notice"},
+      {":ccc!z@h JOIN #c",
+       ":dddd!w@a.much.longer.host.example PRIVMSG bot :" + std::string(300, 'p')},
+      {":e!v@h KICK #c a :and a reason", ":f!u@h PRIVMSG #c :"},
+      {":g!t@h PRIVMSG #c :last"},
+  };
+  const std::vector<std::string> expected = {
+      "PRIVMSG #log :text a a!x@one.example #c : first of all",
+      "PRIVMSG #log :notice bb #c : a notice",
+      "PRIVMSG #log :join ccc #c",
+      "PRIVMSG #log :text dddd dddd!w@a.much.longer.host.example bot : " + std::string(300, 'p'),
+      "PRIVMSG #log :kick e #c a : and a reason",
+      "PRIVMSG #log :text f f!u@h #c :",
+      "PRIVMSG #log :text g g!t@h #c : last",
+  };
+  {
+    Bot bot(BotConfig{{}, {}, "v", 100, {}}, *engine, host, sender);
+    for (const auto& batch : batches) {
+      for (const auto& line : batch) bot.OnMessage(*ParseMessage(line));
+      EXPECT_TRUE(bot.OnBatchEnd());
+    }
+    {
+      std::lock_guard lock(sender.mu);
+      sender.open = true;
+      sender.cv.notify_all();
+    }
+    ASSERT_TRUE(bot.Drain(5s));
+  }
+  EXPECT_EQ(sender.Take(), expected);
+}
+
 // With a bound of 1 half of it is nothing: an empty queue still has room,
 // or the client would wait for room that never comes.
 TEST(Dispatch, AnEmptyQueueAlwaysHasRoom) {

@@ -72,6 +72,36 @@ TEST(Message, ParsesRealWorldLines) {
   }
 }
 
+// The reader parses every line into one Message: nothing of a line may
+// stay behind in the next, whatever shapes follow one another (and after
+// a line that failed half-way).
+TEST(Message, OneMessageServesEveryLine) {
+  const std::vector<std::string> lines = {
+      "@time=2023-01-01T00:00:00.000Z;msgid=a1;k :nick!user@a.long.host.name PRIVMSG #c :" +
+          std::string(100, 'x'),
+      ":n!u@h PRIVMSG #c :short",
+      "@only=1 PING :token",
+      ":s 005 me A B C D E F G H I J K L M N O P :are supported",
+      ":alice!a@h JOIN #c",
+      "PRIVMSG #c :no source any more",
+      ":src",  // fails after the source
+      "@a=b :src",
+      "12 x",
+      ":n!u@h QUIT",
+      "@k=\\s :n!u@h TAGMSG #c",
+      ":n!u@h PRIVMSG #c :" + std::string(200, 'y'),
+  };
+  Message reused;
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line);
+    const auto fresh = ParseMessage(line);
+    ASSERT_EQ(ParseMessage(line, reused), fresh.has_value());
+    if (fresh) {
+      EXPECT_EQ(reused, *fresh) << dump(reused) << " against " << dump(*fresh);
+    }
+  }
+}
+
 TEST(Message, RejectsMalformedLines) {
   const std::vector<std::string> lines = {
       "",
