@@ -61,10 +61,16 @@ void BotHost::Raw(std::string_view line) {
 void BotHost::Echo(std::string_view text) { Log::Info("echo: " + std::string(text)); }
 
 void BotHost::UserListChanged(const std::vector<UserEntry>& entries, std::uint64_t version) {
-  std::string list;
-  for (const UserEntry& e : entries)
-    list += " " + Printable(e.mask) + "=" + std::to_string(e.level);
-  Log::Info("the script changed the user list:" + list);
+  std::string list = "the script changed the user list:";
+  for (const UserEntry& e : entries) {
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // a literal added to a temporary string.
+    list.push_back(' ');
+    list.append(Printable(e.mask));
+    list.push_back('=');
+    list.append(std::to_string(e.level));
+  }
+  Log::Info(list);
   if (keepUsers_) keepUsers_(entries, version);
 }
 
