@@ -177,8 +177,14 @@ void ConsoleHost::UserListChanged(const std::vector<UserEntry>& entries, std::ui
     line += "]}";
   } else {
     line = "users:";
-    for (const UserEntry& e : entries)
-      line += " " + printable(e.mask) + "=" + std::to_string(e.level);
+    for (const UserEntry& e : entries) {
+      // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+      // on a literal added to a temporary string.
+      line.push_back(' ');
+      line.append(printable(e.mask));
+      line.push_back('=');
+      line.append(std::to_string(e.level));
+    }
   }
   emit(line);
 }
